@@ -1,0 +1,14 @@
+// The program entry's run: one conversion from the command line to the closed output file.
+#pragma once
+
+namespace vexa {
+
+// Runs the whole conversion and returns the exit status (0 after a complete run, 1 after any
+// failure). Every global record starts afresh, so several runs can share one process.
+int run_vexa(int argc, const char* const* argv);
+
+// True when the two names designate one file: equal full paths (A-Z folded), or one existing
+// file reached through both.
+bool same_file(const char* infile, const char* outfile);
+
+} // namespace vexa

@@ -1,0 +1,62 @@
+// Working tables of the optimised palette build; they live only while the build runs.
+#pragma once
+
+#include "platform/streams.hpp"
+
+#include <cstdint>
+
+namespace vexa {
+
+struct ColorCell {
+    std::uint16_t hist; // pixels counted in the cell, stops at 65535
+    std::uint8_t rep_r; // the cell's representative colour (its centre)
+    std::uint8_t rep_g;
+    std::uint8_t rep_b;
+};
+
+struct CentroidSum {
+    // 64-bit, so that an entry collecting any number of pixels still gets its true mean.
+    std::uint64_t pixels;
+    std::uint64_t sum_r;
+    std::uint64_t sum_g;
+    std::uint64_t sum_b;
+};
+
+struct BuildTables {
+    ColorCell census[4096];
+    std::uint32_t occupancy[32 * 32]; // one bit per 8x8x8 fine cell: word R*32+G, bit B
+    std::uint32_t pixel_total;
+    std::int16_t sorted_count;   // length of the frequency-ordered list at the front of census
+    std::int16_t pal_count;      // palette entries built so far
+    std::int16_t usable;         // entries the build produces: pal_size - reserved slots
+    std::int16_t frequent_count; // first place of the dispersed colours
+    std::int16_t list_position;  // where the first frequent pass stopped
+    CentroidSum centroid_sums[256];
+};
+
+inline int cell_index(int r, int g, int b) {
+    return (r >> 4) | ((g >> 4) << 4) | ((b >> 4) << 8);
+}
+
+inline bool fine_cell_occupied(const BuildTables& t, int r, int g, int b) {
+    return (t.occupancy[(r >> 3) * 32 + (g >> 3)] >> (b >> 3) & 1u) != 0;
+}
+
+// The share of the counted pixels in a cell, in percent, for the progress lines.
+inline double hist_share(const BuildTables& t, std::uint16_t hist) {
+    return static_cast<double>(hist) * static_cast<double>(100.0f) /
+           static_cast<double>(t.pixel_total);
+}
+
+void init_census(BuildTables& t);
+void take_census(BuildTables& t, InStream& in);
+void sort_census(BuildTables& t);
+void assign_specified(BuildTables& t);
+void select_frequent_1(BuildTables& t);
+void select_frequent_2(BuildTables& t);
+// Moves entries first..pal_count-1 to the mean of the pixels matching them at 8 - shift bits.
+void refine_centroids(BuildTables& t, InStream& in, std::int16_t first, int shift, bool keep_empty);
+void select_dispersed(BuildTables& t);
+void place_fixed_entries();
+
+} // namespace vexa

@@ -1,0 +1,32 @@
+// Formatted text to standard output and standard error. Texts are byte strings written
+// unchanged (the tool's messages are Shift-JIS). Tests can capture both channels in memory.
+#pragma once
+
+#include <string>
+
+namespace vexa {
+
+#if defined(__GNUC__)
+#define VEXA_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define VEXA_PRINTF(fmt_index, first_arg)
+#endif
+
+void out_printf(const char* format, ...) VEXA_PRINTF(1, 2);
+void out_write(const char* text);
+void out_flush();
+void err_printf(const char* format, ...) VEXA_PRINTF(1, 2);
+void err_write(const char* text);
+
+// The system's error report for a name: "NAME: description\n" on standard error.
+void report_system_error(const char* name, int error_number);
+
+// When set, output goes into these strings instead of the real channels (null: real channels).
+struct ConsoleCapture {
+    std::string out;
+    std::string err;
+    bool discard = false; // drop everything (fuzzing)
+};
+void set_console_capture(ConsoleCapture* capture);
+
+} // namespace vexa

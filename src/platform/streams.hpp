@@ -1,0 +1,103 @@
+// Buffered binary byte streams on files. The pixel passes fetch one byte at a time, so the
+// fetch is inline and touches the file only when the buffer runs dry.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace vexa {
+
+class InStream {
+  public:
+    // Called when a data fetch meets the end of the file; must not return.
+    using DataEndHandler = void (*)(const char* name);
+
+    InStream() = default;
+    InStream(const InStream&) = delete;
+    InStream& operator=(const InStream&) = delete;
+    ~InStream();
+
+    // Opens for binary reading. On failure returns false with errno set; directories are refused.
+    bool open(const char* name, DataEndHandler on_data_end);
+    void close();
+    bool is_open() const { return file_ != nullptr; }
+    const char* name() const { return name_; }
+
+    // Next byte 0..255, or -1 at the end of the file. A read error ends the run with the
+    // system's error report for the stream's name.
+    int fetch() {
+        if (pos_ < end_) {
+            return buffer_[pos_++];
+        }
+        return refill();
+    }
+
+    // Next byte of data that must be there: the end of the file ends the run through the
+    // stream's data-end handler, a read error through the system's error report.
+    std::uint8_t fetch_data() {
+        if (pos_ < end_) {
+            return buffer_[pos_++];
+        }
+        return refill_data();
+    }
+
+    void skip_data(int count) {
+        for (int i = 0; i < count; ++i) {
+            fetch_data();
+        }
+    }
+
+    std::int64_t tell() const { return buffer_start_ + static_cast<std::int64_t>(pos_); }
+    // Both end the run with the system's error report on failure.
+    void seek(std::int64_t position);
+    std::int64_t size();
+
+  private:
+    int refill();
+    std::uint8_t refill_data();
+    [[noreturn]] void fail_system(int error_number) const;
+
+    static constexpr std::size_t capacity = 1 << 16;
+    std::FILE* file_ = nullptr;
+    const char* name_ = "";
+    DataEndHandler on_data_end_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    std::int64_t buffer_start_ = 0; // file offset of buffer_[0]
+};
+
+class OutStream {
+  public:
+    OutStream() = default;
+    OutStream(const OutStream&) = delete;
+    OutStream& operator=(const OutStream&) = delete;
+    // An output still open (a run ended early) keeps what was written so far.
+    ~OutStream();
+
+    // Opens for binary writing (created or truncated). On failure returns false with errno set.
+    bool open(const char* name);
+    // Writes out the buffer, flushes and closes; a failure ends the run with the system's
+    // error report for the output name.
+    void close();
+
+    void put(std::uint8_t byte) {
+        if (pos_ == capacity) {
+            drain();
+        }
+        buffer_[pos_++] = byte;
+    }
+
+  private:
+    void drain();
+    [[noreturn]] void fail_system(int error_number);
+
+    static constexpr std::size_t capacity = 1 << 16;
+    std::FILE* file_ = nullptr;
+    const char* name_ = "";
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t pos_ = 0;
+};
+
+} // namespace vexa

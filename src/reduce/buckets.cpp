@@ -1,0 +1,104 @@
+#include "reduce/buckets.hpp"
+
+#include "cli/messages.hpp"
+#include "cli/run_settings.hpp"
+#include "palette/color_model.hpp"
+#include "platform/console.hpp"
+#include "platform/run_exit.hpp"
+
+#include <cerrno>
+#include <new>
+
+namespace vexa {
+
+LumBucket lum_buckets[32];
+
+namespace {
+
+bool is_reserved(int i) {
+    return (pal_spec[i] & SPEC_RESERVED) != 0;
+}
+
+int bucket_of(std::int16_t y) {
+    return y / 80;
+}
+
+} // namespace
+
+void build_lum_buckets() {
+    for (LumBucket& bucket : lum_buckets) {
+        bucket.count = 0;
+    }
+    for (int i = 0; i < out_image.pal_size; ++i) {
+        if (!is_reserved(i)) {
+            ++lum_buckets[bucket_of(out_image.pal_y[i])].count;
+        }
+    }
+    for (LumBucket& bucket : lum_buckets) {
+        if (bucket.count > 0) {
+            bucket.list.reset(new (std::nothrow) std::uint8_t[static_cast<size_t>(bucket.count)]);
+            if (!bucket.list) {
+                report_system_error(msg::malloc_name, ENOMEM);
+                end_run(1);
+            }
+        } else {
+            bucket.list.reset();
+        }
+        bucket.count = 0;
+    }
+    for (int i = 0; i < out_image.pal_size; ++i) {
+        if (!is_reserved(i)) {
+            LumBucket& bucket = lum_buckets[bucket_of(out_image.pal_y[i])];
+            bucket.list[static_cast<size_t>(bucket.count++)] = static_cast<std::uint8_t>(i);
+        }
+    }
+}
+
+void free_lum_buckets() {
+    for (LumBucket& bucket : lum_buckets) {
+        bucket.list.reset();
+        bucket.count = 0;
+    }
+}
+
+std::int16_t nearest_color(std::int16_t y, std::int16_t cr, std::int16_t cb) {
+    std::int32_t best = 0x7FFFFFFF;
+    std::int16_t result = -1;
+    const std::int32_t wy = settings.y;
+    int lo = y / 80;
+    int hi = lo + 1;
+    if (lo > 31) {
+        lo = 31;
+    }
+    if (hi < 0) {
+        hi = 0;
+    }
+    auto visit = [&](const LumBucket& bucket) {
+        for (int k = 0; k < bucket.count; ++k) {
+            const int i = bucket.list[static_cast<size_t>(k)];
+            const std::int32_t d = ycc_distance(y, cr, cb, out_image, i);
+            if (d < best) {
+                best = d;
+                result = static_cast<std::int16_t>(i);
+            }
+        }
+    };
+    for (;;) {
+        // Every entry in an unvisited bucket lies at least this far away in y alone.
+        const std::int32_t down = (y - (80 * lo + 79)) * wy;
+        const std::int32_t up = (80 * hi - y) * wy;
+        if (!((best > down || best > up) && (lo >= 0 || hi <= 31))) {
+            return result;
+        }
+        if (lo >= 0) {
+            visit(lum_buckets[lo]);
+            --lo;
+        }
+        if (hi <= 31) {
+            visit(lum_buckets[hi]);
+            ++hi;
+        }
+    }
+}
+
+} // namespace vexa

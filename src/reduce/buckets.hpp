@@ -1,0 +1,24 @@
+// The finished palette indexed by luminance, and the nearest-colour search over it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace vexa {
+
+struct LumBucket {
+    std::unique_ptr<std::uint8_t[]> list; // palette indices, ascending; null when empty
+    std::int16_t count = 0;
+};
+
+// Bucket k holds the usable entries whose y lies in 80k..80k+79.
+extern LumBucket lum_buckets[32];
+
+// Reserved slots are left out. A failed allocation ends the run with the "malloc" report.
+void build_lum_buckets();
+void free_lum_buckets();
+
+// The usable entry nearest to (y, cr, cb), the first visited among equals; -1 when none.
+std::int16_t nearest_color(std::int16_t y, std::int16_t cr, std::int16_t cb);
+
+} // namespace vexa

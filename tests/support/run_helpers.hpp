@@ -1,0 +1,38 @@
+// Running the tool in the tests: in process (the library's entry) or as the built binary.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vexa::test {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the conversion in this process, with both channels captured. args excludes argv[0].
+RunResult run_in_process(const std::vector<std::string>& args);
+
+// Runs the built binary in working directory cwd (empty: the current one).
+RunResult run_binary(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// The tool's texts decoded from Shift-JIS to UTF-8 (through iconv), for readable comparisons.
+std::string sjis_to_utf8(const std::string& bytes);
+
+} // namespace vexa::test
