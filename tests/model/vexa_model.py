@@ -708,16 +708,6 @@ class OptimisedBuild:
         return s32(self.rs.y * dy * dy + self.rs.r * dr * dr +
                    self.rs.b * db * db)
 
-    def pal_min_dist(self, t, count, skip):
-        best = INT32_MAX
-        for i in range(count):
-            if i == skip:
-                continue
-            d = self.dist(t, i)
-            if d < best:
-                best = d
-        return best
-
     def pal_add(self, r, g, b):
         i = self.pal_count
         self.oi.set_rgb(i, r, g, b)
@@ -813,6 +803,8 @@ class OptimisedBuild:
         c0 = self.pal_count
         weights = s16(rs.y + rs.r + rs.b)
         n = len(self.sorted)
+        wy, wr, wb = rs.y, rs.r, rs.b
+        oi = self.oi
         while True:
             threshold = u32(tdiv(tdiv(s32(weights * 10000000), divisor),
                                  self.usable))
@@ -821,8 +813,18 @@ class OptimisedBuild:
             rejected = False
             while p < n and self.pal_count < self.usable:
                 h, rep = self.sorted[p]
-                d = u32(self.pal_min_dist(self.sorted_ycc[p], self.pal_count, -1))
-                if d > threshold:
+                ty, tcr, tcb = self.sorted_ycc[p]
+                # admitted only when farther than the threshold from every
+                # entry: the first entry at or within it settles the test
+                far = True
+                for i in range(self.pal_count):
+                    dy = ty - oi.pal_y[i]
+                    dr = tcr - oi.pal_cr[i]
+                    db = tcb - oi.pal_cb[i]
+                    if wy * dy * dy + wr * dr * dr + wb * db * db <= threshold:
+                        far = False
+                        break
+                if far:
                     self.say(b'%3d : %3d %3d %3d + hist ' %
                              ((self.pal_count,) + rep) + self.share(h) +
                              b' : %4d/%4d\n' % (p, n))
@@ -933,8 +935,16 @@ class OptimisedBuild:
                     oi.set_rgb(j, *rgb)
                     oi.set_ycc_from_rgb(j)
                     for c in range(len(cands)):
-                        dists[c][j] = self.dist(cycc[c], j)
-                        mins[c] = minimum_pair(dists[c])
+                        row = dists[c]
+                        old_d = row[j]
+                        d = row[j] = self.dist(cycc[c], j)
+                        m1, i1, m2 = mins[c]
+                        if i1 == j or old_d == m2:
+                            mins[c] = minimum_pair(row)
+                        elif d < m1:
+                            mins[c] = (d, j, m1)
+                        elif d < m2:
+                            mins[c] = (m1, i1, d)
                     sweep_counter = 1
             sweep_counter += 1
             sweeps += 1
