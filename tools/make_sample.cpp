@@ -58,7 +58,8 @@ Rgb pixel_at(int x, int y, int width, int height) {
         c = {255 * u, 255 * u, 255 * u};
     }
     // A little deterministic noise, as a photograph has.
-    const unsigned hash = static_cast<unsigned>(x * 73856093) ^ static_cast<unsigned>(y * 19349663);
+    const unsigned hash =
+        static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u;
     const double noise = static_cast<double>(hash % 9) - 4;
     return {c.r + noise, c.g + noise, c.b + noise};
 }

@@ -74,7 +74,8 @@ void convert_image(InStream& in, OutStream& out) {
     ErrorRow rows_cb[2];
     for (ErrorRow* row :
          {&rows_y[0], &rows_y[1], &rows_cr[0], &rows_cr[1], &rows_cb[0], &rows_cb[1]}) {
-        if (!row->allocate(width)) {
+        // Without rows nothing is diffused: a huge width then needs no error cells.
+        if (!row->allocate(rows == 0 ? 0 : width)) {
             report_system_error(msg::malloc_name, ENOMEM);
             end_run(1);
         }

@@ -1,0 +1,91 @@
+// libFuzzer target: one whole run (header checks, palette build, conversion, output) on the
+// fuzzer's bytes. The first four bytes choose the command-line options; the rest is the file.
+#include "cli/driver.hpp"
+#include "platform/console.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// -pal texts worth trying: pinned, movable, displaced and reserved entries, and a few bad ones.
+const char* const pal_texts[] = {
+    "",
+    "0:000000,1:FFFFFF",
+    "FF0000,00FF00,0:0000FF",
+    "x,FFF",
+    "3:x",
+    "2:F00,x",
+    "x,x,x,x,x",
+    "15:x,0:0",
+    "1A:FF0000",
+    "#FF0000",
+    ",FF0000",
+    "63:123",
+    "0:0,1:1,2:2,3:3",
+    "xxxxxxx",
+    "256:0",
+    "FF0000,",
+};
+
+std::string number(int value) {
+    return std::to_string(value);
+}
+
+std::vector<std::string> options_from(const std::uint8_t* b) {
+    std::vector<std::string> args;
+    static const int bits[] = {0, 1, 4, 8};
+    if (bits[b[0] & 3] != 0) {
+        args.insert(args.end(), {"-bit", number(bits[b[0] & 3])});
+    }
+    static const int sizes[] = {0, 2, 3, 5, 16, 17, 40, 64};
+    if (sizes[(b[0] >> 2) & 7] != 0) {
+        args.insert(args.end(), {"-psiz", number(sizes[(b[0] >> 2) & 7])});
+    }
+    if ((b[0] & 0x20) != 0) {
+        args.emplace_back("-sysc");
+    }
+    if ((b[0] & 0x40) != 0) {
+        args.insert(args.end(), {"-l", number(1 + (b[3] >> 4) % 20)});
+    }
+    if ((b[0] & 0x80) != 0) {
+        args.insert(args.end(), {"-pal", pal_texts[b[2] >> 4]});
+    }
+    args.insert(args.end(), {"-y", number(1 + (b[1] & 7)), "-r", number(1 + ((b[1] >> 3) & 7)),
+                             "-b", number(1 + (b[2] & 7)), "-f", number((b[1] >> 6) * 3), "-s",
+                             number((b[3] & 15) % 11)});
+    return args;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) {
+        return 0;
+    }
+    static const std::string input = "/tmp/vexa-fuzz-" + std::to_string(getpid()) + ".bmp";
+    std::FILE* file = std::fopen(input.c_str(), "wb");
+    if (file == nullptr) {
+        return 0;
+    }
+    std::fwrite(data + 4, 1, size - 4, file);
+    std::fclose(file);
+
+    std::vector<std::string> args = options_from(data);
+    args.push_back(input);
+    args.emplace_back("/dev/null");
+    std::vector<const char*> argv{"vexa"};
+    for (const std::string& a : args) {
+        argv.push_back(a.c_str());
+    }
+    vexa::ConsoleCapture discard;
+    discard.discard = true;
+    vexa::set_console_capture(&discard);
+    vexa::run_vexa(static_cast<int>(argv.size()), argv.data());
+    vexa::set_console_capture(nullptr);
+    return 0;
+}
