@@ -110,6 +110,9 @@ int parse_options(int argc, const char* const* argv) {
         if (number < option->low || number > option->high) {
             return 1;
         }
+        if (option->field == &RunSettings::bit && number != 1 && number != 4 && number != 8) {
+            return 1; // there is no 2-bit or other in-between output
+        }
     }
     return settings.outfile != nullptr ? 0 : 1;
 }
