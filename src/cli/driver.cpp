@@ -14,6 +14,7 @@
 #include "reduce/diffusion.hpp"
 
 #include <cerrno>
+#include <new>
 
 namespace vexa {
 
@@ -70,6 +71,10 @@ int run_vexa(int argc, const char* const* argv) {
         run(argc, argv);
     } catch (const RunEnded& ended) {
         status = ended.status;
+    } catch (const std::bad_alloc&) {
+        // An allocation without a report of its own, such as a stream buffer.
+        report_system_error(msg::malloc_name, ENOMEM);
+        status = 1;
     }
     free_lum_buckets();
     out_flush();

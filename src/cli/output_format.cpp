@@ -15,13 +15,14 @@ std::int16_t smallest_depth_for(std::int16_t size) {
     return size <= 16 ? 4 : 8;
 }
 
-// A -pal entry in a slot the palette does not have would be lost or misplaced.
+// A -pal entry in a slot the palette does not have would be lost or misplaced. With entries
+// read, every word is SPEC_FREE, SPEC_RESERVED or a colour, and a pinned black is a word of 0.
 bool spec_beyond_palette(std::int16_t pal_size) {
     if (settings.pal_spec_count == 0) {
         return false;
     }
     for (int slot = pal_size; slot < 256; ++slot) {
-        if (pal_spec[slot] != 0 && (pal_spec[slot] & SPEC_FREE) == 0) {
+        if ((pal_spec[slot] & SPEC_FREE) == 0) {
             return true;
         }
     }

@@ -1,5 +1,7 @@
 #include "platform/full_path.hpp"
 
+#include <cerrno>
+#include <new>
 #include <vector>
 
 #if defined(_WIN32)
@@ -140,30 +142,37 @@ std::optional<std::string> full_path_with(const std::string& name, const PathRul
 }
 
 std::optional<std::string> full_path(const char* name) {
+    // Memory running out is one more way of not forming a full path.
+    try {
 #if defined(_WIN32)
-    const CurrentDirectory directory = [](char drive) -> std::optional<std::string> {
-        char buffer[4096];
-        if (_getdcwd(drive - 'A' + 1, buffer, sizeof buffer) == nullptr) {
-            return std::nullopt;
-        }
-        return std::string(buffer);
-    };
-    const int current = _getdrive();
-    const char drive = current >= 1 && current <= 26 ? static_cast<char>('A' + current - 1) : 'C';
-    return full_path_with(name, windows_path_rules, directory, drive);
-#else
-    const CurrentDirectory directory = [](char) -> std::optional<std::string> {
-        std::vector<char> buffer(4096);
-        while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-            if (buffer.size() > (1u << 20)) {
+        const CurrentDirectory directory = [](char drive) -> std::optional<std::string> {
+            char buffer[4096];
+            if (_getdcwd(drive - 'A' + 1, buffer, sizeof buffer) == nullptr) {
                 return std::nullopt;
             }
-            buffer.resize(buffer.size() * 2);
-        }
-        return std::string(buffer.data());
-    };
-    return full_path_with(name, posix_path_rules, directory, '\0');
+            return std::string(buffer);
+        };
+        const int current = _getdrive();
+        const char drive =
+            current >= 1 && current <= 26 ? static_cast<char>('A' + current - 1) : 'C';
+        return full_path_with(name, windows_path_rules, directory, drive);
+#else
+        const CurrentDirectory directory = [](char) -> std::optional<std::string> {
+            std::vector<char> buffer(4096);
+            while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+                // Only a directory longer than the buffer is worth another try.
+                if (errno != ERANGE || buffer.size() > (1u << 20)) {
+                    return std::nullopt;
+                }
+                buffer.resize(buffer.size() * 2);
+            }
+            return std::string(buffer.data());
+        };
+        return full_path_with(name, posix_path_rules, directory, '\0');
 #endif
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace vexa
