@@ -39,9 +39,9 @@ void check_pixel_data_present(InStream& in) {
     }
     const std::int64_t bytes = row_bytes(in_image.bit_type, in_image.width);
     const std::int64_t stored_row = bytes + row_padding(bytes);
-    const std::int64_t needed = (rows - 1) * stored_row + bytes;
     const std::int64_t available = in.size() - in.tell();
-    if (available < needed) {
+    // Compared by division: (rows - 1) x stored_row can pass 64 bits for an absurd header.
+    if (available < bytes || (rows > 1 && (available - bytes) / (rows - 1) < stored_row)) {
         refuse(msg::pixel_data_short);
     }
 }

@@ -26,6 +26,13 @@ inline std::uint32_t stored_rows(std::int32_t height) {
                       : static_cast<std::uint32_t>(height);
 }
 
+// The last row's padding may be missing from the file (the input check allows that), so it is
+// skipped only as far as the file goes.
+inline void skip_last_padding(InStream& in, std::int16_t padding) {
+    for (int k = 0; k < padding && in.fetch() >= 0; ++k) {
+    }
+}
+
 // Reads every pixel of the image once through reader, row by row, calling visit(c1, c2, c3).
 template <typename Visit> void for_each_pixel(InStream& in, std::int16_t want_ycc, Visit visit) {
     PixelReader reader = nullptr;
@@ -42,7 +49,11 @@ template <typename Visit> void for_each_pixel(InStream& in, std::int16_t want_yc
             visit(c1, c2, c3);
         }
         reader(in, nullptr, nullptr, nullptr);
-        in.skip_data(padding);
+        if (row + 1 < rows) {
+            in.skip_data(padding);
+        } else {
+            skip_last_padding(in, padding);
+        }
     }
 }
 

@@ -1,0 +1,54 @@
+// Helpers for the BMP input and output tests: calling the header, reader and writer routines
+// directly on a file, with the run's records reset and the console captured.
+#pragma once
+
+#include "platform/streams.hpp"
+#include "support/bmp_builder.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vexa::test {
+
+// The tool's messages in UTF-8; the captured Shift-JIS bytes are compared after decoding.
+inline const std::string kNotBmp = ": BMP形式ファイルではありません。\n";
+inline const std::string kUnsupported = ": 未対応のBMP形式ファイルです。\n";
+inline const std::string kCompressed = ": 圧縮方式のBMP形式ファイルです。\n";
+inline const std::string kDataShort = ": 画像データが不足しています。\n";
+inline const std::string kInternal = "内部処理が不正です。\n";
+
+// What a routine that may end the run left behind.
+struct Outcome {
+    bool ended = false; // the run was ended (RunEnded thrown)
+    int status = 0;
+    std::string out;
+    std::string err; // raw bytes
+};
+
+// Resets every global record of a run (settings, images, reader and writer states).
+void reset_all();
+
+// Runs body with the console captured; a RunEnded is caught and noted.
+Outcome capture_run(const std::function<void()>& body);
+
+// Opens path as the input named name (as typed) and runs read_bmp_header and
+// read_bmp_palette on it, after reset_all(). Extra work on the open stream may follow in then.
+Outcome read_input(const std::string& path, const std::string& name,
+                   const std::function<void(InStream&)>& then = nullptr);
+
+// Little-endian fields of a byte buffer.
+std::uint32_t get_le32(const std::vector<std::uint8_t>& bytes, std::size_t at);
+std::uint16_t get_le16(const std::vector<std::uint8_t>& bytes, std::size_t at);
+void set_le32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value);
+void set_le16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value);
+
+// y = 3R + 6G + B, cr = 5(R - G), cb = 5(2B - R - G) / 2, worked out here on its own.
+struct Ycc3 {
+    int y, cr, cb;
+    bool operator==(const Ycc3&) const = default;
+};
+Ycc3 ycc_of(const Rgb& c);
+
+} // namespace vexa::test
