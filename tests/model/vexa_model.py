@@ -202,7 +202,7 @@ def parse_pal_spec(text):
         token, pos = read_pal_token(text, pos)
         if pos < n and text[pos] == 0x3A:  # ':'
             pos += 1
-            slot = option_value(token) if token[:1] != b'x' else 0
+            slot = option_value(token)  # leading decimal digits, or 0
             # slot numbers outside the table are refused like an occupied slot
             if slot < 0 or slot > 255:
                 return None
@@ -352,6 +352,9 @@ class Run:
         self.spec = None
         self.in_image = ImageDesc()
         self.out_image = ImageDesc()
+        self.data = b''
+        self.pixel_pos = 0
+        self._rows = None
 
     # -- reporting ---------------------------------------------------------
 
@@ -398,10 +401,16 @@ class Run:
             out = open(rs.outfile, 'wb')
         except OSError as e:
             self.fail_os(rs.outfile, e)
-        with out:
-            out.write(self.bmp_header())
-            out.write(self.bmp_palette())
-            out.write(self.convert_image())
+        # the whole file is written at the end: on a small image the tool's
+        # buffered stream meets a write failure no earlier either
+        try:
+            with out:
+                pixels = self.convert_image()
+                out.write(self.bmp_header())
+                out.write(self.bmp_palette())
+                out.write(pixels)
+        except OSError as e:
+            self.fail_os(rs.outfile, e)
 
     def same_file_check(self):
         rs = self.rs
@@ -470,7 +479,7 @@ class Run:
 
     def pixel_rows(self):
         """The pixels as stored, one list of (R, G, B) per row."""
-        if hasattr(self, '_rows'):
+        if self._rows is not None:
             return self._rows
         im = self.in_image
         data = self.data

@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PalText, TwoHundredFiftySixColoursFillEverySlotAndTheRestIsIgnored) {
     std::string text;
     for (int i = 0; i < 256; ++i) {
-        text += (i == 0 ? "" : ",") + std::to_string(i % 10);
+        if (i != 0) {
+            text += ',';
+        }
+        text += std::to_string(i % 10);
     }
     std::map<int, std::uint32_t> expected;
     for (int i = 0; i < 256; ++i) {
