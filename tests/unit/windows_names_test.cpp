@@ -208,6 +208,50 @@ TEST_F(WindowsNames, HardLinkIsTheSameFile) {
     expect_refused({"hard link, full name", folder + "\\link.bmp", drive + "in.bmp"});
 }
 
+// The folder of the test under another drive letter: a DOS device on Windows; under wine,
+// whose DOS devices do not reach the files, the host's root is drive Z:. Empty when neither.
+std::string folder_on_another_drive(const std::string& folder, const std::string& probe) {
+    const char letter = unknown_drive();
+    if (letter != 0) {
+        const std::string device = std::string(1, letter) + ":";
+        if (DefineDosDeviceA(0, device.c_str(), folder.c_str())) {
+            if (file_exists(device + "\\" + probe)) {
+                return device;
+            }
+            DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device.c_str(),
+                             folder.c_str());
+        }
+    }
+    using UnixName = char*(CDECL*)(const wchar_t*);
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const FARPROC found = kernel ? GetProcAddress(kernel, "wine_get_unix_file_name") : nullptr;
+    if (found == nullptr) {
+        return {};
+    }
+    const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(found));
+    const std::wstring wide(folder.begin(), folder.end());
+    char* host = unix_name(wide.c_str());
+    if (host == nullptr) {
+        return {};
+    }
+    const std::string alias = "Z:" + from_windows(host);
+    HeapFree(GetProcessHeap(), 0, host);
+    return file_exists(alias + "\\" + probe) ? alias : std::string{};
+}
+
+TEST_F(WindowsNames, AnotherDriveOntoTheSameFolderIsTheSameFile) {
+    const std::string alias = folder_on_another_drive(folder, "in.bmp");
+    if (alias.empty()) {
+        GTEST_SKIP() << "no second drive letter could be put onto " << folder;
+    }
+    expect_refused({"another drive", "in.bmp", alias + "\\in.bmp"});
+    expect_refused({"another drive, full names", folder + "\\in.bmp", alias + "\\IN.BMP"});
+    if (alias.size() == 2) {
+        DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, alias.c_str(),
+                         folder.c_str());
+    }
+}
+
 TEST_F(WindowsNames, OtherFilesAreConverted) {
     const std::vector<RunCase> cases = {
         {"drive-relative output", "in.bmp", drive + "out.bmp"},
