@@ -115,11 +115,11 @@ std::string lower_drive(std::string name) {
 }
 
 std::vector<std::uint8_t> small_picture() {
-    BmpSpec spec;
-    spec.width = 3;
-    spec.height = 2;
-    spec.pixels = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x808080};
-    return build_bmp(spec);
+    BmpSpec bmp;
+    bmp.width = 3;
+    bmp.height = 2;
+    bmp.pixels = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x808080};
+    return build_bmp(bmp);
 }
 
 // A drive letter that names no drive of this system.
