@@ -1,7 +1,14 @@
 #include "cli/driver.hpp"
 #include "platform/full_path.hpp"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 namespace vexa {
 
@@ -15,11 +22,30 @@ void fold_case(std::string& path) {
     }
 }
 
+#if defined(_WIN32)
+// A file is its volume's serial number and its index on that volume, whatever name reached it.
+bool file_identity(const char* name, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return known;
+}
+#endif
+
 bool same_existing_file(const char* a, const char* b) {
 #if defined(_WIN32)
-    (void)a;
-    (void)b;
-    return false;
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    if (!file_identity(a, first) || !file_identity(b, second)) {
+        return false;
+    }
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 #else
     struct stat first {};
     struct stat second {};

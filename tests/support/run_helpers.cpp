@@ -9,11 +9,21 @@
 #include <iterator>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <iconv.h>
+#endif
 
 namespace vexa::test {
 
@@ -40,6 +50,125 @@ std::string slurp(const std::string& path) {
 }
 
 } // namespace
+
+#if defined(_WIN32)
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back: quoted when it holds a
+// blank, a tab or a quote (or is empty), with the backslashes before a quote doubled.
+std::string quote_argument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+        return arg;
+    }
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            quoted.append(backslashes * 2 + 1, '\\');
+        } else {
+            quoted.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+// The console channels of a Windows program are text: every line feed comes as CR LF. The tests
+// expect the texts as the tool writes them, so the CR is taken off again.
+std::string from_windows_text(const std::string& text) {
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;
+        }
+        lines += text[i];
+    }
+    return lines;
+}
+
+HANDLE inheritable_file(const std::string& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{};
+    inherit.nLength = sizeof inherit;
+    inherit.bInheritHandle = TRUE;
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+RunResult run_binary(const std::vector<std::string>& args, const std::string& cwd) {
+    TempDir scratch;
+    const std::string out_path = scratch.file("stdout");
+    const std::string err_path = scratch.file("stderr");
+    const std::string program = VEXA_BINARY;
+    std::string command_line = quote_argument(program);
+    for (const std::string& a : args) {
+        command_line += ' ';
+        command_line += quote_argument(a);
+    }
+    const HANDLE in_handle = inheritable_file("NUL", GENERIC_READ, OPEN_EXISTING);
+    const HANDLE out_handle = inheritable_file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+    const HANDLE err_handle = inheritable_file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+    if (out_handle == INVALID_HANDLE_VALUE || err_handle == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot create the files for the child's output");
+    }
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_handle;
+    startup.hStdOutput = out_handle;
+    startup.hStdError = err_handle;
+    PROCESS_INFORMATION child{};
+    const BOOL started =
+        CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       cwd.empty() ? nullptr : cwd.c_str(), &startup, &child);
+    RunResult result;
+    if (started) {
+        WaitForSingleObject(child.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(child.hProcess, &code);
+        result.status = static_cast<int>(code);
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    } else {
+        result.status = 127;
+    }
+    if (in_handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(in_handle);
+    }
+    CloseHandle(out_handle);
+    CloseHandle(err_handle);
+    result.out = from_windows_text(slurp(out_path));
+    result.err = from_windows_text(slurp(err_path));
+    return result;
+}
+
+TempDir::TempDir() {
+    static unsigned made = 0;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::filesystem::path candidate =
+            base / ("vexa-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                    std::to_string(made++) + "-" + std::to_string(GetTickCount()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+#else
 
 RunResult run_binary(const std::vector<std::string>& args, const std::string& cwd) {
     TempDir scratch;
@@ -82,12 +211,60 @@ TempDir::TempDir() {
     path_ = pattern;
 }
 
+#endif
+
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
 }
+
+#if defined(_WIN32)
+
+// Windows knows Shift-JIS as code page 932, which reads a few characters differently from
+// iconv's SHIFT_JIS; those are brought back to iconv's reading, so that the tests expect the
+// same text on every system.
+std::string sjis_to_utf8(const std::string& bytes) {
+    if (bytes.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(bytes.size());
+    const int wide_size =
+        MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (wide_size <= 0) {
+        throw std::runtime_error("not valid Shift-JIS");
+    }
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), wide_size);
+    // Code page 932's reading, then iconv's.
+    static constexpr wchar_t differences[][2] = {
+        {0x005C, 0x00A5}, // yen sign
+        {0x007E, 0x203E}, // overline
+        {0xFF5E, 0x301C}, // wave dash
+        {0x2225, 0x2016}, // double vertical line
+        {0xFF0D, 0x2212}, // minus sign
+        {0xFFE0, 0x00A2}, // cent sign
+        {0xFFE1, 0x00A3}, // pound sign
+        {0xFFE2, 0x00AC}, // not sign
+    };
+    for (wchar_t& c : wide) {
+        for (const auto& pair : differences) {
+            if (c == pair[0]) {
+                c = pair[1];
+                break;
+            }
+        }
+    }
+    const int utf8_size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+    std::string output(static_cast<std::size_t>(utf8_size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, output.data(), utf8_size, nullptr,
+                        nullptr);
+    return output;
+}
+
+#else
 
 std::string sjis_to_utf8(const std::string& bytes) {
     iconv_t cd = iconv_open("UTF-8", "SHIFT_JIS");
@@ -108,5 +285,7 @@ std::string sjis_to_utf8(const std::string& bytes) {
     output.resize(output.size() - out_left);
     return output;
 }
+
+#endif
 
 } // namespace vexa::test

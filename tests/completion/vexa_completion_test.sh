@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Checks the bash completion of vexa against the option table: every option, the values each
+# one accepts, and BMP files and folders for the file names.
+#   vexa_completion_test.sh <completion script>
+set -uo pipefail
+# shellcheck source=/dev/null
+source "$1"
+
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+cd "$folder" || exit 1
+touch a.bmp B.BMP c.txt notes.bmp.txt
+mkdir sub
+
+failed=0
+passed=0
+# expect "<command line up to the cursor>" "<completions, sorted, blank-separated>"
+expect() {
+    local line=$1 wanted=$2
+    read -r -a COMP_WORDS <<<"$line"
+    [[ $line == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _vexa
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | LC_ALL=C sort -V | tr '\n' ' ')
+    got=${got% }
+    if [ "$got" == "$wanted" ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAILED: '$line' gave '$got', expected '$wanted'"
+    fi
+}
+
+expect "vexa -" "-b -bit -f -l -nomes -pal -psiz -r -s -sysc -y"
+expect "vexa -b" "-b -bit"
+expect "vexa -n" "-nomes"
+expect "vexa -bit " "1 4 8"
+expect "vexa -psiz " "$(seq -s ' ' 2 64)"
+expect "vexa -psiz 6" "6 60 61 62 63 64"
+expect "vexa -y " "1 2 3 4 5 6 7 8"
+expect "vexa -r " "1 2 3 4 5 6 7 8"
+expect "vexa -b " "1 2 3 4 5 6 7 8"
+expect "vexa -f " "0 1 2 3 4 5 6 7 8 9 10"
+expect "vexa -s " "0 1 2 3 4 5 6 7 8 9 10"
+expect "vexa -l " "$(seq -s ' ' 1 20)"
+expect "vexa -pal " ""
+expect "vexa " "B.BMP a.bmp sub"
+expect "vexa -nomes a" "a.bmp"
+expect "vexa -bit 8 a.bmp " "B.BMP a.bmp sub"
+expect "vexa -sysc -" "-b -bit -f -l -nomes -pal -psiz -r -s -sysc -y"
+
+echo "completion: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
