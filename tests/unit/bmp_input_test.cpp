@@ -490,6 +490,8 @@ TEST(BmpInputRun, RefusalsNameTheInputAsTyped) {
 
 // The pixels are read up to four times, so an input that cannot seek (a pipe) is refused with
 // the system's report for its name.
+#if !defined(_WIN32)
+// Named pipes are a POSIX matter.
 TEST(BmpInputRun, PipeInputRefused) {
     TempDir dir;
     const std::string fifo = dir.file("pipe.bmp");
@@ -517,5 +519,7 @@ TEST(BmpInputRun, PipeInputRefused) {
     EXPECT_EQ(r.err, fifo + ": " + std::strerror(ESPIPE) + "\n");
     EXPECT_FALSE(file_exists(dir.file("out.bmp")));
 }
+
+#endif
 
 } // namespace vexa::test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+// Links, pipes, permissions and special devices are exercised the POSIX way.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,3 +174,5 @@ TEST(EnvironmentFaults, FailuresBeforeWritingLeaveTheOutputAlone) {
 }
 
 } // namespace vexa::test
+
+#endif

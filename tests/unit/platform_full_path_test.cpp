@@ -143,6 +143,8 @@ TEST(SystemFullPath, NamesRelativeToTheWorkingDirectory) {
     EXPECT_EQ(full_path((above + "in.bmp").c_str()), std::nullopt);
 }
 
+#if !defined(_WIN32)
+// Deep and deleted working directories are made the POSIX way.
 TEST(SystemFullPath, AWorkingDirectoryLongerThanFourKilobytesIsStillFound) {
     TempDir dir;
     const std::string old = std::filesystem::current_path().string();
@@ -178,6 +180,8 @@ TEST(SystemFullPath, AWorkingDirectoryThatIsGoneGivesNoFullPathForRelativeNames)
     EXPECT_EQ(relative, std::nullopt);
     EXPECT_EQ(absolute, "/tmp/in.bmp");
 }
+
+#endif
 
 } // namespace
 } // namespace vexa::test

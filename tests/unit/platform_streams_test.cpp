@@ -149,6 +149,8 @@ TEST(InStream, OpeningFailsWithTheSystemsReason) {
     EXPECT_FALSE(in.is_open());
 }
 
+#if !defined(_WIN32)
+// Named pipes are a POSIX matter.
 TEST(InStream, APipeCannotBeMeasuredAndSaysSo) {
     TempDir dir;
     const std::string fifo = dir.file("fifo");
@@ -179,6 +181,8 @@ TEST(InStream, APipeCannotBeMeasuredAndSaysSo) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, fifo + ": " + std::strerror(ESPIPE) + "\n");
 }
+
+#endif
 
 TEST(OutStream, WritesEveryByteOnClose) {
     TempDir dir;
