@@ -128,7 +128,11 @@ void convert_image(InStream& in, OutStream& out) {
         }
         reader(in, nullptr, nullptr, nullptr);
         writer(out, -1);
-        in.skip_data(in_padding);
+        if (r + 1 < rows) {
+            in.skip_data(in_padding);
+        } else {
+            skip_last_padding(in, in_padding); // the file may end before it
+        }
         for (int k = 0; k < out_padding; ++k) {
             out.put(0);
         }
