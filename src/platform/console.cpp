@@ -5,6 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace vexa {
 
 namespace {
@@ -42,6 +48,25 @@ void emit_formatted(std::FILE* channel, std::string ConsoleCapture::*field, cons
 }
 
 } // namespace
+
+bool open_missing_standard_channels() {
+#if !defined(_WIN32)
+    // Descriptors are handed out lowest first, so the null device takes the missing one.
+    for (int channel = 0; channel <= 2; ++channel) {
+        if (fcntl(channel, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int opened = open("/dev/null", channel == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != channel) {
+            if (opened >= 0) {
+                close(opened);
+            }
+            return false;
+        }
+    }
+#endif
+    return true;
+}
 
 void set_console_capture(ConsoleCapture* capture) {
     capture_target = capture;
