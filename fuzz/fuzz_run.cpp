@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ std::vector<std::string> options_from(const std::uint8_t* b) {
     if ((b[0] & 0x40) != 0) {
         args.insert(args.end(), {"-l", number(1 + (b[3] >> 4) % 20)});
     }
+    if ((b[2] & 0x08) != 0) {
+        args.emplace_back("-nomes");
+    }
     if ((b[0] & 0x80) != 0) {
         args.insert(args.end(), {"-pal", pal_texts[b[2] >> 4]});
     }
@@ -68,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     static const std::string input = "/tmp/vexa-fuzz-" + std::to_string(getpid()) + ".bmp";
+    static const bool cleanup_registered =
+        std::atexit([] { std::remove(input.c_str()); }) == 0; // no scratch file left behind
+    (void)cleanup_registered;
     std::FILE* file = std::fopen(input.c_str(), "wb");
     if (file == nullptr) {
         return 0;

@@ -1,6 +1,7 @@
 // Writes the fuzzer's seed corpus: small valid files of every depth (odd widths, top down,
 // palettes of several sizes) and a few malformed ones, each behind four option bytes.
-// Usage: vexa_fuzz_corpus <folder>
+// Usage: vexa_fuzz_corpus <folder> [file.bmp ...]: further BMP files (a public test suite, say)
+// are copied in behind four zero option bytes, so that the fuzzer reads them as pictures.
 #include "support/bmp_builder.hpp"
 
 #include <cstdio>
@@ -46,8 +47,8 @@ BmpSpec picture(int bits, int width, int height, int colours) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder> [file.bmp ...]\n", argv[0]);
         return 1;
     }
     const std::string folder = argv[1];
@@ -80,6 +81,12 @@ int main(int argc, char** argv) {
     bytes.resize(bytes.size() - 30);
     bytes.insert(bytes.begin(), 4, 0);
     vexa::test::write_file(folder + "/seed-truncated.bin", bytes);
+    for (int i = 2; i < argc; ++i) {
+        std::vector<std::uint8_t> file = vexa::test::read_file(argv[i]);
+        file.insert(file.begin(), 4, 0);
+        vexa::test::write_file(folder + "/extra-" + std::to_string(i - 2) + ".bin", file);
+        ++written;
+    }
     std::printf("%d seeds written to %s\n", written + 1, folder.c_str());
     return 0;
 }
