@@ -435,7 +435,8 @@ TEST(BmpInputData, HugeHeaderInTinyFileRefusedAtOnce) {
         const RunResult r = run_in_process({"-sysc", "-nomes", in, out});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(sjis_to_utf8(r.err), in + kDataShort);
+        // The name is read as Shift-JIS like the rest: a Windows folder's backslash is a yen sign.
+        EXPECT_EQ(sjis_to_utf8(r.err), sjis_to_utf8(in) + kDataShort);
         EXPECT_FALSE(file_exists(out));
     }
 }
@@ -476,7 +477,8 @@ TEST(BmpInputRun, RefusalsNameTheInputAsTyped) {
         const RunResult r = run_in_process({"-sysc", typed, out});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(sjis_to_utf8(r.err), typed + c.message);
+        // The name is read as Shift-JIS like the rest: a Windows folder's backslash is a yen sign.
+        EXPECT_EQ(sjis_to_utf8(r.err), sjis_to_utf8(typed) + c.message);
         EXPECT_EQ(read_file(out), kept);
     }
     // The built program with a relative name.

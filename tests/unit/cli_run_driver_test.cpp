@@ -33,6 +33,14 @@ std::string system_error(const std::string& name, int error_number) {
     return name + ": " + std::strerror(error_number) + "\n";
 }
 
+// The system's reason for a folder opened as a file: the Windows C runtime refuses it with
+// EACCES, POSIX systems say EISDIR.
+#if defined(_WIN32)
+constexpr int folder_as_file_error = EACCES;
+#else
+constexpr int folder_as_file_error = EISDIR;
+#endif
+
 // "@" at the start of a name stands for the test folder.
 std::string in_folder(const std::string& name, const TempDir& dir) {
     return !name.empty() && name[0] == '@' ? dir.path() + name.substr(1) : name;
@@ -89,7 +97,17 @@ TEST_P(SameFile, IsRefused) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("sub"));
     write_file(dir.file("in.bmp"), small_picture());
+#if defined(_WIN32)
+    std::error_code no_link;
+    std::filesystem::create_symlink("in.bmp", dir.file("soft.bmp"), no_link);
+    if (no_link && (std::string(GetParam().infile) == "soft.bmp" ||
+                    std::string(GetParam().outfile) == "soft.bmp")) {
+        GTEST_SKIP() << "a symbolic link needs a privilege this account lacks: "
+                     << no_link.message();
+    }
+#else
     std::filesystem::create_symlink("in.bmp", dir.file("soft.bmp"));
+#endif
     std::filesystem::create_hard_link(dir.file("in.bmp"), dir.file("hard.bmp"));
     const std::string infile = in_folder(GetParam().infile, dir);
     const std::string outfile = in_folder(GetParam().outfile, dir);
@@ -159,7 +177,12 @@ TEST(SameFile, ANameWithNoFullPathSkipsTheNameCheckButNotTheFileCheck) {
     for (int i = 0; i < 64; ++i) {
         above += "../";
     }
+#if defined(_WIN32)
+    // From the root of the folder's drive (X:\), the climb, then the folder below the root.
+    const std::string around = dir.path().substr(0, 3) + above + dir.path().substr(3);
+#else
     const std::string around = above + dir.path().substr(1);
+#endif
 
     // The same existing file is still refused.
     RunResult r = run_binary({around + "/in.bmp", "in.bmp"}, dir.path());
@@ -218,7 +241,7 @@ TEST(OpeningTheInput, AFolderIsNoInput) {
     std::filesystem::create_directory(dir.file("folder"));
     const RunResult r = run_binary({"folder", "out.bmp"}, dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, system_error("folder", EISDIR));
+    EXPECT_EQ(r.err, system_error("folder", folder_as_file_error));
     EXPECT_FALSE(file_exists(dir.file("out.bmp")));
 }
 
@@ -275,7 +298,7 @@ TEST(OpeningTheOutput, FailureIsReportedByTheOutputNameAfterThePaletteIsBuilt) {
         std::string output;
         int error_number;
     };
-    for (const Case& c : {Case{"no/such/out.bmp", ENOENT}, Case{"folder", EISDIR}}) {
+    for (const Case& c : {Case{"no/such/out.bmp", ENOENT}, Case{"folder", folder_as_file_error}}) {
         const RunResult r = run_binary({"-sysc", "in.bmp", c.output}, dir.path());
         EXPECT_EQ(r.status, 1) << c.output;
         EXPECT_EQ(r.err, system_error(c.output, c.error_number));

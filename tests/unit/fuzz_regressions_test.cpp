@@ -162,7 +162,8 @@ TEST(HostileHeaders, RowLengthsThatWrapIn32BitsAreStillTooLong) {
             const RunResult r = run_in_process(args);
             EXPECT_EQ(r.status, 1) << mode;
             EXPECT_EQ(r.out, "") << mode;
-            EXPECT_EQ(sjis_to_utf8(r.err), in + kDataShort) << mode;
+            // The name is decoded with the message: a Windows folder's backslashes are yen signs.
+            EXPECT_EQ(sjis_to_utf8(r.err), sjis_to_utf8(in) + kDataShort) << mode;
             EXPECT_FALSE(file_exists(out)) << mode;
         }
     }

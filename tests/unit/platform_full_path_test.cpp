@@ -132,10 +132,32 @@ TEST(DriveFullPath, NamesWithoutADriveUseTheCurrentOne) {
 }
 
 TEST(SystemFullPath, NamesRelativeToTheWorkingDirectory) {
-    const std::string cwd = std::filesystem::current_path().string();
-    EXPECT_EQ(full_path("in.bmp"), cwd + "/in.bmp");
-    EXPECT_EQ(full_path("./sub/../in.bmp"), cwd + "/in.bmp");
-    EXPECT_EQ(full_path("/tmp/./x/../in.bmp"), "/tmp/in.bmp");
+    std::string cwd = std::filesystem::current_path().string();
+#if defined(_WIN32)
+    // Windows writes backslashes and an upper-case drive; a name from the root is on the
+    // current drive.
+    ASSERT_TRUE(cwd.size() >= 3 && cwd[1] == ':') << cwd;
+    if (cwd[0] >= 'a' && cwd[0] <= 'z') {
+        cwd[0] = static_cast<char>(cwd[0] - 'a' + 'A');
+    }
+    const std::string sep = "\\";
+    const std::string root = cwd.substr(0, 2);
+#else
+    const std::string sep = "/";
+    const std::string root;
+#endif
+    EXPECT_EQ(full_path("in.bmp"), cwd + sep + "in.bmp");
+    EXPECT_EQ(full_path("./sub/../in.bmp"), cwd + sep + "in.bmp");
+    EXPECT_EQ(full_path("/tmp/./x/../in.bmp"), root + sep + "tmp" + sep + "in.bmp");
+#if defined(_WIN32)
+    // Both separators, and the drive letter in either case.
+    EXPECT_EQ(full_path(".\\sub\\..\\in.bmp"), cwd + sep + "in.bmp");
+    EXPECT_EQ(full_path("\\tmp\\.\\x/..\\in.bmp"), root + "\\tmp\\in.bmp");
+    std::string lower = root;
+    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+    EXPECT_EQ(full_path((lower + "in.bmp").c_str()), cwd + sep + "in.bmp");
+    EXPECT_EQ(full_path((lower + "\\tmp\\in.bmp").c_str()), root + "\\tmp\\in.bmp");
+#endif
     std::string above = "";
     for (int i = 0; i < 200; ++i) {
         above += "../";

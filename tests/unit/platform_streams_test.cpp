@@ -41,6 +41,14 @@ void note_data_end(const char* name) {
     end_run(5);
 }
 
+// The system's reason for a folder opened as a file: the Windows C runtime refuses it with
+// EACCES before the stream could look at it, POSIX systems say EISDIR.
+#if defined(_WIN32)
+constexpr int folder_as_file_error = EACCES;
+#else
+constexpr int folder_as_file_error = EISDIR;
+#endif
+
 TEST(InStream, FetchesEveryByteThenTheEndMark) {
     TempDir dir;
     const std::vector<std::uint8_t> bytes = pattern(big);
@@ -145,7 +153,7 @@ TEST(InStream, OpeningFailsWithTheSystemsReason) {
     EXPECT_FALSE(in.is_open());
     errno = 0;
     EXPECT_FALSE(in.open(dir.path().c_str(), note_data_end));
-    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(errno, folder_as_file_error);
     EXPECT_FALSE(in.is_open());
 }
 
@@ -227,7 +235,7 @@ TEST(OutStream, OpeningFailsWithTheSystemsReason) {
     EXPECT_EQ(errno, ENOENT);
     errno = 0;
     EXPECT_FALSE(out.open(dir.path().c_str()));
-    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(errno, folder_as_file_error);
 }
 
 TEST(OutStream, AFullDeviceEndsTheRunWithTheSystemsReport) {
@@ -255,8 +263,10 @@ TEST(Console, TheSystemsErrorReportNamesTheName) {
         report_system_error(msg::malloc_name, ENOMEM);
     });
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string("in.bmp: ") + std::strerror(ENOENT) +
-                         "\nmalloc: " + std::strerror(ENOMEM) + "\n");
+    // Each report copied out at once: strerror may return one buffer that the next call reuses.
+    const std::string missing = std::strerror(ENOENT);
+    const std::string no_memory = std::strerror(ENOMEM);
+    EXPECT_EQ(r.err, "in.bmp: " + missing + "\nmalloc: " + no_memory + "\n");
 }
 
 TEST(Console, ChannelsKeepTheirBytesUnchanged) {
