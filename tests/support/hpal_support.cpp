@@ -10,11 +10,6 @@
 #include <cstdio>
 #include <limits>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <iconv.h>
-#endif
 #include <stdexcept>
 
 namespace vexa::test {
@@ -292,58 +287,6 @@ DispersedOutcome dispersed(const std::vector<ListCell>& list,
 }
 
 } // namespace model
-
-#if defined(_WIN32)
-
-// Code page 932 is Windows' Shift-JIS; the texts compared here have none of the few characters
-// it reads differently from iconv's SHIFT_JIS, except the wave dash, mapped by hand.
-std::string utf8_to_sjis(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(text.size());
-    const int wide_size =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-    if (wide_size <= 0) {
-        throw std::runtime_error("not valid UTF-8");
-    }
-    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), wide_size);
-    for (wchar_t& c : wide) {
-        if (c == 0x301C) {
-            c = 0xFF5E;
-        }
-    }
-    const int out_size =
-        WideCharToMultiByte(932, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
-    std::string output(static_cast<std::size_t>(out_size), '\0');
-    WideCharToMultiByte(932, 0, wide.data(), wide_size, output.data(), out_size, nullptr, nullptr);
-    return output;
-}
-
-#else
-
-std::string utf8_to_sjis(const std::string& text) {
-    iconv_t cd = iconv_open("SHIFT_JIS", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        throw std::runtime_error("iconv has no SHIFT_JIS");
-    }
-    std::string input = text;
-    std::string output(text.size() * 2 + 16, '\0');
-    char* in_ptr = input.data();
-    size_t in_left = input.size();
-    char* out_ptr = output.data();
-    size_t out_left = output.size();
-    const size_t done = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-    iconv_close(cd);
-    if (done == static_cast<size_t>(-1)) {
-        throw std::runtime_error("not representable in Shift-JIS");
-    }
-    output.resize(output.size() - out_left);
-    return output;
-}
-
-#endif
 
 std::string sysc_stdout(std::int32_t width, std::int32_t height) {
     const std::int64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;

@@ -111,9 +111,6 @@ DispersedOutcome dispersed(const std::vector<ListCell>& list,
 
 } // namespace model
 
-// UTF-8 text as the Shift-JIS bytes the tool writes (through iconv).
-std::string utf8_to_sjis(const std::string& text);
-
 // The whole stdout of a -sysc conversion of a width x height image, as UTF-8 text.
 std::string sysc_stdout(std::int32_t width, std::int32_t height);
 

@@ -264,15 +264,43 @@ std::string sjis_to_utf8(const std::string& bytes) {
     return output;
 }
 
+// Code page 932 is Windows' Shift-JIS; the texts compared here have none of the few characters
+// it reads differently from iconv's SHIFT_JIS, except the wave dash, mapped by hand.
+std::string utf8_to_sjis(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int wide_size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (wide_size <= 0) {
+        throw std::runtime_error("not valid UTF-8");
+    }
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), wide_size);
+    for (wchar_t& c : wide) {
+        if (c == 0x301C) {
+            c = 0xFF5E;
+        }
+    }
+    const int out_size =
+        WideCharToMultiByte(932, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+    std::string output(static_cast<std::size_t>(out_size), '\0');
+    WideCharToMultiByte(932, 0, wide.data(), wide_size, output.data(), out_size, nullptr, nullptr);
+    return output;
+}
+
 #else
 
-std::string sjis_to_utf8(const std::string& bytes) {
-    iconv_t cd = iconv_open("UTF-8", "SHIFT_JIS");
+namespace {
+
+std::string convert_text(const char* to, const char* from, const std::string& text) {
+    iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         throw std::runtime_error("iconv has no SHIFT_JIS");
     }
-    std::string input = bytes;
-    std::string output(bytes.size() * 4 + 16, '\0');
+    std::string input = text;
+    std::string output(text.size() * 4 + 16, '\0');
     char* in_ptr = input.data();
     size_t in_left = input.size();
     char* out_ptr = output.data();
@@ -280,10 +308,20 @@ std::string sjis_to_utf8(const std::string& bytes) {
     const size_t done = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
     iconv_close(cd);
     if (done == static_cast<size_t>(-1)) {
-        throw std::runtime_error("not valid Shift-JIS");
+        throw std::runtime_error(std::string("not convertible from ") + from);
     }
     output.resize(output.size() - out_left);
     return output;
+}
+
+} // namespace
+
+std::string sjis_to_utf8(const std::string& bytes) {
+    return convert_text("UTF-8", "SHIFT_JIS", bytes);
+}
+
+std::string utf8_to_sjis(const std::string& text) {
+    return convert_text("SHIFT_JIS", "UTF-8", text);
 }
 
 #endif

@@ -34,5 +34,7 @@ class TempDir {
 
 // The tool's texts decoded from Shift-JIS to UTF-8 (through iconv), for readable comparisons.
 std::string sjis_to_utf8(const std::string& bytes);
+// And back: UTF-8 text as the Shift-JIS bytes the tool writes.
+std::string utf8_to_sjis(const std::string& text);
 
 } // namespace vexa::test
