@@ -64,6 +64,14 @@ void write_index1(OutStream& out, std::int16_t index) {
     }
 }
 
+// The run writers: the pixel writers in a loop, inlined so that no call is made per pixel.
+template <void (*write)(OutStream&, std::int16_t)>
+void write_run(OutStream& out, const std::int16_t* indices, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        write(out, indices[k]);
+    }
+}
+
 } // namespace
 
 void write_bmp_header(OutStream& out) {
@@ -114,6 +122,21 @@ void select_pixel_writer(PixelWriter* writer, std::int16_t* padding) {
         end_run(1);
     }
     *padding = row_padding(row_bytes(out_image.bit_type, out_image.width));
+}
+
+void select_pixel_writers(PixelWriter* writer, PixelRunWriter* run, std::int16_t* padding) {
+    select_pixel_writer(writer, padding);
+    switch (out_image.bit_type) {
+    case 1:
+        *run = write_run<write_index1>;
+        break;
+    case 4:
+        *run = write_run<write_index4>;
+        break;
+    default:
+        *run = write_run<write_index8>;
+        break;
+    }
 }
 
 void reset_pixel_writers() {

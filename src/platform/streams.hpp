@@ -42,6 +42,11 @@ class InStream {
         return refill_data();
     }
 
+    // The bytes already in the buffer, which can be taken without touching the file.
+    std::size_t buffered() const { return end_ - pos_; }
+    const std::uint8_t* buffered_bytes() const { return buffer_.get() + pos_; }
+    void take_buffered(std::size_t count) { pos_ += count; }
+
     void skip_data(int count) {
         for (int i = 0; i < count; ++i) {
             fetch_data();

@@ -8,6 +8,7 @@
 #include "platform/console.hpp"
 #include "platform/run_exit.hpp"
 #include "reduce/buckets.hpp"
+#include "reduce/nearest_cells.hpp"
 
 #include <cerrno>
 #include <memory>
@@ -54,9 +55,9 @@ inline void spread(std::int16_t e, std::int16_t* current, std::int16_t* next, st
     next[x - 1] = wrap16(next[x - 1] + 3 * e);
 }
 
-inline std::int16_t scaled_error(std::int16_t value, std::int16_t target) {
+inline std::int16_t scaled_error(std::int16_t value, std::int16_t target, std::int32_t strength) {
     const std::int32_t difference = wrap16(value - target);
-    return static_cast<std::int16_t>(difference * settings.s / 10);
+    return static_cast<std::int16_t>(difference * strength / 10);
 }
 
 } // namespace
@@ -81,12 +82,20 @@ void convert_image(InStream& in, OutStream& out) {
         }
     }
 
+    NearestCells cells;
+    if (rows != 0 && width != 0 && !open_nearest_cells(&cells)) {
+        report_system_error(msg::malloc_name, ENOMEM);
+        end_run(1);
+    }
+
     PixelReader reader = nullptr;
+    PixelRunReader run_reader = nullptr;
     std::int16_t in_padding = 0;
-    select_pixel_reader(1, &reader, &in_padding);
+    select_pixel_readers(1, &reader, &run_reader, &in_padding);
     PixelWriter writer = nullptr;
+    PixelRunWriter run_writer = nullptr;
     std::int16_t out_padding = 0;
-    select_pixel_writer(&writer, &out_padding);
+    select_pixel_writers(&writer, &run_writer, &out_padding);
 
     if (messages) {
         for (std::uint32_t dash = 0; dash < (rows + 15u) / 16u; ++dash) {
@@ -95,6 +104,11 @@ void convert_image(InStream& in, OutStream& out) {
         out_write("\n");
     }
 
+    const std::int32_t strength = settings.s;
+    std::int16_t run_y[pixel_run_length];
+    std::int16_t run_cr[pixel_run_length];
+    std::int16_t run_cb[pixel_run_length];
+    std::int16_t run_index[pixel_run_length];
     int current = 0;
     for (std::uint32_t r = 0; r < rows; ++r) {
         std::int16_t* cur_y = rows_y[current].at;
@@ -103,28 +117,37 @@ void convert_image(InStream& in, OutStream& out) {
         std::int16_t* next_y = rows_y[1 - current].at;
         std::int16_t* next_cr = rows_cr[1 - current].at;
         std::int16_t* next_cb = rows_cb[1 - current].at;
-        for (std::size_t column = 0; column < width; ++column) {
-            const auto x = static_cast<std::int64_t>(column);
-            std::int16_t y = 0;
-            std::int16_t cr = 0;
-            std::int16_t cb = 0;
-            reader(in, &y, &cr, &cb);
-            y = clamp(y + received(cur_y[x]), -1280, 3840);
-            cr = clamp(cr + received(cur_cr[x]), -2560, 2560);
-            cb = clamp(cb + received(cur_cb[x]), -2560, 2560);
+        // Pixels come in runs from the input buffer and their indices leave in runs, each run
+        // written before the next is read, so a failure stops the output where it always did.
+        for (std::size_t column = 0; column < width;) {
+            const auto wanted = static_cast<std::uint32_t>(
+                width - column < pixel_run_length ? width - column : pixel_run_length);
+            std::uint32_t got = run_reader(in, wanted, run_y, run_cr, run_cb);
+            if (got == 0) {
+                reader(in, &run_y[0], &run_cr[0], &run_cb[0]);
+                got = 1;
+            }
+            for (std::uint32_t k = 0; k < got; ++k) {
+                const auto x = static_cast<std::int64_t>(column + k);
+                const std::int16_t y = clamp(run_y[k] + received(cur_y[x]), -1280, 3840);
+                const std::int16_t cr = clamp(run_cr[k] + received(cur_cr[x]), -2560, 2560);
+                const std::int16_t cb = clamp(run_cb[k] + received(cur_cb[x]), -2560, 2560);
 
-            const std::int16_t i = nearest_color(y, cr, cb);
-            const std::int16_t ey = scaled_error(y, out_image.pal_y[i]);
-            const std::int16_t ecr = scaled_error(cr, out_image.pal_cr[i]);
-            const std::int16_t ecb = scaled_error(cb, out_image.pal_cb[i]);
+                const std::int16_t i = nearest_in_cells(&cells, y, cr, cb);
+                const std::int16_t ey = scaled_error(y, out_image.pal_y[i], strength);
+                const std::int16_t ecr = scaled_error(cr, out_image.pal_cr[i], strength);
+                const std::int16_t ecb = scaled_error(cb, out_image.pal_cb[i], strength);
 
-            cur_y[x] = 0;
-            cur_cr[x] = 0;
-            cur_cb[x] = 0;
-            spread(ey, cur_y, next_y, x);
-            spread(ecr, cur_cr, next_cr, x);
-            spread(ecb, cur_cb, next_cb, x);
-            writer(out, i);
+                cur_y[x] = 0;
+                cur_cr[x] = 0;
+                cur_cb[x] = 0;
+                spread(ey, cur_y, next_y, x);
+                spread(ecr, cur_cr, next_cr, x);
+                spread(ecb, cur_cb, next_cb, x);
+                run_index[k] = i;
+            }
+            run_writer(out, run_index, got);
+            column += got;
         }
         reader(in, nullptr, nullptr, nullptr);
         writer(out, -1);
