@@ -17,6 +17,8 @@ void init_census(BuildTables& t) {
     }
     std::memset(t.occupancy, 0, sizeof t.occupancy);
     t.pixel_total = 0;
+    std::memset(t.fine_sums, 0, sizeof t.fine_sums);
+    t.fine_sums_taken = false;
 }
 
 void take_census(BuildTables& t, InStream& in) {
@@ -24,16 +26,36 @@ void take_census(BuildTables& t, InStream& in) {
         out_write(msg::head_census);
     }
     const std::int64_t start = in.tell();
+    // Each pixel only lands in its fine cell; the counts, occupancy bits and totals follow
+    // from the fine cells afterwards.
     for_each_pixel(in, 0, [&t](std::int16_t r, std::int16_t g, std::int16_t b) {
-        t.occupancy[(r >> 3) * 32 + (g >> 3)] |= 1u << (b >> 3);
-        // A full cell counts no more pixels, and neither does the total.
-        ColorCell& cell = t.census[cell_index(r, g, b)];
-        if (cell.hist != 0xFFFF) {
-            ++cell.hist;
-            ++t.pixel_total;
-        }
+        FineSum& fine = t.fine_sums[fine_index(r, g, b)];
+        ++fine.pixels;
+        fine.sum_r += static_cast<std::uint64_t>(r);
+        fine.sum_g += static_cast<std::uint64_t>(g);
+        fine.sum_b += static_cast<std::uint64_t>(b);
     });
     in.seek(start);
+
+    std::uint64_t cell_pixels[4096] = {};
+    for (int f = 0; f < 32 * 32 * 32; ++f) {
+        const std::uint64_t pixels = t.fine_sums[f].pixels;
+        if (pixels != 0) {
+            const int r5 = f >> 10;
+            const int g5 = (f >> 5) & 31;
+            const int b5 = f & 31;
+            t.occupancy[r5 * 32 + g5] |= 1u << b5;
+            cell_pixels[(r5 >> 1) | (g5 >> 1) << 4 | (b5 >> 1) << 8] += pixels;
+        }
+    }
+    // A cell counts up to 65535 pixels and the total only what the cells counted.
+    for (int i = 0; i < 4096; ++i) {
+        const auto hist =
+            static_cast<std::uint16_t>(cell_pixels[i] < 0xFFFF ? cell_pixels[i] : 0xFFFF);
+        t.census[i].hist = hist;
+        t.pixel_total += hist;
+    }
+    t.fine_sums_taken = true;
 }
 
 void sort_census(BuildTables& t) {
