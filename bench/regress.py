@@ -214,6 +214,24 @@ def build_cases(quick, photo_tool, work):
                 add("photo_%dx%d_%d_%d_%d" % (width, height, bits, top, k), data,
                     opts + ["IN", "OUT"])
 
+    # Pictures large enough to be converted in a wavefront of rows on several cores, at every
+    # depth, odd widths and top-down, and files that end early (converted row after row).
+    shapes = [(257, 256, 24, "gradient"), (301, -255, 24, "uniform"), (1023, 70, 8, "uniform"),
+              (4099, 17, 4, "few"), (256, 300, 1, "uniform"), (777, 111, 24, "few")]
+    wave_options = [[], ["-psiz", "64"], ["-sysc"], ["-psiz", "2"], ["-s", "10", "-psiz", "33"],
+                    ["-bit", "8", "-psiz", "5"], ["-nomes", "-psiz", "64", "-pal", "x,3:FF0000"],
+                    ["-sysc", "-pal", "7:x"], ["-y", "8", "-r", "1", "-b", "8", "-psiz", "40"]]
+    for n, (width, height, bits, kind) in enumerate(shapes if not quick else shapes[:2]):
+        pixels = random_pixels(rnd, kind, width * abs(height), bits, width)
+        palette = random_palette(rnd, 1 << bits) if bits != 24 else ()
+        data = bmp_bytes(width, height, bits, pixels, palette)
+        for k, opts in enumerate(wave_options if not quick else wave_options[:3]):
+            add("wave%d_%d_%dx%d_%d" % (n, bits, width, height, k), data, opts + ["IN", "OUT"])
+        add("wave%d_full_disk" % n, data, ["IN", "/dev/full"])
+        for cut in (1, 5):
+            add("wave%d_cut%d" % (n, cut), data[:len(data) - cut], ["-sysc", "IN", "OUT"])
+            add("wave%d_cut%d_opt" % (n, cut), data[:len(data) - cut], ["IN", "OUT"])
+
     # Malformed, truncated and otherwise refused inputs, and command-line errors.
     base_pixels = random_pixels(rnd, "uniform", 9 * 5, 24, 9)
     good = bmp_bytes(9, 5, 24, base_pixels)

@@ -10,9 +10,16 @@
 #include "reduce/buckets.hpp"
 #include "reduce/nearest_cells.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace vexa {
 
@@ -60,110 +67,350 @@ inline std::int16_t scaled_error(std::int16_t value, std::int16_t target, std::i
     return static_cast<std::int16_t>(difference * strength / 10);
 }
 
-} // namespace
+// The error cells of one row, a buffer per component, each addressed from -1 to width.
+struct RowCells {
+    std::int16_t* y;
+    std::int16_t* cr;
+    std::int16_t* cb;
+};
 
-void convert_image(InStream& in, OutStream& out) {
-    const bool messages = settings.messages != 0;
-    if (messages) {
-        out_write(msg::head_conversion);
-    }
-    const auto width = static_cast<std::size_t>(in_image.width < 0 ? 0 : in_image.width);
-    const std::uint32_t rows = stored_rows(in_image.height);
-
-    ErrorRow rows_y[2];
-    ErrorRow rows_cr[2];
-    ErrorRow rows_cb[2];
-    for (ErrorRow* row :
-         {&rows_y[0], &rows_y[1], &rows_cr[0], &rows_cr[1], &rows_cb[0], &rows_cb[1]}) {
-        // Without rows nothing is diffused: a huge width then needs no error cells.
-        if (!row->allocate(rows == 0 ? 0 : width)) {
-            report_system_error(msg::malloc_name, ENOMEM);
-            end_run(1);
-        }
-    }
-
-    NearestCells cells;
-    if (rows != 0 && width != 0 && !open_nearest_cells(&cells)) {
-        report_system_error(msg::malloc_name, ENOMEM);
-        end_run(1);
-    }
-
+// What a conversion needs besides the pixels: the routines chosen for the pass and the search.
+struct Conversion {
     PixelReader reader = nullptr;
     PixelRunReader run_reader = nullptr;
     std::int16_t in_padding = 0;
-    select_pixel_readers(1, &reader, &run_reader, &in_padding);
     PixelWriter writer = nullptr;
     PixelRunWriter run_writer = nullptr;
     std::int16_t out_padding = 0;
-    select_pixel_writers(&writer, &run_writer, &out_padding);
+    NearestCells cells;
+    std::int32_t strength = 0;
+    bool messages = false;
+};
 
-    if (messages) {
-        for (std::uint32_t dash = 0; dash < (rows + 15u) / 16u; ++dash) {
-            out_write("-");
-        }
-        out_write("\n");
+// Converts the pixels of columns x0 to x1 - 1 of one row: their Ycc in py, pcr, pcb and their
+// indices to index, all three counted from x0. The row's cells are taken up and cleared, and
+// the shares go to its cells to the right and to the next row's.
+void convert_span(Conversion& c, const std::int16_t* py, const std::int16_t* pcr,
+                  const std::int16_t* pcb, RowCells cur, RowCells next, std::int64_t x0,
+                  std::int64_t x1, std::int16_t* index) {
+    for (std::int64_t x = x0; x < x1; ++x) {
+        const std::int64_t k = x - x0;
+        const std::int16_t y = clamp(py[k] + received(cur.y[x]), -1280, 3840);
+        const std::int16_t cr = clamp(pcr[k] + received(cur.cr[x]), -2560, 2560);
+        const std::int16_t cb = clamp(pcb[k] + received(cur.cb[x]), -2560, 2560);
+
+        const std::int16_t i = nearest_in_cells(&c.cells, y, cr, cb);
+        const std::int16_t ey = scaled_error(y, out_image.pal_y[i], c.strength);
+        const std::int16_t ecr = scaled_error(cr, out_image.pal_cr[i], c.strength);
+        const std::int16_t ecb = scaled_error(cb, out_image.pal_cb[i], c.strength);
+
+        cur.y[x] = 0;
+        cur.cr[x] = 0;
+        cur.cb[x] = 0;
+        spread(ey, cur.y, next.y, x);
+        spread(ecr, cur.cr, next.cr, x);
+        spread(ecb, cur.cb, next.cb, x);
+        index[k] = i;
     }
+}
 
-    const std::int32_t strength = settings.s;
+void progress_star(const Conversion& c, std::uint32_t r) {
+    if (c.messages) {
+        if (r % 16 == 0) {
+            out_write("*");
+        }
+        out_flush();
+    }
+}
+
+[[noreturn]] void out_of_memory() {
+    report_system_error(msg::malloc_name, ENOMEM);
+    end_run(1);
+}
+
+// Row after row in this thread. Pixels come in runs from the input buffer and their indices
+// leave in runs, each run written before the next is read, so a failure stops the output where
+// a pixel-by-pixel loop would.
+void convert_rows_in_turn(Conversion& c, InStream& in, OutStream& out, std::size_t width,
+                          std::uint32_t rows) {
+    ErrorRow cells[2][3];
+    for (ErrorRow* row :
+         {&cells[0][0], &cells[0][1], &cells[0][2], &cells[1][0], &cells[1][1], &cells[1][2]}) {
+        // Without rows nothing is diffused: a huge width then needs no error cells.
+        if (!row->allocate(rows == 0 ? 0 : width)) {
+            out_of_memory();
+        }
+    }
     std::int16_t run_y[pixel_run_length];
     std::int16_t run_cr[pixel_run_length];
     std::int16_t run_cb[pixel_run_length];
     std::int16_t run_index[pixel_run_length];
     int current = 0;
     for (std::uint32_t r = 0; r < rows; ++r) {
-        std::int16_t* cur_y = rows_y[current].at;
-        std::int16_t* cur_cr = rows_cr[current].at;
-        std::int16_t* cur_cb = rows_cb[current].at;
-        std::int16_t* next_y = rows_y[1 - current].at;
-        std::int16_t* next_cr = rows_cr[1 - current].at;
-        std::int16_t* next_cb = rows_cb[1 - current].at;
-        // Pixels come in runs from the input buffer and their indices leave in runs, each run
-        // written before the next is read, so a failure stops the output where it always did.
+        const RowCells cur{cells[current][0].at, cells[current][1].at, cells[current][2].at};
+        const RowCells next{cells[1 - current][0].at, cells[1 - current][1].at,
+                            cells[1 - current][2].at};
         for (std::size_t column = 0; column < width;) {
             const auto wanted = static_cast<std::uint32_t>(
                 width - column < pixel_run_length ? width - column : pixel_run_length);
-            std::uint32_t got = run_reader(in, wanted, run_y, run_cr, run_cb);
+            std::uint32_t got = c.run_reader(in, wanted, run_y, run_cr, run_cb);
             if (got == 0) {
-                reader(in, &run_y[0], &run_cr[0], &run_cb[0]);
+                c.reader(in, &run_y[0], &run_cr[0], &run_cb[0]);
                 got = 1;
             }
-            for (std::uint32_t k = 0; k < got; ++k) {
-                const auto x = static_cast<std::int64_t>(column + k);
-                const std::int16_t y = clamp(run_y[k] + received(cur_y[x]), -1280, 3840);
-                const std::int16_t cr = clamp(run_cr[k] + received(cur_cr[x]), -2560, 2560);
-                const std::int16_t cb = clamp(run_cb[k] + received(cur_cb[x]), -2560, 2560);
-
-                const std::int16_t i = nearest_in_cells(&cells, y, cr, cb);
-                const std::int16_t ey = scaled_error(y, out_image.pal_y[i], strength);
-                const std::int16_t ecr = scaled_error(cr, out_image.pal_cr[i], strength);
-                const std::int16_t ecb = scaled_error(cb, out_image.pal_cb[i], strength);
-
-                cur_y[x] = 0;
-                cur_cr[x] = 0;
-                cur_cb[x] = 0;
-                spread(ey, cur_y, next_y, x);
-                spread(ecr, cur_cr, next_cr, x);
-                spread(ecb, cur_cb, next_cb, x);
-                run_index[k] = i;
-            }
-            run_writer(out, run_index, got);
+            const auto x0 = static_cast<std::int64_t>(column);
+            convert_span(c, run_y, run_cr, run_cb, cur, next, x0, x0 + got, run_index);
+            c.run_writer(out, run_index, got);
             column += got;
         }
-        reader(in, nullptr, nullptr, nullptr);
-        writer(out, -1);
-        in.skip_data(in_padding);
-        for (int k = 0; k < out_padding; ++k) {
+        c.reader(in, nullptr, nullptr, nullptr);
+        c.writer(out, -1);
+        in.skip_data(c.in_padding);
+        for (int k = 0; k < c.out_padding; ++k) {
             out.put(0);
         }
         current = 1 - current;
-        if (messages) {
-            if (r % 16 == 0) {
-                out_write("*");
+        progress_star(c, r);
+    }
+}
+
+// The wavefront. Row r may convert column x once row r - 1 has converted columns 0 to x + 2:
+// then every share that x receives from the row before is in, and the two rows never touch the
+// same cell at the same time. Rows go round the workers, each row a little behind the one
+// before; the additions into a cell are the same, only their order changes, and 16-bit
+// wrapping sums do not depend on it. This thread reads rows ahead into a ring of row slots and
+// writes the finished rows in order, so all output keeps its order.
+
+constexpr std::int64_t wavefront_span = 128; // columns converted between two progress marks
+constexpr std::uint32_t max_workers = 8;
+constexpr std::uint64_t min_wavefront_pixels = 1 << 16;
+
+// A row's input and output, and how far its conversion has come: (row << 32) | columns done,
+// which only grows, also when the slot takes the next row.
+struct RowSlot {
+    std::unique_ptr<std::int16_t[]> y, cr, cb, index;
+    std::atomic<std::uint64_t> progress{0};
+};
+
+struct Wavefront {
+    Conversion* c = nullptr;
+    std::int64_t width = 0;
+    std::uint32_t rows = 0;
+    std::uint32_t workers = 0;
+    std::vector<RowSlot> slots;
+    std::vector<std::array<ErrorRow, 3>> cells; // workers + 1 rows of error cells
+    std::atomic<std::uint64_t> rows_read{0};
+    std::atomic<bool> stop{false};
+};
+
+std::uint64_t mark(std::uint32_t row, std::int64_t columns) {
+    return static_cast<std::uint64_t>(row) << 32 | static_cast<std::uint64_t>(columns);
+}
+
+// Waits until value reaches at least target, spinning briefly before sleeping on it.
+void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
+    std::uint64_t seen = value.load(std::memory_order_acquire);
+    for (int spin = 0; seen < target && spin < 2000; ++spin) {
+        std::this_thread::yield();
+        seen = value.load(std::memory_order_acquire);
+    }
+    while (seen < target) {
+        value.wait(seen, std::memory_order_acquire);
+        seen = value.load(std::memory_order_acquire);
+    }
+}
+
+void publish(std::atomic<std::uint64_t>& value, std::uint64_t v) {
+    value.store(v, std::memory_order_release);
+    value.notify_all();
+}
+
+RowCells row_cells(Wavefront& w, std::uint32_t r) {
+    std::array<ErrorRow, 3>& e = w.cells[r % (w.workers + 1)];
+    return RowCells{e[0].at, e[1].at, e[2].at};
+}
+
+void wavefront_worker(Wavefront& w, std::uint32_t first) {
+    for (std::uint32_t r = first; r < w.rows; r += w.workers) {
+        wait_for(w.rows_read, r + 1);
+        if (w.stop.load(std::memory_order_acquire)) {
+            return;
+        }
+        RowSlot& slot = w.slots[r % w.slots.size()];
+        const RowCells cur = row_cells(w, r);
+        const RowCells next = row_cells(w, r + 1);
+        for (std::int64_t x0 = 0; x0 < w.width; x0 += wavefront_span) {
+            const std::int64_t x1 = std::min(x0 + wavefront_span, w.width);
+            if (r > 0) {
+                wait_for(w.slots[(r - 1) % w.slots.size()].progress,
+                         mark(r - 1, std::min(x1 + 2, w.width)));
+                if (w.stop.load(std::memory_order_acquire)) {
+                    return;
+                }
             }
-            out_flush();
+            const auto at = static_cast<std::size_t>(x0);
+            convert_span(*w.c, &slot.y[at], &slot.cr[at], &slot.cb[at], cur, next, x0, x1,
+                         &slot.index[at]);
+            publish(slot.progress, mark(r, x1));
         }
     }
-    if (messages) {
+}
+
+// Ends the workers however this thread leaves: a failed write ends the run from here.
+struct WorkerGroup {
+    Wavefront& w;
+    std::vector<std::thread> threads;
+    explicit WorkerGroup(Wavefront& wave) : w(wave) {}
+    ~WorkerGroup() {
+        w.stop.store(true, std::memory_order_release);
+        // Every wait ends once its value is at the top.
+        publish(w.rows_read, UINT64_MAX);
+        for (RowSlot& slot : w.slots) {
+            publish(slot.progress, UINT64_MAX);
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    WorkerGroup(const WorkerGroup&) = delete;
+    WorkerGroup& operator=(const WorkerGroup&) = delete;
+};
+
+void read_row(Conversion& c, InStream& in, RowSlot& slot, std::size_t width) {
+    for (std::size_t column = 0; column < width;) {
+        const auto wanted = static_cast<std::uint32_t>(
+            width - column < pixel_run_length ? width - column : pixel_run_length);
+        std::uint32_t got =
+            c.run_reader(in, wanted, &slot.y[column], &slot.cr[column], &slot.cb[column]);
+        if (got == 0) {
+            c.reader(in, &slot.y[column], &slot.cr[column], &slot.cb[column]);
+            got = 1;
+        }
+        column += got;
+    }
+    c.reader(in, nullptr, nullptr, nullptr);
+    in.skip_data(c.in_padding);
+}
+
+void write_row(Conversion& c, OutStream& out, RowSlot& slot, std::size_t width, std::uint32_t r) {
+    c.run_writer(out, slot.index.get(), static_cast<std::uint32_t>(width));
+    c.writer(out, -1);
+    for (int k = 0; k < c.out_padding; ++k) {
+        out.put(0);
+    }
+    progress_star(c, r);
+}
+
+void convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std::size_t width,
+                               std::uint32_t rows, std::uint32_t workers) {
+    Wavefront w;
+    w.c = &c;
+    w.width = static_cast<std::int64_t>(width);
+    w.rows = rows;
+    w.workers = workers;
+    w.slots = std::vector<RowSlot>(2 * workers + 2);
+    w.cells = std::vector<std::array<ErrorRow, 3>>(workers + 1);
+    for (RowSlot& slot : w.slots) {
+        for (std::unique_ptr<std::int16_t[]>* plane : {&slot.y, &slot.cr, &slot.cb, &slot.index}) {
+            plane->reset(new (std::nothrow) std::int16_t[width]);
+            if (!*plane) {
+                out_of_memory();
+            }
+        }
+    }
+    for (std::array<ErrorRow, 3>& e : w.cells) {
+        for (ErrorRow& row : e) {
+            if (!row.allocate(width)) {
+                out_of_memory();
+            }
+        }
+    }
+    const std::size_t ring = w.slots.size();
+    WorkerGroup group(w);
+    for (std::uint32_t k = 0; k < workers; ++k) {
+        group.threads.emplace_back(wavefront_worker, std::ref(w), k);
+    }
+    std::uint32_t written = 0;
+    auto write_finished = [&](bool wait) {
+        while (written < rows) {
+            RowSlot& slot = w.slots[written % ring];
+            const std::uint64_t done = mark(written, w.width);
+            if (slot.progress.load(std::memory_order_acquire) < done) {
+                if (!wait) {
+                    return;
+                }
+                wait_for(slot.progress, done);
+            }
+            write_row(c, out, slot, width, written);
+            ++written;
+        }
+    };
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        // A slot is free once the row it held has been written.
+        while (r - written >= ring) {
+            RowSlot& slot = w.slots[written % ring];
+            wait_for(slot.progress, mark(written, w.width));
+            write_row(c, out, slot, width, written);
+            ++written;
+        }
+        read_row(c, in, w.slots[r % ring], width);
+        publish(w.rows_read, r + 1);
+        write_finished(false);
+    }
+    write_finished(true);
+}
+
+// Workers for the wavefront, or 0 to convert in turn: small pictures do not pay for the
+// threads, and a file whose rows are not all there in full (the last row's padding may be
+// missing) is read in turn, so that it ends where it always did.
+std::uint32_t wavefront_workers(InStream& in, std::size_t width, std::uint32_t rows) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (cores < 2 || rows < 2 || width < 2 * wavefront_span ||
+        static_cast<std::uint64_t>(width) * rows < min_wavefront_pixels) {
+        return 0;
+    }
+    const std::int64_t bytes = row_bytes(in_image.bit_type, in_image.width);
+    const std::int64_t needed = (bytes + row_padding(bytes)) * static_cast<std::int64_t>(rows);
+    if (in.size() - in.tell() < needed) {
+        return 0;
+    }
+    return std::min({static_cast<std::uint32_t>(cores), max_workers, rows});
+}
+
+} // namespace
+
+void convert_image(InStream& in, OutStream& out) {
+    const auto width = static_cast<std::size_t>(in_image.width < 0 ? 0 : in_image.width);
+    convert_image_with(in, out, wavefront_workers(in, width, stored_rows(in_image.height)));
+}
+
+void convert_image_with(InStream& in, OutStream& out, std::uint32_t workers) {
+    Conversion c;
+    c.messages = settings.messages != 0;
+    if (c.messages) {
+        out_write(msg::head_conversion);
+    }
+    const auto width = static_cast<std::size_t>(in_image.width < 0 ? 0 : in_image.width);
+    const std::uint32_t rows = stored_rows(in_image.height);
+    if (rows != 0 && width != 0 && !open_nearest_cells(&c.cells)) {
+        out_of_memory();
+    }
+    select_pixel_readers(1, &c.reader, &c.run_reader, &c.in_padding);
+    select_pixel_writers(&c.writer, &c.run_writer, &c.out_padding);
+    c.strength = settings.s;
+
+    if (c.messages) {
+        for (std::uint32_t dash = 0; dash < (rows + 15u) / 16u; ++dash) {
+            out_write("-");
+        }
+        out_write("\n");
+    }
+    if (workers == 0 || rows == 0 || width == 0) {
+        convert_rows_in_turn(c, in, out, width, rows);
+    } else {
+        convert_rows_in_wavefront(c, in, out, width, rows, workers);
+    }
+    if (c.messages) {
         out_write("\n");
     }
 }

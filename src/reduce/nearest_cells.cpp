@@ -1,6 +1,7 @@
 #include "reduce/nearest_cells.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vexa {
 
@@ -31,7 +32,7 @@ bool open_nearest_cells(NearestCells* cells) {
         close_nearest_cells(cells);
         return false;
     }
-    cells->pool_used = 0;
+    cells->pool_used.store(0);
     cells->wy = settings.y;
     cells->wr = settings.r;
     cells->wb = settings.b;
@@ -65,10 +66,7 @@ void close_nearest_cells(NearestCells* cells) {
 
 std::uint8_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     const int usable = cells->usable;
-    if (cells->pool_used + 1 + static_cast<std::size_t>(usable) > pool_size) {
-        cells->answer[cell] = cell_without_list;
-        return cell_without_list;
-    }
+    std::atomic_ref<std::uint8_t> answer(cells->answer[cell]);
     const auto cb_index = static_cast<int>(cell % cells_c);
     const auto cr_index = static_cast<int>(cell / cells_c % cells_c);
     const auto y_index = static_cast<int>(cell / cells_c / cells_c);
@@ -93,7 +91,7 @@ std::uint8_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
                                  cells->wb * farthest_gap2(out_image.pal_cb[i], cb_low, cb_high);
         reach = std::min(reach, far);
     }
-    std::uint8_t* list = cells->pool.get() + cells->pool_used;
+    std::uint8_t list[256];
     int count = 0;
     for (int k = 0; k < usable; ++k) {
         const int i = order[k];
@@ -106,13 +104,21 @@ std::uint8_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     }
     // A single candidate goes into the cell's byte and leaves the pool as it was.
     if (count == 1 && list[1] + 1 < cell_without_list) {
-        cells->answer[cell] = static_cast<std::uint8_t>(list[1] + 1);
-        return cells->answer[cell];
+        const auto single = static_cast<std::uint8_t>(list[1] + 1);
+        answer.store(single, std::memory_order_release);
+        return single;
+    }
+    const std::size_t length = 1 + static_cast<std::size_t>(count);
+    const std::size_t at = cells->pool_used.fetch_add(length, std::memory_order_relaxed);
+    if (at + length > pool_size) {
+        answer.store(cell_without_list, std::memory_order_release);
+        return cell_without_list;
     }
     list[0] = static_cast<std::uint8_t>(count);
-    cells->list_at[cell] = static_cast<std::uint32_t>(cells->pool_used);
-    cells->pool_used += 1 + static_cast<std::size_t>(count);
-    cells->answer[cell] = cell_with_list;
+    std::memcpy(cells->pool.get() + at, list, length);
+    std::atomic_ref<std::uint32_t>(cells->list_at[cell])
+        .store(static_cast<std::uint32_t>(at), std::memory_order_release);
+    answer.store(cell_with_list, std::memory_order_release);
     return cell_with_list;
 }
 

@@ -10,6 +10,7 @@
 #include "palette/color_model.hpp"
 #include "reduce/buckets.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -45,7 +46,7 @@ struct NearestCells {
     std::unique_ptr<std::uint32_t[], FreeDeleter> list_at;
     // Lists: a count, then that many palette indices.
     std::unique_ptr<std::uint8_t[], FreeDeleter> pool;
-    std::size_t pool_used = 0;
+    std::atomic<std::size_t> pool_used{0};
     std::int32_t wy = 0;
     std::int32_t wr = 0;
     std::int32_t wb = 0;
@@ -59,7 +60,9 @@ struct NearestCells {
 bool open_nearest_cells(NearestCells* cells);
 void close_nearest_cells(NearestCells* cells);
 
-// Gives the cell its candidates; returns its byte.
+// Gives the cell its candidates; returns its byte. Threads converting rows side by side may
+// fill cells at the same time: a cell's list is complete before its offset and then its byte
+// are published, and two threads filling one cell store the same answer.
 std::uint8_t fill_nearest_cell(NearestCells* cells, std::size_t cell);
 
 // y within -1280..3840, cr and cb within -2560..2560, as the conversion clamps them.
@@ -68,7 +71,8 @@ inline std::int16_t nearest_in_cells(NearestCells* cells, std::int16_t y, std::i
     const auto cell = static_cast<std::size_t>(
         ((y - cell_y_low) / cell_y_width * cells_c + (cr - cell_c_low) / cell_c_width) * cells_c +
         (cb - cell_c_low) / cell_c_width);
-    std::uint8_t answer = cells->answer[cell];
+    std::uint8_t answer =
+        std::atomic_ref<std::uint8_t>(cells->answer[cell]).load(std::memory_order_acquire);
     if (answer == cell_unfilled) {
         answer = fill_nearest_cell(cells, cell);
     }
@@ -78,7 +82,9 @@ inline std::int16_t nearest_in_cells(NearestCells* cells, std::int16_t y, std::i
     if (answer == cell_without_list) {
         return nearest_color(y, cr, cb);
     }
-    const std::uint8_t* list = cells->pool.get() + cells->list_at[cell];
+    const std::uint8_t* list =
+        cells->pool.get() +
+        std::atomic_ref<std::uint32_t>(cells->list_at[cell]).load(std::memory_order_acquire);
     const int count = list[0];
     std::int32_t best = 0x7FFFFFFF;
     std::int16_t result = -1;
