@@ -3,7 +3,7 @@
 
     run_bench.py [--build build/release] [--sizes 1,4,12,48] [--runs 5] [--work DIR]
 
-Generates photo-like inputs (24-bit pictures of about 1, 4, 12 and 48 megapixels, and 8-bit and
+Needs /usr/bin/time (Debian's time package).  Generates photo-like inputs (24-bit pictures of about 1, 4, 12 and 48 megapixels, and 8-bit and
 4-bit ones of 12 megapixels) with bench's own generator, then times, warm cache, each a median
 of several runs with the peak resident memory of the process:
   - vexa at 2, 16 and 64 colours and with -sysc (its progress text going to /dev/null);
@@ -34,23 +34,28 @@ image.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG).save(sys.arg
 SIZES = {1: (1152, 864), 4: (2304, 1728), 12: (4000, 3000), 48: (8000, 6000)}
 
 
-def measure(argv, runs):
-    """Median wall time (s) and the largest peak resident set (MB) over runs, after a warm-up."""
+def measure(argv, runs, work):
+    """Median wall time (s) and the largest peak resident set (MB) over runs, after a warm-up.
+
+    The peak comes from /usr/bin/time: a child forked from this interpreter would report the
+    interpreter's own size as its peak.
+    """
     times = []
     peak = 0
+    report = os.path.join(work, "peak.txt")
     for k in range(runs + 1):
         start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
         elapsed = time.perf_counter() - start
-        err = proc.stderr.read()
-        proc.stderr.close()
-        if status != 0:
-            raise RuntimeError("%s failed: %s" % (" ".join(argv), err.decode(errors="replace")))
+        if proc.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (" ".join(argv),
+                                                  proc.stderr.decode(errors="replace")))
         if k > 0:  # the first run only warms the cache
             times.append(elapsed)
-            peak = max(peak, usage.ru_maxrss / 1024.0)
+            with open(report) as f:
+                peak = max(peak, int(f.read().split()[-1]) / 1024.0)
     return statistics.median(times), peak
 
 
@@ -125,7 +130,7 @@ def main():
         megapixels = SIZES[mp][0] * SIZES[mp][1] / 1e6
         for colours, extra in (("2", ["-psiz", "2"]), ("16", ["-psiz", "16"]),
                                ("64", ["-psiz", "64"]), ("16 sysc", ["-sysc"])):
-            seconds, peak = measure([vexa] + extra + [path, out], opts.runs)
+            seconds, peak = measure([vexa] + extra + [path, out], opts.runs, work)
             vexa_times[(label, colours)] = seconds
             per_mp[(label, colours)] = seconds / megapixels
             print("| %s | vexa | %s | %.3f | %.4f | %.1f | |"
@@ -135,7 +140,7 @@ def main():
             for peer in peers:
                 for colours in ("16", "64"):
                     seconds, peak = measure(peer_argv(peer, path, out, colours, script),
-                                            max(1, min(opts.runs, 3)))
+                                            max(1, min(opts.runs, 3)), work)
                     ratio = seconds / vexa_times[(label, colours)]
                     print("| %s | %s | %s | %.3f | %.4f | %.1f | %.1fx |"
                           % (label, peer, colours, seconds, seconds / megapixels, peak, ratio))
