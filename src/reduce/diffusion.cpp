@@ -6,6 +6,7 @@
 #include "cli/run_settings.hpp"
 #include "palette/color_model.hpp"
 #include "platform/console.hpp"
+#include "platform/cores.hpp"
 #include "platform/run_exit.hpp"
 #include "reduce/buckets.hpp"
 #include "reduce/nearest_cells.hpp"
@@ -207,10 +208,12 @@ std::uint64_t mark(std::uint32_t row, std::int64_t columns) {
     return static_cast<std::uint64_t>(row) << 32 | static_cast<std::uint64_t>(columns);
 }
 
-// Waits until value reaches at least target, spinning briefly before sleeping on it.
+// Waits until value reaches at least target.
 void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
     std::uint64_t seen = value.load(std::memory_order_acquire);
-    for (int spin = 0; seen < target && spin < 2000; ++spin) {
+    // The row before is usually a few microseconds away: yielding keeps the processor for
+    // whoever needs it without the cost of sleeping and being woken for every span.
+    for (int spin = 0; seen < target && spin < 1000; ++spin) {
         std::this_thread::yield();
         seen = value.load(std::memory_order_acquire);
     }
@@ -364,7 +367,7 @@ void convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std:
 // threads, and a file whose rows are not all there in full (the last row's padding may be
 // missing) is read in turn, so that it ends where it always did.
 std::uint32_t wavefront_workers(InStream& in, std::size_t width, std::uint32_t rows) {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = usable_cores();
     if (cores < 2 || rows < 2 || width < 2 * wavefront_span ||
         static_cast<std::uint64_t>(width) * rows < min_wavefront_pixels) {
         return 0;
