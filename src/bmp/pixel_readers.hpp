@@ -41,8 +41,10 @@ inline std::uint32_t stored_rows(std::int32_t height) {
                       : static_cast<std::uint32_t>(height);
 }
 
-// Reads every pixel of the image once, row by row, calling visit(c1, c2, c3).
-template <typename Visit> void for_each_pixel(InStream& in, std::int16_t want_ycc, Visit visit) {
+// Reads every pixel of the image once, row by row, handing them over in runs:
+// visit(c1, c2, c3, count) with count pixels in each array; runs do not cross rows.
+template <typename Visit>
+void for_each_pixel_run(InStream& in, std::int16_t want_ycc, Visit visit) {
     PixelReader reader = nullptr;
     PixelRunReader run = nullptr;
     std::int16_t padding = 0;
@@ -61,14 +63,24 @@ template <typename Visit> void for_each_pixel(InStream& in, std::int16_t want_yc
                 reader(in, &c1[0], &c2[0], &c3[0]);
                 got = 1;
             }
-            for (std::uint32_t k = 0; k < got; ++k) {
-                visit(c1[k], c2[k], c3[k]);
-            }
+            visit(static_cast<const std::int16_t*>(c1), static_cast<const std::int16_t*>(c2),
+                  static_cast<const std::int16_t*>(c3), got);
             column += got;
         }
         reader(in, nullptr, nullptr, nullptr);
         in.skip_data(padding);
     }
+}
+
+// Reads every pixel of the image once, row by row, calling visit(c1, c2, c3).
+template <typename Visit> void for_each_pixel(InStream& in, std::int16_t want_ycc, Visit visit) {
+    for_each_pixel_run(in, want_ycc,
+                       [&visit](const std::int16_t* c1, const std::int16_t* c2,
+                                const std::int16_t* c3, std::uint32_t count) {
+                           for (std::uint32_t k = 0; k < count; ++k) {
+                               visit(c1[k], c2[k], c3[k]);
+                           }
+                       });
 }
 
 void reset_pixel_readers();

@@ -3,8 +3,16 @@
 #include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"
 #include "platform/console.hpp"
+#include "platform/cores.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace vexa {
 
@@ -21,6 +29,187 @@ void init_census(BuildTables& t) {
     t.fine_sums_taken = false;
 }
 
+namespace {
+
+void add_to_fine_cells(FineSum* fine_sums, const std::int16_t* r, const std::int16_t* g,
+                       const std::int16_t* b, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        FineSum& fine = fine_sums[fine_index(r[k], g[k], b[k])];
+        ++fine.pixels;
+        fine.sum_r += static_cast<std::uint64_t>(r[k]);
+        fine.sum_g += static_cast<std::uint64_t>(g[k]);
+        fine.sum_b += static_cast<std::uint64_t>(b[k]);
+    }
+}
+
+// Large pictures are counted by several threads. This thread reads the pixels into a ring of
+// batches, the counters take the batches in turn and add them into their own 32-bit fine-cell
+// sums, which they fold into the tables before 2^24 pixels could overflow them (255 * 2^24
+// still fits) and at the end. Sums do not depend on their order, so the tables come out the
+// same; a read that fails ends the run from this thread, as it would otherwise.
+
+constexpr std::uint32_t batch_pixels = 16384;
+constexpr std::uint64_t min_parallel_pixels = 1 << 18;
+constexpr std::uint32_t max_counters = 6;
+constexpr std::uint64_t fold_pixels = std::uint64_t{1} << 24;
+
+struct FineSum32 {
+    std::uint32_t pixels, sum_r, sum_g, sum_b;
+};
+
+struct Batch {
+    std::int16_t r[batch_pixels];
+    std::int16_t g[batch_pixels];
+    std::int16_t b[batch_pixels];
+    std::uint32_t count = 0;
+    // Batch numbers + 1: the last batch filled into this slot, and the last one counted.
+    std::atomic<std::uint64_t> filled{0};
+    std::atomic<std::uint64_t> counted{0};
+};
+
+struct ParallelCensus {
+    BuildTables* t = nullptr;
+    std::vector<Batch> batches;
+    std::uint32_t counters = 0;
+    std::atomic<std::uint64_t> batch_total{UINT64_MAX}; // known once reading is done
+    std::mutex fold;
+};
+
+void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
+    std::uint64_t seen = value.load(std::memory_order_acquire);
+    while (seen < target) {
+        value.wait(seen, std::memory_order_acquire);
+        seen = value.load(std::memory_order_acquire);
+    }
+}
+
+void publish(std::atomic<std::uint64_t>& value, std::uint64_t v) {
+    value.store(v, std::memory_order_release);
+    value.notify_all();
+}
+
+void fold_into(ParallelCensus& p, std::vector<FineSum32>& own) {
+    const std::lock_guard<std::mutex> lock(p.fold);
+    for (std::size_t f = 0; f < own.size(); ++f) {
+        FineSum& fine = p.t->fine_sums[f];
+        fine.pixels += own[f].pixels;
+        fine.sum_r += own[f].sum_r;
+        fine.sum_g += own[f].sum_g;
+        fine.sum_b += own[f].sum_b;
+        own[f] = FineSum32{};
+    }
+}
+
+void count_batches(ParallelCensus& p, std::uint32_t first) {
+    std::vector<FineSum32> own(32 * 32 * 32);
+    std::uint64_t since_fold = 0;
+    const std::size_t ring = p.batches.size();
+    for (std::uint64_t n = first;; n += p.counters) {
+        Batch& batch = p.batches[n % ring];
+        // Either the batch arrives or reading ends without it (the total is then set, and the
+        // slot marked past it).
+        wait_for(batch.filled, n + 1);
+        if (n >= p.batch_total.load(std::memory_order_acquire)) {
+            break;
+        }
+        if (since_fold + batch.count > fold_pixels) {
+            fold_into(p, own);
+            since_fold = 0;
+        }
+        for (std::uint32_t k = 0; k < batch.count; ++k) {
+            FineSum32& fine =
+                own[static_cast<std::size_t>(fine_index(batch.r[k], batch.g[k], batch.b[k]))];
+            ++fine.pixels;
+            fine.sum_r += static_cast<std::uint32_t>(batch.r[k]);
+            fine.sum_g += static_cast<std::uint32_t>(batch.g[k]);
+            fine.sum_b += static_cast<std::uint32_t>(batch.b[k]);
+        }
+        since_fold += batch.count;
+        publish(batch.counted, n + 1);
+    }
+    fold_into(p, own);
+}
+
+// Ends the counters however reading ends: a failed read ends the run from this thread.
+struct CounterGroup {
+    ParallelCensus& p;
+    std::vector<std::thread> threads;
+    std::uint64_t batches_read = 0;
+    explicit CounterGroup(ParallelCensus& census) : p(census) {}
+    ~CounterGroup() {
+        p.batch_total.store(batches_read, std::memory_order_release);
+        for (Batch& batch : p.batches) {
+            publish(batch.filled, UINT64_MAX);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    CounterGroup(const CounterGroup&) = delete;
+    CounterGroup& operator=(const CounterGroup&) = delete;
+};
+
+void count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
+    ParallelCensus p;
+    p.t = &t;
+    p.counters = counters;
+    p.batches = std::vector<Batch>(2 * counters);
+    const std::size_t ring = p.batches.size();
+    {
+        CounterGroup group(p);
+        for (std::uint32_t k = 0; k < counters; ++k) {
+            group.threads.emplace_back(count_batches, std::ref(p), k);
+        }
+        Batch* batch = nullptr;
+        auto hand_over = [&]() {
+            publish(batch->filled, group.batches_read + 1);
+            ++group.batches_read;
+            batch = nullptr;
+        };
+        for_each_pixel_run(in, 0,
+                           [&](const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
+                               std::uint32_t count) {
+                               while (count > 0) {
+                                   if (batch == nullptr) {
+                                       const std::uint64_t n = group.batches_read;
+                                       batch = &p.batches[n % ring];
+                                       // The slot is free once its batch n - ring is counted.
+                                       if (n >= ring) {
+                                           wait_for(batch->counted, n - ring + 1);
+                                       }
+                                       batch->count = 0;
+                                   }
+                                   const std::uint32_t room = batch_pixels - batch->count;
+                                   const std::uint32_t n = count < room ? count : room;
+                                   std::memcpy(batch->r + batch->count, r, n * sizeof *r);
+                                   std::memcpy(batch->g + batch->count, g, n * sizeof *g);
+                                   std::memcpy(batch->b + batch->count, b, n * sizeof *b);
+                                   batch->count += n;
+                                   r += n;
+                                   g += n;
+                                   b += n;
+                                   count -= n;
+                                   if (batch->count == batch_pixels) {
+                                       hand_over();
+                                   }
+                               }
+                           });
+        if (batch != nullptr) {
+            hand_over();
+        }
+    }
+}
+
+std::uint32_t census_counters(std::uint64_t pixels) {
+    const unsigned cores = usable_cores();
+    if (cores < 2 || pixels < min_parallel_pixels) {
+        return 0;
+    }
+    return std::min(static_cast<std::uint32_t>(cores), max_counters);
+}
+
+} // namespace
+
 void take_census(BuildTables& t, InStream& in) {
     if (settings.messages != 0) {
         out_write(msg::head_census);
@@ -28,13 +217,18 @@ void take_census(BuildTables& t, InStream& in) {
     const std::int64_t start = in.tell();
     // Each pixel only lands in its fine cell; the counts, occupancy bits and totals follow
     // from the fine cells afterwards.
-    for_each_pixel(in, 0, [&t](std::int16_t r, std::int16_t g, std::int16_t b) {
-        FineSum& fine = t.fine_sums[fine_index(r, g, b)];
-        ++fine.pixels;
-        fine.sum_r += static_cast<std::uint64_t>(r);
-        fine.sum_g += static_cast<std::uint64_t>(g);
-        fine.sum_b += static_cast<std::uint64_t>(b);
-    });
+    const std::uint64_t image_pixels =
+        static_cast<std::uint64_t>(in_image.width < 0 ? 0 : in_image.width) *
+        stored_rows(in_image.height);
+    const std::uint32_t counters = census_counters(image_pixels);
+    if (counters == 0) {
+        for_each_pixel_run(
+            in, 0,
+            [&t](const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
+                 std::uint32_t count) { add_to_fine_cells(t.fine_sums, r, g, b, count); });
+    } else {
+        count_in_parallel(t, in, counters);
+    }
     in.seek(start);
 
     std::uint64_t cell_pixels[4096] = {};

@@ -50,12 +50,15 @@ ImageFile make_image(const TempDir& dir, int width, const std::vector<Rgb>& pixe
     return ImageFile{path, 54, pixels};
 }
 
-TEST(Census, CountsCellsOccupancyAndTotalAsThePixelsSay) {
+// Small pictures are counted in this thread, large ones by several: both must count the same.
+class CensusSize : public ::testing::TestWithParam<int> {};
+
+TEST_P(CensusSize, CountsCellsOccupancyAndTotalAsThePixelsSay) {
     std::mt19937 rng(5);
     TempDir dir;
     // Many pixels of one colour (the cell stops at 65535) among random ones.
     std::vector<Rgb> pixels(70000, Rgb{255, 128, 7});
-    for (int i = 0; i < 30000; ++i) {
+    while (pixels.size() < static_cast<std::size_t>(GetParam())) {
         pixels.push_back(Rgb{static_cast<std::uint8_t>(rng() % 64),
                              static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())});
     }
@@ -89,6 +92,8 @@ TEST(Census, CountsCellsOccupancyAndTotalAsThePixelsSay) {
         EXPECT_EQ(tables->occupancy[w], occupancy[w]) << "word " << w;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Census, CensusSize, ::testing::Values(100000, 600000));
 
 // The centroid sums from the census's fine cells against the pass over the pixels, and both
 // against means worked out here.
