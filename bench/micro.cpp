@@ -1,5 +1,6 @@
-// Micro-benchmarks of the hot routines: the nearest-colour search, pal_min_dist, the
-// dispersed-colour selection, the pixel readers and writers, and the conversion loop.
+// Micro-benchmarks of the hot routines: the nearest-colour search (the bucket search and the
+// cells), pal_min_dist, the dispersed-colour selection, the pixel readers and writers (per
+// pixel and in runs), and the conversion loop (row after row and in a wavefront).
 #include "bmp/bmp_output.hpp"
 #include "bmp/pixel_readers.hpp"
 #include "cli/run_settings.hpp"
@@ -10,6 +11,7 @@
 #include "platform/streams.hpp"
 #include "reduce/buckets.hpp"
 #include "reduce/diffusion.hpp"
+#include "reduce/nearest_cells.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -84,6 +86,22 @@ void BM_nearest_color(benchmark::State& state) {
     free_lum_buckets();
 }
 BENCHMARK(BM_nearest_color)->Arg(2)->Arg(16)->Arg(64);
+
+// The conversion's search through the cells, once the cells the queries reach are filled.
+void BM_nearest_in_cells(benchmark::State& state) {
+    make_palette(static_cast<int>(state.range(0)), 7);
+    const std::vector<Ycc> queries = make_queries(4096);
+    NearestCells cells;
+    open_nearest_cells(&cells);
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const Ycc& q = queries[k++ & 4095];
+        benchmark::DoNotOptimize(nearest_in_cells(&cells, q.y, q.cr, q.cb));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    free_lum_buckets();
+}
+BENCHMARK(BM_nearest_in_cells)->Arg(2)->Arg(16)->Arg(64);
 
 void BM_pal_min_dist(benchmark::State& state) {
     make_palette(static_cast<int>(state.range(0)), 11);
@@ -232,6 +250,46 @@ void BM_pixel_readers(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * in_image.width *
                             in_image.height);
 }
+// The same pass with one call per pixel, as the readers alone would make it.
+void BM_pixel_calls(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    const auto want_ycc = static_cast<std::int16_t>(state.range(1));
+    reset_pixel_readers();
+    TempImage image(bits);
+    InStream in;
+    in.open(image.path.c_str(), data_end);
+    PixelReader reader = nullptr;
+    std::int16_t padding = 0;
+    select_pixel_reader(want_ycc, &reader, &padding);
+    for (auto _ : state) {
+        in.seek(image.first_pixel);
+        std::int32_t sum = 0;
+        for (std::int32_t row = 0; row < in_image.height; ++row) {
+            for (std::int32_t x = 0; x < in_image.width; ++x) {
+                std::int16_t a = 0;
+                std::int16_t b = 0;
+                std::int16_t c = 0;
+                reader(in, &a, &b, &c);
+                sum += a + b + c;
+            }
+            reader(in, nullptr, nullptr, nullptr);
+            in.skip_data(padding);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * in_image.width *
+                            in_image.height);
+}
+BENCHMARK(BM_pixel_calls)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->Args({24, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({8, 1})
+    ->Args({24, 1});
+
 BENCHMARK(BM_pixel_readers)
     ->Args({1, 0})
     ->Args({4, 0})
@@ -269,6 +327,32 @@ void BM_pixel_writers(benchmark::State& state) {
 }
 BENCHMARK(BM_pixel_writers)->Arg(1)->Arg(4)->Arg(8);
 
+void BM_pixel_run_writers(benchmark::State& state) {
+    reset_images();
+    reset_pixel_writers();
+    out_image.bit_type = static_cast<std::int16_t>(state.range(0));
+    out_image.width = 1024;
+    PixelWriter writer = nullptr;
+    PixelRunWriter run = nullptr;
+    std::int16_t padding = 0;
+    select_pixel_writers(&writer, &run, &padding);
+    const int top = state.range(0) == 8 ? 64 : 1 << state.range(0);
+    std::vector<std::int16_t> indices(1024);
+    Random rnd{1};
+    for (std::int16_t& i : indices) {
+        i = static_cast<std::int16_t>(rnd.below(top));
+    }
+    OutStream out;
+    out.open("/dev/null");
+    for (auto _ : state) {
+        run(out, indices.data(), 1024);
+        writer(out, -1);
+    }
+    out.close();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
+}
+BENCHMARK(BM_pixel_run_writers)->Arg(1)->Arg(4)->Arg(8);
+
 // The whole conversion loop (reader, diffusion, nearest colour, writer) on a 24-bit picture.
 void BM_convert_image(benchmark::State& state) {
     make_palette(static_cast<int>(state.range(0)), 21);
@@ -283,19 +367,23 @@ void BM_convert_image(benchmark::State& state) {
     in.open(image.path.c_str(), data_end);
     OutStream out;
     out.open("/dev/null");
+    const auto workers = static_cast<std::uint32_t>(state.range(2));
     for (auto _ : state) {
         in.seek(image.first_pixel);
-        convert_image(in, out);
+        convert_image_with(in, out, workers);
     }
     out.close();
     free_lum_buckets();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * in_image.width *
                             in_image.height);
 }
+// Palette size, strength, converting threads (0: row after row, the diffusion loop alone).
 BENCHMARK(BM_convert_image)
-    ->Args({16, 9})
-    ->Args({64, 9})
-    ->Args({16, 0})
+    ->Args({16, 9, 0})
+    ->Args({64, 9, 0})
+    ->Args({16, 0, 0})
+    ->Args({16, 9, 4})
+    ->Args({64, 9, 4})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
