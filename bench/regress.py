@@ -200,14 +200,15 @@ def build_cases(quick, photo_tool, work):
         sizes = [(160, 120, 24, 0), (161, 97, 24, 1), (120, 90, 8, 0), (121, 77, 4, 1),
                  (99, 64, 1, 0)]
         if not quick:
-            sizes += [(640, 480, 24, 0), (333, 251, 8, 1), (401, 300, 4, 0), (1000, 1000, 24, 0)]
+            sizes += [(640, 480, 24, 0), (333, 251, 8, 1), (401, 300, 4, 0), (1000, 1000, 24, 0),
+                      (601, 450, 8, 0), (603, 451, 4, 1), (605, 452, 1, 0), (3, 90000, 24, 0)]
         for (width, height, bits, top) in sizes:
             path = os.path.join(work, "photo_%dx%d_%d_%d.bmp" % (width, height, bits, top))
             subprocess.run([photo_tool, path, str(width), str(height), str(bits),
                             str(width + bits), str(top)], check=True)
             with open(path, "rb") as f:
                 data = f.read()
-            big = width * height >= 300000
+            big = width * height >= 260000
             option_sets = ([[], ["-psiz", "2"], ["-psiz", "64"], ["-sysc"], ["-psiz", "64", "-pal", "x,1:FF0000"]]
                            if big else FIXED_OPTIONS if not quick else FIXED_OPTIONS[::3])
             for k, opts in enumerate(option_sets):

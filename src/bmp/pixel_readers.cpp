@@ -211,6 +211,59 @@ std::uint32_t run_indexed1(InStream& in, std::uint32_t count, std::int16_t* c1, 
     return k;
 }
 
+// The row decoders: the pixel readers' unpacking on a row's bytes.
+
+template <bool ycc>
+void decode24(const std::uint8_t* row, std::uint32_t first, std::uint32_t count, std::int16_t* c1,
+              std::int16_t* c2, std::int16_t* c3) {
+    const std::uint8_t* p = row + 3 * std::size_t{first};
+    for (std::uint32_t k = 0; k < count; ++k, p += 3) {
+        if constexpr (ycc) {
+            rgb_to_ycc(p[2], p[1], p[0], &c1[k], &c2[k], &c3[k]);
+        } else {
+            c3[k] = p[0];
+            c2[k] = p[1];
+            c1[k] = p[2];
+        }
+    }
+}
+
+template <bool ycc>
+inline void store_index(int index, std::int16_t* c1, std::int16_t* c2, std::int16_t* c3) {
+    if constexpr (ycc) {
+        store_ycc(index, c1, c2, c3);
+    } else {
+        store_rgb(index, c1, c2, c3);
+    }
+}
+
+template <bool ycc>
+void decode8(const std::uint8_t* row, std::uint32_t first, std::uint32_t count, std::int16_t* c1,
+             std::int16_t* c2, std::int16_t* c3) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        store_index<ycc>(row[first + k], &c1[k], &c2[k], &c3[k]);
+    }
+}
+
+template <bool ycc>
+void decode4(const std::uint8_t* row, std::uint32_t first, std::uint32_t count, std::int16_t* c1,
+             std::int16_t* c2, std::int16_t* c3) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t x = first + k;
+        const int byte = row[x / 2];
+        store_index<ycc>(x % 2 == 0 ? byte >> 4 : byte & 0x0F, &c1[k], &c2[k], &c3[k]);
+    }
+}
+
+template <bool ycc>
+void decode1(const std::uint8_t* row, std::uint32_t first, std::uint32_t count, std::int16_t* c1,
+             std::int16_t* c2, std::int16_t* c3) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t x = first + k;
+        store_index<ycc>((row[x / 8] >> (7 - x % 8)) & 1, &c1[k], &c2[k], &c3[k]);
+    }
+}
+
 } // namespace
 
 std::int64_t row_bytes(std::int16_t bit_type, std::int32_t width) {
@@ -267,6 +320,26 @@ void select_pixel_readers(std::int16_t want_ycc, PixelReader* reader, PixelRunRe
         break;
     default:
         *run = ycc ? run_ycc24 : run_rgb24;
+        break;
+    }
+}
+
+void select_row_decoder(std::int16_t want_ycc, RowDecoder* decoder, std::int16_t* padding) {
+    PixelReader reader = nullptr;
+    select_pixel_reader(want_ycc, &reader, padding);
+    const bool ycc = want_ycc != 0;
+    switch (in_image.bit_type) {
+    case 1:
+        *decoder = ycc ? decode1<true> : decode1<false>;
+        break;
+    case 4:
+        *decoder = ycc ? decode4<true> : decode4<false>;
+        break;
+    case 8:
+        *decoder = ycc ? decode8<true> : decode8<false>;
+        break;
+    default:
+        *decoder = ycc ? decode24<true> : decode24<false>;
         break;
     }
 }

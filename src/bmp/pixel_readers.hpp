@@ -25,6 +25,15 @@ using PixelRunReader = std::uint32_t (*)(InStream& in, std::uint32_t count, std:
 void select_pixel_readers(std::int16_t want_ycc, PixelReader* reader, PixelRunReader* run,
                           std::int16_t* padding);
 
+// Decodes count pixels of one stored row from its bytes, starting at pixel first (a multiple of
+// 8), into c1[], c2[], c3[], as the pixel calls would deliver them: every row starts on a byte
+// with the unpackers at rest, so a row's bytes can be decoded apart from the stream, by any
+// thread. The row's bytes come from the stream with read_data.
+using RowDecoder = void (*)(const std::uint8_t* row, std::uint32_t first, std::uint32_t count,
+                            std::int16_t* c1, std::int16_t* c2, std::int16_t* c3);
+
+void select_row_decoder(std::int16_t want_ycc, RowDecoder* decoder, std::int16_t* padding);
+
 // Pixels a pass handles per run: small enough for the stack, large enough that the per-run
 // work does not show.
 inline constexpr std::uint32_t pixel_run_length = 1024;

@@ -4,13 +4,17 @@
 #include "palette/build_tables.hpp"
 #include "platform/console.hpp"
 #include "platform/cores.hpp"
+#include "platform/run_exit.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -42,14 +46,15 @@ void add_to_fine_cells(FineSum* fine_sums, const std::int16_t* r, const std::int
     }
 }
 
-// Large pictures are counted by several threads. This thread reads the pixels into a ring of
-// batches, the counters take the batches in turn and add them into their own 32-bit fine-cell
-// sums, which they fold into the tables before 2^24 pixels could overflow them (255 * 2^24
-// still fits) and at the end. Sums do not depend on their order, so the tables come out the
-// same; a read that fails ends the run from this thread, as it would otherwise.
+// Large pictures are counted by several threads. This thread reads the stored rows into a ring
+// of batches, the counters take the batches in turn, decode their rows and add them into their
+// own 32-bit fine-cell sums, which they fold into the tables before 2^24 pixels could overflow
+// them (255 * 2^24 still fits) and at the end. Sums do not depend on their order, so the tables
+// come out the same; a read that fails ends the run from this thread, as it would otherwise.
 
-constexpr std::uint32_t batch_pixels = 16384;
+constexpr std::size_t batch_bytes = 1 << 16;
 constexpr std::uint64_t min_parallel_pixels = 1 << 18;
+constexpr std::int64_t max_parallel_row_bytes = 1 << 18;
 constexpr std::uint32_t max_counters = 6;
 constexpr std::uint64_t fold_pixels = std::uint64_t{1} << 24;
 
@@ -58,10 +63,8 @@ struct FineSum32 {
 };
 
 struct Batch {
-    std::int16_t r[batch_pixels];
-    std::int16_t g[batch_pixels];
-    std::int16_t b[batch_pixels];
-    std::uint32_t count = 0;
+    std::unique_ptr<std::uint8_t[]> bytes; // whole stored rows, without their padding
+    std::uint32_t rows = 0;
     // Batch numbers + 1: the last batch filled into this slot, and the last one counted.
     std::atomic<std::uint64_t> filled{0};
     std::atomic<std::uint64_t> counted{0};
@@ -69,6 +72,10 @@ struct Batch {
 
 struct ParallelCensus {
     BuildTables* t = nullptr;
+    RowDecoder decode = nullptr;
+    std::size_t row_bytes = 0;
+    std::uint32_t width = 0;
+    std::uint32_t rows_per_batch = 0;
     std::vector<Batch> batches;
     std::uint32_t counters = 0;
     std::atomic<std::uint64_t> batch_total{UINT64_MAX}; // known once reading is done
@@ -104,6 +111,9 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
     std::vector<FineSum32> own(32 * 32 * 32);
     std::uint64_t since_fold = 0;
     const std::size_t ring = p.batches.size();
+    std::int16_t r[pixel_run_length];
+    std::int16_t g[pixel_run_length];
+    std::int16_t b[pixel_run_length];
     for (std::uint64_t n = first;; n += p.counters) {
         Batch& batch = p.batches[n % ring];
         // Either the batch arrives or reading ends without it (the total is then set, and the
@@ -112,19 +122,25 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
         if (n >= p.batch_total.load(std::memory_order_acquire)) {
             break;
         }
-        if (since_fold + batch.count > fold_pixels) {
-            fold_into(p, own);
-            since_fold = 0;
+        for (std::uint32_t row = 0; row < batch.rows; ++row) {
+            const std::uint8_t* bytes = batch.bytes.get() + row * p.row_bytes;
+            for (std::uint32_t x = 0; x < p.width; x += pixel_run_length) {
+                const std::uint32_t count = std::min(pixel_run_length, p.width - x);
+                if (since_fold + count > fold_pixels) {
+                    fold_into(p, own);
+                    since_fold = 0;
+                }
+                p.decode(bytes, x, count, r, g, b);
+                for (std::uint32_t k = 0; k < count; ++k) {
+                    FineSum32& fine = own[static_cast<std::size_t>(fine_index(r[k], g[k], b[k]))];
+                    ++fine.pixels;
+                    fine.sum_r += static_cast<std::uint32_t>(r[k]);
+                    fine.sum_g += static_cast<std::uint32_t>(g[k]);
+                    fine.sum_b += static_cast<std::uint32_t>(b[k]);
+                }
+                since_fold += count;
+            }
         }
-        for (std::uint32_t k = 0; k < batch.count; ++k) {
-            FineSum32& fine =
-                own[static_cast<std::size_t>(fine_index(batch.r[k], batch.g[k], batch.b[k]))];
-            ++fine.pixels;
-            fine.sum_r += static_cast<std::uint32_t>(batch.r[k]);
-            fine.sum_g += static_cast<std::uint32_t>(batch.g[k]);
-            fine.sum_b += static_cast<std::uint32_t>(batch.b[k]);
-        }
-        since_fold += batch.count;
         publish(batch.counted, n + 1);
     }
     fold_into(p, own);
@@ -153,56 +169,50 @@ void count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
     ParallelCensus p;
     p.t = &t;
     p.counters = counters;
+    std::int16_t padding = 0;
+    select_row_decoder(0, &p.decode, &padding);
+    p.row_bytes = static_cast<std::size_t>(row_bytes(in_image.bit_type, in_image.width));
+    p.width = static_cast<std::uint32_t>(in_image.width);
+    p.rows_per_batch =
+        static_cast<std::uint32_t>(std::max<std::size_t>(1, batch_bytes / p.row_bytes));
     p.batches = std::vector<Batch>(2 * counters);
+    for (Batch& batch : p.batches) {
+        batch.bytes.reset(new (std::nothrow) std::uint8_t[p.rows_per_batch * p.row_bytes]);
+        if (!batch.bytes) {
+            report_system_error(msg::malloc_name, ENOMEM);
+            end_run(1);
+        }
+    }
     const std::size_t ring = p.batches.size();
-    {
-        CounterGroup group(p);
-        for (std::uint32_t k = 0; k < counters; ++k) {
-            group.threads.emplace_back(count_batches, std::ref(p), k);
+    const std::uint32_t rows = stored_rows(in_image.height);
+    CounterGroup group(p);
+    for (std::uint32_t k = 0; k < counters; ++k) {
+        group.threads.emplace_back(count_batches, std::ref(p), k);
+    }
+    for (std::uint32_t row = 0; row < rows;) {
+        const std::uint64_t n = group.batches_read;
+        Batch& batch = p.batches[n % ring];
+        // The slot is free once its batch n - ring is counted.
+        if (n >= ring) {
+            wait_for(batch.counted, n - ring + 1);
         }
-        Batch* batch = nullptr;
-        auto hand_over = [&]() {
-            publish(batch->filled, group.batches_read + 1);
-            ++group.batches_read;
-            batch = nullptr;
-        };
-        for_each_pixel_run(in, 0,
-                           [&](const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
-                               std::uint32_t count) {
-                               while (count > 0) {
-                                   if (batch == nullptr) {
-                                       const std::uint64_t n = group.batches_read;
-                                       batch = &p.batches[n % ring];
-                                       // The slot is free once its batch n - ring is counted.
-                                       if (n >= ring) {
-                                           wait_for(batch->counted, n - ring + 1);
-                                       }
-                                       batch->count = 0;
-                                   }
-                                   const std::uint32_t room = batch_pixels - batch->count;
-                                   const std::uint32_t n = count < room ? count : room;
-                                   std::memcpy(batch->r + batch->count, r, n * sizeof *r);
-                                   std::memcpy(batch->g + batch->count, g, n * sizeof *g);
-                                   std::memcpy(batch->b + batch->count, b, n * sizeof *b);
-                                   batch->count += n;
-                                   r += n;
-                                   g += n;
-                                   b += n;
-                                   count -= n;
-                                   if (batch->count == batch_pixels) {
-                                       hand_over();
-                                   }
-                               }
-                           });
-        if (batch != nullptr) {
-            hand_over();
+        batch.rows = 0;
+        while (batch.rows < p.rows_per_batch && row < rows) {
+            // Just the fetches the row's pixel calls and its padding would make.
+            in.read_data(batch.bytes.get() + batch.rows * p.row_bytes, p.row_bytes);
+            in.skip_data(padding);
+            ++batch.rows;
+            ++row;
         }
+        publish(batch.filled, n + 1);
+        ++group.batches_read;
     }
 }
 
 std::uint32_t census_counters(std::uint64_t pixels) {
     const unsigned cores = usable_cores();
-    if (cores < 2 || pixels < min_parallel_pixels) {
+    if (cores < 2 || pixels < min_parallel_pixels ||
+        row_bytes(in_image.bit_type, in_image.width) > max_parallel_row_bytes) {
         return 0;
     }
     return std::min(static_cast<std::uint32_t>(cores), max_counters);

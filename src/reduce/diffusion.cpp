@@ -179,22 +179,28 @@ void convert_rows_in_turn(Conversion& c, InStream& in, OutStream& out, std::size
 // then every share that x receives from the row before is in, and the two rows never touch the
 // same cell at the same time. Rows go round the workers, each row a little behind the one
 // before; the additions into a cell are the same, only their order changes, and 16-bit
-// wrapping sums do not depend on it. This thread reads rows ahead into a ring of row slots and
-// writes the finished rows in order, so all output keeps its order.
+// wrapping sums do not depend on it. This thread reads the stored rows ahead into a ring of row
+// slots, the workers decode and convert them, and this thread writes the finished rows in
+// order, so all output keeps its order.
 
 constexpr std::int64_t wavefront_span = 128; // columns converted between two progress marks
 constexpr std::uint32_t max_workers = 8;
 constexpr std::uint64_t min_wavefront_pixels = 1 << 16;
+// Wider rows are converted in turn, which keeps the ring of rows within a few megabytes.
+constexpr std::size_t max_wavefront_width = 16384;
 
 // A row's input and output, and how far its conversion has come: (row << 32) | columns done,
 // which only grows, also when the slot takes the next row.
 struct RowSlot {
-    std::unique_ptr<std::int16_t[]> y, cr, cb, index;
+    std::unique_ptr<std::uint8_t[]> bytes; // the row as stored, decoded by its worker
+    std::unique_ptr<std::int16_t[]> index;
     std::atomic<std::uint64_t> progress{0};
 };
 
 struct Wavefront {
     Conversion* c = nullptr;
+    RowDecoder decode = nullptr;
+    std::size_t row_bytes = 0;
     std::int64_t width = 0;
     std::uint32_t rows = 0;
     std::uint32_t workers = 0;
@@ -251,9 +257,13 @@ void wavefront_worker(Wavefront& w, std::uint32_t first) {
                     return;
                 }
             }
-            const auto at = static_cast<std::size_t>(x0);
-            convert_span(*w.c, &slot.y[at], &slot.cr[at], &slot.cb[at], cur, next, x0, x1,
-                         &slot.index[at]);
+            std::int16_t y[wavefront_span];
+            std::int16_t cr[wavefront_span];
+            std::int16_t cb[wavefront_span];
+            w.decode(slot.bytes.get(), static_cast<std::uint32_t>(x0),
+                     static_cast<std::uint32_t>(x1 - x0), y, cr, cb);
+            convert_span(*w.c, y, cr, cb, cur, next, x0, x1,
+                         &slot.index[static_cast<std::size_t>(x0)]);
             publish(slot.progress, mark(r, x1));
         }
     }
@@ -279,20 +289,10 @@ struct WorkerGroup {
     WorkerGroup& operator=(const WorkerGroup&) = delete;
 };
 
-void read_row(Conversion& c, InStream& in, RowSlot& slot, std::size_t width) {
-    for (std::size_t column = 0; column < width;) {
-        const auto wanted = static_cast<std::uint32_t>(
-            width - column < pixel_run_length ? width - column : pixel_run_length);
-        std::uint32_t got =
-            c.run_reader(in, wanted, &slot.y[column], &slot.cr[column], &slot.cb[column]);
-        if (got == 0) {
-            c.reader(in, &slot.y[column], &slot.cr[column], &slot.cb[column]);
-            got = 1;
-        }
-        column += got;
-    }
-    c.reader(in, nullptr, nullptr, nullptr);
-    in.skip_data(c.in_padding);
+// The row's bytes and its padding take just the fetches that its pixel calls would make.
+void read_row(Wavefront& w, InStream& in, RowSlot& slot) {
+    in.read_data(slot.bytes.get(), w.row_bytes);
+    in.skip_data(w.c->in_padding);
 }
 
 void write_row(Conversion& c, OutStream& out, RowSlot& slot, std::size_t width, std::uint32_t r) {
@@ -313,12 +313,14 @@ void convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std:
     w.workers = workers;
     w.slots = std::vector<RowSlot>(2 * workers + 2);
     w.cells = std::vector<std::array<ErrorRow, 3>>(workers + 1);
+    std::int16_t padding = 0;
+    select_row_decoder(1, &w.decode, &padding);
+    w.row_bytes = static_cast<std::size_t>(row_bytes(in_image.bit_type, in_image.width));
     for (RowSlot& slot : w.slots) {
-        for (std::unique_ptr<std::int16_t[]>* plane : {&slot.y, &slot.cr, &slot.cb, &slot.index}) {
-            plane->reset(new (std::nothrow) std::int16_t[width]);
-            if (!*plane) {
-                out_of_memory();
-            }
+        slot.bytes.reset(new (std::nothrow) std::uint8_t[w.row_bytes]);
+        slot.index.reset(new (std::nothrow) std::int16_t[width]);
+        if (!slot.bytes || !slot.index) {
+            out_of_memory();
         }
     }
     for (std::array<ErrorRow, 3>& e : w.cells) {
@@ -356,7 +358,7 @@ void convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std:
             write_row(c, out, slot, width, written);
             ++written;
         }
-        read_row(c, in, w.slots[r % ring], width);
+        read_row(w, in, w.slots[r % ring]);
         publish(w.rows_read, r + 1);
         write_finished(false);
     }
@@ -368,7 +370,7 @@ void convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std:
 // missing) is read in turn, so that it ends where it always did.
 std::uint32_t wavefront_workers(InStream& in, std::size_t width, std::uint32_t rows) {
     const unsigned cores = usable_cores();
-    if (cores < 2 || rows < 2 || width < 2 * wavefront_span ||
+    if (cores < 2 || rows < 2 || width < 2 * wavefront_span || width > max_wavefront_width ||
         static_cast<std::uint64_t>(width) * rows < min_wavefront_pixels) {
         return 0;
     }
