@@ -1,6 +1,6 @@
 // The conversion's fast paths against the rules they must keep: the nearest-colour cells against
-// the bucket search (and the tie rules worked out by hand), the run readers and writers against
-// the pixel routines.
+// the bucket search (and the tie rules worked out by hand), the run readers, the row decoders
+// and the run writers against the pixel routines.
 #include "bmp/bmp_output.hpp"
 #include "bmp/pixel_readers.hpp"
 #include "cli/run_settings.hpp"
@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -236,6 +237,32 @@ std::vector<std::int16_t> read_by_runs(InStream& in, std::int16_t want_ycc, bool
     return out;
 }
 
+// The row's bytes decoded in pieces (each starting at a multiple of 8), as the threads do.
+std::vector<std::int16_t> read_by_rows(InStream& in, std::int16_t want_ycc) {
+    RowDecoder decode = nullptr;
+    std::int16_t padding = 0;
+    select_row_decoder(want_ycc, &decode, &padding);
+    const auto width = static_cast<std::uint32_t>(in_image.width);
+    std::vector<std::uint8_t> bytes(
+        static_cast<std::size_t>(row_bytes(in_image.bit_type, in_image.width)));
+    std::vector<std::int16_t> out;
+    for (std::uint32_t row = 0; row < stored_rows(in_image.height); ++row) {
+        in.read_data(bytes.data(), bytes.size());
+        in.skip_data(padding);
+        for (std::uint32_t x = 0; x < width; x += 24) {
+            const std::uint32_t count = std::min(24u, width - x);
+            std::int16_t c1[24];
+            std::int16_t c2[24];
+            std::int16_t c3[24];
+            decode(bytes.data(), x, count, c1, c2, c3);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                out.insert(out.end(), {c1[k], c2[k], c3[k]});
+            }
+        }
+    }
+    return out;
+}
+
 struct ReaderCase {
     int bits;
     int width;
@@ -306,6 +333,10 @@ TEST(RunReaders, DeliverWhatThePixelCallsDeliver) {
             EXPECT_EQ(by_run, by_pixel) << c.bits << " bits, width " << c.width;
             if (c.cut == 0) {
                 EXPECT_EQ(by_pixel.size(), 3 * count);
+                in.seek(first);
+                EXPECT_EQ(read_by_rows(in, want_ycc), by_pixel)
+                    << c.bits << " bits, width " << c.width << ", rows decoded";
+                EXPECT_EQ(in.tell(), static_cast<std::int64_t>(bytes.size()));
             }
         }
     }
