@@ -23,10 +23,11 @@ inline constexpr int cell_y_low = -1280;
 inline constexpr int cell_y_high = 3840;
 inline constexpr int cell_c_low = -2560;
 inline constexpr int cell_c_high = 2560;
-inline constexpr int cell_y_width = 40;
-inline constexpr int cell_c_width = 32;
+inline constexpr int cell_y_width = 80;
+inline constexpr int cell_c_width = 64;
 inline constexpr int cells_y = (cell_y_high - cell_y_low) / cell_y_width + 1;
 inline constexpr int cells_c = (cell_c_high - cell_c_low) / cell_c_width + 1;
+static_assert(80 % cell_y_width == 0 && cell_y_low % 80 == 0, "a y cell lies in one bucket");
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }

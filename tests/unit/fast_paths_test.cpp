@@ -156,14 +156,16 @@ TEST(NearestCells, AnswersAsTheBucketSearchOnRandomPalettes) {
                                        static_cast<std::int16_t>(uniform(-2560, 2560))});
             }
             // Points on and beside the bucket and cell edges, near the entries, and the corners.
-            for (int y = -1280; y <= 3840; y += 40) {
+            for (int y = cell_y_low; y <= cell_y_high; y += cell_y_width / 2) {
                 for (const int dy : {-1, 0, 1}) {
                     const int py = std::clamp(y + dy, -1280, 3840);
                     const Ycc3& e = palette[static_cast<std::size_t>(uniform(0, c.entries - 1))];
                     queries.push_back(Ycc3{static_cast<std::int16_t>(py), e.cr, e.cb});
-                    queries.push_back(Ycc3{static_cast<std::int16_t>(py),
-                                           static_cast<std::int16_t>(uniform(-2560, 2560) & ~31),
-                                           static_cast<std::int16_t>((uniform(-2560, 2560) | 31))});
+                    queries.push_back(
+                        Ycc3{static_cast<std::int16_t>(py),
+                             static_cast<std::int16_t>(uniform(-2560, 2560) & ~(cell_c_width - 1)),
+                             static_cast<std::int16_t>(
+                                 std::min(2560, uniform(-2560, 2560) | (cell_c_width - 1)))});
                 }
             }
             for (const int y : {-1280, 3840}) {
