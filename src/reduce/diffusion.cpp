@@ -56,17 +56,15 @@ inline std::int16_t received(std::int16_t cell) {
     return static_cast<std::int16_t>(wrap16(cell + 8) >> 4);
 }
 
-inline void spread(std::int16_t e, std::int16_t* current, std::int16_t* next, std::int64_t x) {
-    current[x + 1] = wrap16(current[x + 1] + 7 * e);
+// The shares for the next row; the share for the right-hand neighbour, 7 e, goes into the
+// current row's cell x + 1.
+inline void spread_down(std::int16_t e, std::int16_t* next, std::int64_t x) {
     next[x] = wrap16(next[x] + 5 * e);
     next[x + 1] = wrap16(next[x + 1] + 1 * e);
     next[x - 1] = wrap16(next[x - 1] + 3 * e);
 }
 
-inline std::int16_t scaled_error(std::int16_t value, std::int16_t target, std::int32_t strength) {
-    const std::int32_t difference = wrap16(value - target);
-    return static_cast<std::int16_t>(difference * strength / 10);
-}
+constexpr int max_difference = 3840;
 
 // The error cells of one row, a buffer per component, each addressed from -1 to width.
 struct RowCells {
@@ -84,7 +82,9 @@ struct Conversion {
     PixelRunWriter run_writer = nullptr;
     std::int16_t out_padding = 0;
     NearestCells cells;
-    std::int32_t strength = 0;
+    // The error passed on for each difference of a pixel and its entry (at most 3840 apart):
+    // the difference times the strength, divided by 10 toward zero.
+    std::int16_t scaled[2 * max_difference + 1] = {};
     bool messages = false;
 };
 
@@ -94,25 +94,38 @@ struct Conversion {
 void convert_span(Conversion& c, const std::int16_t* py, const std::int16_t* pcr,
                   const std::int16_t* pcb, RowCells cur, RowCells next, std::int64_t x0,
                   std::int64_t x1, std::int16_t* index) {
+    // The cell of the pixel at hand, its share from the left neighbour included: held here
+    // rather than stored and loaded again, which would lengthen the chain from pixel to pixel.
+    std::int16_t cell_y = cur.y[x0];
+    std::int16_t cell_cr = cur.cr[x0];
+    std::int16_t cell_cb = cur.cb[x0];
+    const std::int16_t* scaled = c.scaled + max_difference;
     for (std::int64_t x = x0; x < x1; ++x) {
         const std::int64_t k = x - x0;
-        const std::int16_t y = clamp(py[k] + received(cur.y[x]), -1280, 3840);
-        const std::int16_t cr = clamp(pcr[k] + received(cur.cr[x]), -2560, 2560);
-        const std::int16_t cb = clamp(pcb[k] + received(cur.cb[x]), -2560, 2560);
+        const std::int16_t y = clamp(py[k] + received(cell_y), -1280, 3840);
+        const std::int16_t cr = clamp(pcr[k] + received(cell_cr), -2560, 2560);
+        const std::int16_t cb = clamp(pcb[k] + received(cell_cb), -2560, 2560);
 
         const std::int16_t i = nearest_in_cells(&c.cells, y, cr, cb);
-        const std::int16_t ey = scaled_error(y, out_image.pal_y[i], c.strength);
-        const std::int16_t ecr = scaled_error(cr, out_image.pal_cr[i], c.strength);
-        const std::int16_t ecb = scaled_error(cb, out_image.pal_cb[i], c.strength);
+        const std::int16_t ey = scaled[wrap16(y - out_image.pal_y[i])];
+        const std::int16_t ecr = scaled[wrap16(cr - out_image.pal_cr[i])];
+        const std::int16_t ecb = scaled[wrap16(cb - out_image.pal_cb[i])];
 
         cur.y[x] = 0;
         cur.cr[x] = 0;
         cur.cb[x] = 0;
-        spread(ey, cur.y, next.y, x);
-        spread(ecr, cur.cr, next.cr, x);
-        spread(ecb, cur.cb, next.cb, x);
+        // The next pixel's cell: what the row before gave it, and 7 shares from this one.
+        cell_y = wrap16(cur.y[x + 1] + 7 * ey);
+        cell_cr = wrap16(cur.cr[x + 1] + 7 * ecr);
+        cell_cb = wrap16(cur.cb[x + 1] + 7 * ecb);
+        spread_down(ey, next.y, x);
+        spread_down(ecr, next.cr, x);
+        spread_down(ecb, next.cb, x);
         index[k] = i;
     }
+    cur.y[x1] = cell_y;
+    cur.cr[x1] = cell_cr;
+    cur.cb[x1] = cell_cb;
 }
 
 void progress_star(const Conversion& c, std::uint32_t r) {
@@ -402,7 +415,9 @@ void convert_image_with(InStream& in, OutStream& out, std::uint32_t workers) {
     }
     select_pixel_readers(1, &c.reader, &c.run_reader, &c.in_padding);
     select_pixel_writers(&c.writer, &c.run_writer, &c.out_padding);
-    c.strength = settings.s;
+    for (int d = -max_difference; d <= max_difference; ++d) {
+        c.scaled[d + max_difference] = static_cast<std::int16_t>(d * settings.s / 10);
+    }
 
     if (c.messages) {
         for (std::uint32_t dash = 0; dash < (rows + 15u) / 16u; ++dash) {
