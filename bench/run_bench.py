@@ -120,6 +120,8 @@ def main():
     print("vexa benchmark: median of %d runs after a warm-up, wall time of the whole process"
           % opts.runs)
     print("peers found: %s" % (", ".join(peers) if peers else "none"))
+    print("processors usable: %d, load average at the start: %s"
+          % (len(os.sched_getaffinity(0)), " ".join(open("/proc/loadavg").read().split()[:3])))
     print()
     header = "| input | tool | colours | time (s) | s per MP | peak memory (MB) | peer / vexa |"
     print(header)
@@ -168,6 +170,8 @@ def main():
                 result = subprocess.run([phases, "-repeat", str(opts.runs)] + extra + [path],
                                         capture_output=True, text=True, check=True)
                 print(result.stdout.rstrip())
+    print()
+    print("load average at the end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
     if not opts.work:
         shutil.rmtree(work, ignore_errors=True)
     return 0
