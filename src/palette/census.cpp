@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,7 @@ struct ParallelCensus {
     std::uint32_t counters = 0;
     std::atomic<std::uint64_t> batch_total{UINT64_MAX}; // known once reading is done
     std::mutex fold;
+    std::vector<std::vector<FineSum32>> own; // each counter's sums
 };
 
 void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
@@ -108,7 +110,7 @@ void fold_into(ParallelCensus& p, std::vector<FineSum32>& own) {
 }
 
 void count_batches(ParallelCensus& p, std::uint32_t first) {
-    std::vector<FineSum32> own(32 * 32 * 32);
+    std::vector<FineSum32>& own = p.own[first];
     std::uint64_t since_fold = 0;
     const std::size_t ring = p.batches.size();
     std::int16_t r[pixel_run_length];
@@ -165,7 +167,13 @@ struct CounterGroup {
     CounterGroup& operator=(const CounterGroup&) = delete;
 };
 
-void count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
+[[noreturn]] void out_of_memory() {
+    report_system_error(msg::malloc_name, ENOMEM);
+    end_run(1);
+}
+
+// False when the counters cannot be started; nothing has been read then.
+bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
     ParallelCensus p;
     p.t = &t;
     p.counters = counters;
@@ -175,19 +183,30 @@ void count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
     p.width = static_cast<std::uint32_t>(in_image.width);
     p.rows_per_batch =
         static_cast<std::uint32_t>(std::max<std::size_t>(1, batch_bytes / p.row_bytes));
-    p.batches = std::vector<Batch>(2 * counters);
+    try {
+        p.batches = std::vector<Batch>(2 * counters);
+        p.own.assign(counters, std::vector<FineSum32>(32 * 32 * 32));
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
     for (Batch& batch : p.batches) {
         batch.bytes.reset(new (std::nothrow) std::uint8_t[p.rows_per_batch * p.row_bytes]);
         if (!batch.bytes) {
-            report_system_error(msg::malloc_name, ENOMEM);
-            end_run(1);
+            out_of_memory();
         }
     }
     const std::size_t ring = p.batches.size();
     const std::uint32_t rows = stored_rows(in_image.height);
     CounterGroup group(p);
-    for (std::uint32_t k = 0; k < counters; ++k) {
-        group.threads.emplace_back(count_batches, std::ref(p), k);
+    try {
+        group.threads.reserve(counters);
+        for (std::uint32_t k = 0; k < counters; ++k) {
+            group.threads.emplace_back(count_batches, std::ref(p), k);
+        }
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     for (std::uint32_t row = 0; row < rows;) {
         const std::uint64_t n = group.batches_read;
@@ -207,6 +226,7 @@ void count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
         publish(batch.filled, n + 1);
         ++group.batches_read;
     }
+    return true;
 }
 
 std::uint32_t census_counters(std::uint64_t pixels) {
@@ -231,13 +251,11 @@ void take_census(BuildTables& t, InStream& in) {
         static_cast<std::uint64_t>(in_image.width < 0 ? 0 : in_image.width) *
         stored_rows(in_image.height);
     const std::uint32_t counters = census_counters(image_pixels);
-    if (counters == 0) {
+    if (counters == 0 || !count_in_parallel(t, in, counters)) {
         for_each_pixel_run(
             in, 0,
             [&t](const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
                  std::uint32_t count) { add_to_fine_cells(t.fine_sums, r, g, b, count); });
-    } else {
-        count_in_parallel(t, in, counters);
     }
     in.seek(start);
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -317,15 +318,20 @@ void write_row(Conversion& c, OutStream& out, RowSlot& slot, std::size_t width, 
     progress_star(c, r);
 }
 
-void convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std::size_t width,
+// False when the threads cannot be started; nothing has been read or written then.
+bool convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std::size_t width,
                                std::uint32_t rows, std::uint32_t workers) {
     Wavefront w;
     w.c = &c;
     w.width = static_cast<std::int64_t>(width);
     w.rows = rows;
     w.workers = workers;
-    w.slots = std::vector<RowSlot>(2 * workers + 2);
-    w.cells = std::vector<std::array<ErrorRow, 3>>(workers + 1);
+    try {
+        w.slots = std::vector<RowSlot>(2 * workers + 2);
+        w.cells = std::vector<std::array<ErrorRow, 3>>(workers + 1);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
     std::int16_t padding = 0;
     select_row_decoder(1, &w.decode, &padding);
     w.row_bytes = static_cast<std::size_t>(row_bytes(in_image.bit_type, in_image.width));
@@ -345,8 +351,15 @@ void convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std:
     }
     const std::size_t ring = w.slots.size();
     WorkerGroup group(w);
-    for (std::uint32_t k = 0; k < workers; ++k) {
-        group.threads.emplace_back(wavefront_worker, std::ref(w), k);
+    try {
+        group.threads.reserve(workers);
+        for (std::uint32_t k = 0; k < workers; ++k) {
+            group.threads.emplace_back(wavefront_worker, std::ref(w), k);
+        }
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
     std::uint32_t written = 0;
     auto write_finished = [&](bool wait) {
@@ -376,6 +389,7 @@ void convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std:
         write_finished(false);
     }
     write_finished(true);
+    return true;
 }
 
 // Workers for the wavefront, or 0 to convert in turn: small pictures do not pay for the
@@ -425,10 +439,9 @@ void convert_image_with(InStream& in, OutStream& out, std::uint32_t workers) {
         }
         out_write("\n");
     }
-    if (workers == 0 || rows == 0 || width == 0) {
+    if (workers == 0 || rows == 0 || width == 0 ||
+        !convert_rows_in_wavefront(c, in, out, width, rows, workers)) {
         convert_rows_in_turn(c, in, out, width, rows);
-    } else {
-        convert_rows_in_wavefront(c, in, out, width, rows, workers);
     }
     if (c.messages) {
         out_write("\n");
