@@ -198,7 +198,7 @@ void convert_rows_in_turn(Conversion& c, InStream& in, OutStream& out, std::size
 // order, so all output keeps its order.
 
 constexpr std::int64_t wavefront_span = 128; // columns converted between two progress marks
-constexpr std::uint32_t max_workers = 8;
+constexpr std::uint32_t max_workers = 12;
 constexpr std::uint64_t min_wavefront_pixels = 1 << 16;
 // Wider rows are converted in turn, which keeps the ring of rows within a few megabytes.
 constexpr std::size_t max_wavefront_width = 16384;
