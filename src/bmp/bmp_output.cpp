@@ -64,6 +64,45 @@ void write_index1(OutStream& out, std::int16_t index) {
     }
 }
 
+// The run writers: what the pixel writers do for each index, with whole bytes packed at once
+// between a partly filled byte at either end. The held value of a packer is read only while a
+// byte is partly filled, so the whole bytes need not keep it.
+void write_run8(OutStream& out, const std::int16_t* indices, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        write_index8(out, indices[k]);
+    }
+}
+
+void write_run4(OutStream& out, const std::int16_t* indices, std::uint32_t count) {
+    std::uint32_t k = 0;
+    if (nibble_phase == 1 && count > 0) {
+        write_index4(out, indices[k++]);
+    }
+    for (; k + 1 < count; k += 2) {
+        out.put(static_cast<std::uint8_t>(indices[k] << 4 | indices[k + 1]));
+    }
+    if (k < count) {
+        write_index4(out, indices[k]);
+    }
+}
+
+void write_run1(OutStream& out, const std::int16_t* indices, std::uint32_t count) {
+    std::uint32_t k = 0;
+    while (bit_count != 0 && k < count) {
+        write_index1(out, indices[k++]);
+    }
+    for (; k + 8 <= count; k += 8) {
+        int held = 0;
+        for (std::uint32_t bit = 0; bit < 8; ++bit) {
+            held = ((held << 1) | indices[k + bit]) & 0xFF;
+        }
+        out.put(static_cast<std::uint8_t>(held));
+    }
+    while (k < count) {
+        write_index1(out, indices[k++]);
+    }
+}
+
 } // namespace
 
 void write_bmp_header(OutStream& out) {
@@ -114,6 +153,21 @@ void select_pixel_writer(PixelWriter* writer, std::int16_t* padding) {
         end_run(1);
     }
     *padding = row_padding(row_bytes(out_image.bit_type, out_image.width));
+}
+
+void select_pixel_writers(PixelWriter* writer, PixelRunWriter* run, std::int16_t* padding) {
+    select_pixel_writer(writer, padding);
+    switch (out_image.bit_type) {
+    case 1:
+        *run = write_run1;
+        break;
+    case 4:
+        *run = write_run4;
+        break;
+    default:
+        *run = write_run8;
+        break;
+    }
 }
 
 void reset_pixel_writers() {

@@ -22,6 +22,15 @@ struct CentroidSum {
     std::uint64_t sum_b;
 };
 
+// The pixels of one 8x8x8 fine cell, gathered by the census: every centroid pass matches whole
+// fine cells (4 or 5 bits per channel), so it can add up these instead of reading the pixels.
+struct FineSum {
+    std::uint64_t pixels;
+    std::uint64_t sum_r;
+    std::uint64_t sum_g;
+    std::uint64_t sum_b;
+};
+
 struct BuildTables {
     ColorCell census[4096];
     std::uint32_t occupancy[32 * 32]; // one bit per 8x8x8 fine cell: word R*32+G, bit B
@@ -32,7 +41,13 @@ struct BuildTables {
     std::int16_t frequent_count; // first place of the dispersed colours
     std::int16_t list_position;  // where the first frequent pass stopped
     CentroidSum centroid_sums[256];
+    FineSum fine_sums[32 * 32 * 32]; // index R*1024 + G*32 + B, components shifted right by 3
+    bool fine_sums_taken;            // set by take_census
 };
+
+inline int fine_index(int r, int g, int b) {
+    return (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+}
 
 inline int cell_index(int r, int g, int b) {
     return (r >> 4) | ((g >> 4) << 4) | ((b >> 4) << 8);
@@ -55,6 +70,8 @@ void assign_specified(BuildTables& t);
 void select_frequent_1(BuildTables& t);
 void select_frequent_2(BuildTables& t);
 // Moves entries first..pal_count-1 to the mean of the pixels matching them at 8 - shift bits.
+// The sums come from the census's fine cells when it took them, else from a pass over the
+// pixels; the stream is left where it was.
 void refine_centroids(BuildTables& t, InStream& in, std::int16_t first, int shift, bool keep_empty);
 void select_dispersed(BuildTables& t);
 void place_fixed_entries();

@@ -3,8 +3,21 @@
 #include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"
 #include "platform/console.hpp"
+#include "platform/cores.hpp"
+#include "platform/run_exit.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vexa {
 
@@ -17,23 +30,255 @@ void init_census(BuildTables& t) {
     }
     std::memset(t.occupancy, 0, sizeof t.occupancy);
     t.pixel_total = 0;
+    std::memset(t.fine_sums, 0, sizeof t.fine_sums);
+    t.fine_sums_taken = false;
 }
+
+namespace {
+
+void add_to_fine_cells(FineSum* fine_sums, const std::int16_t* r, const std::int16_t* g,
+                       const std::int16_t* b, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        FineSum& fine = fine_sums[fine_index(r[k], g[k], b[k])];
+        ++fine.pixels;
+        fine.sum_r += static_cast<std::uint64_t>(r[k]);
+        fine.sum_g += static_cast<std::uint64_t>(g[k]);
+        fine.sum_b += static_cast<std::uint64_t>(b[k]);
+    }
+}
+
+// Large pictures are counted by several threads. This thread reads the stored rows into a ring
+// of batches, the counters take the batches in turn, decode their rows and add them into their
+// own 32-bit fine-cell sums, which they fold into the tables before 2^24 pixels could overflow
+// them (255 * 2^24 still fits) and at the end. Sums do not depend on their order, so the tables
+// come out the same; a read that fails ends the run from this thread, as it would otherwise.
+
+constexpr std::size_t batch_bytes = 1 << 16;
+constexpr std::uint64_t min_parallel_pixels = 1 << 18;
+constexpr std::int64_t max_parallel_row_bytes = 1 << 18;
+constexpr std::uint32_t max_counters = 6;
+constexpr std::uint64_t fold_pixels = std::uint64_t{1} << 24;
+
+struct FineSum32 {
+    std::uint32_t pixels, sum_r, sum_g, sum_b;
+};
+
+struct Batch {
+    std::unique_ptr<std::uint8_t[]> bytes; // whole stored rows, without their padding
+    std::uint32_t rows = 0;
+    // Batch numbers + 1: the last batch filled into this slot, and the last one counted.
+    std::atomic<std::uint64_t> filled{0};
+    std::atomic<std::uint64_t> counted{0};
+};
+
+struct ParallelCensus {
+    BuildTables* t = nullptr;
+    RowDecoder decode = nullptr;
+    std::size_t row_bytes = 0;
+    std::uint32_t width = 0;
+    std::uint32_t rows_per_batch = 0;
+    std::vector<Batch> batches;
+    std::uint32_t counters = 0;
+    std::atomic<std::uint64_t> batch_total{UINT64_MAX}; // known once reading is done
+    std::mutex fold;
+    std::vector<std::vector<FineSum32>> own; // each counter's sums
+};
+
+void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
+    std::uint64_t seen = value.load(std::memory_order_acquire);
+    while (seen < target) {
+        value.wait(seen, std::memory_order_acquire);
+        seen = value.load(std::memory_order_acquire);
+    }
+}
+
+void publish(std::atomic<std::uint64_t>& value, std::uint64_t v) {
+    value.store(v, std::memory_order_release);
+    value.notify_all();
+}
+
+void fold_into(ParallelCensus& p, std::vector<FineSum32>& own) {
+    const std::lock_guard<std::mutex> lock(p.fold);
+    for (std::size_t f = 0; f < own.size(); ++f) {
+        FineSum& fine = p.t->fine_sums[f];
+        fine.pixels += own[f].pixels;
+        fine.sum_r += own[f].sum_r;
+        fine.sum_g += own[f].sum_g;
+        fine.sum_b += own[f].sum_b;
+        own[f] = FineSum32{};
+    }
+}
+
+void count_batches(ParallelCensus& p, std::uint32_t first) {
+    std::vector<FineSum32>& own = p.own[first];
+    std::uint64_t since_fold = 0;
+    const std::size_t ring = p.batches.size();
+    std::int16_t r[pixel_run_length];
+    std::int16_t g[pixel_run_length];
+    std::int16_t b[pixel_run_length];
+    for (std::uint64_t n = first;; n += p.counters) {
+        Batch& batch = p.batches[n % ring];
+        // Either the batch arrives or reading ends without it (the total is then set, and the
+        // slot marked past it).
+        wait_for(batch.filled, n + 1);
+        if (n >= p.batch_total.load(std::memory_order_acquire)) {
+            break;
+        }
+        for (std::uint32_t row = 0; row < batch.rows; ++row) {
+            const std::uint8_t* bytes = batch.bytes.get() + row * p.row_bytes;
+            for (std::uint32_t x = 0; x < p.width; x += pixel_run_length) {
+                const std::uint32_t count = std::min(pixel_run_length, p.width - x);
+                if (since_fold + count > fold_pixels) {
+                    fold_into(p, own);
+                    since_fold = 0;
+                }
+                p.decode(bytes, x, count, r, g, b);
+                for (std::uint32_t k = 0; k < count; ++k) {
+                    FineSum32& fine = own[static_cast<std::size_t>(fine_index(r[k], g[k], b[k]))];
+                    ++fine.pixels;
+                    fine.sum_r += static_cast<std::uint32_t>(r[k]);
+                    fine.sum_g += static_cast<std::uint32_t>(g[k]);
+                    fine.sum_b += static_cast<std::uint32_t>(b[k]);
+                }
+                since_fold += count;
+            }
+        }
+        publish(batch.counted, n + 1);
+    }
+    fold_into(p, own);
+}
+
+// Ends the counters however reading ends: a failed read ends the run from this thread.
+struct CounterGroup {
+    ParallelCensus& p;
+    std::vector<std::thread> threads;
+    std::uint64_t batches_read = 0;
+    explicit CounterGroup(ParallelCensus& census) : p(census) {}
+    ~CounterGroup() {
+        p.batch_total.store(batches_read, std::memory_order_release);
+        for (Batch& batch : p.batches) {
+            publish(batch.filled, UINT64_MAX);
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    CounterGroup(const CounterGroup&) = delete;
+    CounterGroup& operator=(const CounterGroup&) = delete;
+};
+
+[[noreturn]] void out_of_memory() {
+    report_system_error(msg::malloc_name, ENOMEM);
+    end_run(1);
+}
+
+// False when the counters cannot be started; nothing has been read then.
+bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
+    ParallelCensus p;
+    p.t = &t;
+    p.counters = counters;
+    std::int16_t padding = 0;
+    select_row_decoder(0, &p.decode, &padding);
+    p.row_bytes = static_cast<std::size_t>(row_bytes(in_image.bit_type, in_image.width));
+    p.width = static_cast<std::uint32_t>(in_image.width);
+    p.rows_per_batch =
+        static_cast<std::uint32_t>(std::max<std::size_t>(1, batch_bytes / p.row_bytes));
+    try {
+        p.batches = std::vector<Batch>(2 * counters);
+        p.own.assign(counters, std::vector<FineSum32>(32 * 32 * 32));
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    for (Batch& batch : p.batches) {
+        batch.bytes.reset(new (std::nothrow) std::uint8_t[p.rows_per_batch * p.row_bytes]);
+        if (!batch.bytes) {
+            out_of_memory();
+        }
+    }
+    const std::size_t ring = p.batches.size();
+    const std::uint32_t rows = stored_rows(in_image.height);
+    CounterGroup group(p);
+    try {
+        group.threads.reserve(counters);
+        for (std::uint32_t k = 0; k < counters; ++k) {
+            group.threads.emplace_back(count_batches, std::ref(p), k);
+        }
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (std::uint32_t row = 0; row < rows;) {
+        const std::uint64_t n = group.batches_read;
+        Batch& batch = p.batches[n % ring];
+        // The slot is free once its batch n - ring is counted.
+        if (n >= ring) {
+            wait_for(batch.counted, n - ring + 1);
+        }
+        batch.rows = 0;
+        while (batch.rows < p.rows_per_batch && row < rows) {
+            // Just the fetches the row's pixel calls and its padding would make (the last
+            // row's padding may be missing).
+            in.read_data(batch.bytes.get() + batch.rows * p.row_bytes, p.row_bytes);
+            skip_row_padding(in, padding, row + 1 == rows);
+            ++batch.rows;
+            ++row;
+        }
+        publish(batch.filled, n + 1);
+        ++group.batches_read;
+    }
+    return true;
+}
+
+std::uint32_t census_counters(std::uint64_t pixels) {
+    const unsigned cores = usable_cores();
+    if (cores < 2 || pixels < min_parallel_pixels ||
+        row_bytes(in_image.bit_type, in_image.width) > max_parallel_row_bytes) {
+        return 0;
+    }
+    return std::min(static_cast<std::uint32_t>(cores), max_counters);
+}
+
+} // namespace
 
 void take_census(BuildTables& t, InStream& in) {
     if (settings.messages != 0) {
         out_write(msg::head_census);
     }
     const std::int64_t start = in.tell();
-    for_each_pixel(in, 0, [&t](std::int16_t r, std::int16_t g, std::int16_t b) {
-        t.occupancy[(r >> 3) * 32 + (g >> 3)] |= 1u << (b >> 3);
-        // A full cell counts no more pixels, and neither does the total.
-        ColorCell& cell = t.census[cell_index(r, g, b)];
-        if (cell.hist != 0xFFFF) {
-            ++cell.hist;
-            ++t.pixel_total;
-        }
-    });
+    // Each pixel only lands in its fine cell; the counts, occupancy bits and totals follow
+    // from the fine cells afterwards.
+    const std::uint64_t image_pixels =
+        static_cast<std::uint64_t>(in_image.width < 0 ? 0 : in_image.width) *
+        stored_rows(in_image.height);
+    const std::uint32_t counters = census_counters(image_pixels);
+    if (counters == 0 || !count_in_parallel(t, in, counters)) {
+        for_each_pixel_run(
+            in, 0,
+            [&t](const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
+                 std::uint32_t count) { add_to_fine_cells(t.fine_sums, r, g, b, count); });
+    }
     in.seek(start);
+
+    std::uint64_t cell_pixels[4096] = {};
+    for (int f = 0; f < 32 * 32 * 32; ++f) {
+        const std::uint64_t pixels = t.fine_sums[f].pixels;
+        if (pixels != 0) {
+            const int r5 = f >> 10;
+            const int g5 = (f >> 5) & 31;
+            const int b5 = f & 31;
+            t.occupancy[r5 * 32 + g5] |= 1u << b5;
+            cell_pixels[(r5 >> 1) | (g5 >> 1) << 4 | (b5 >> 1) << 8] += pixels;
+        }
+    }
+    // A cell counts up to 65535 pixels and the total only what the cells counted.
+    for (int i = 0; i < 4096; ++i) {
+        const auto hist =
+            static_cast<std::uint16_t>(cell_pixels[i] < 0xFFFF ? cell_pixels[i] : 0xFFFF);
+        t.census[i].hist = hist;
+        t.pixel_total += hist;
+    }
+    t.fine_sums_taken = true;
 }
 
 void sort_census(BuildTables& t) {

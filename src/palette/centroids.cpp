@@ -5,6 +5,8 @@
 #include "palette/color_model.hpp"
 #include "platform/console.hpp"
 
+#include <cstring>
+
 namespace vexa {
 
 void refine_centroids(BuildTables& t, InStream& in, std::int16_t first, int shift,
@@ -16,25 +18,53 @@ void refine_centroids(BuildTables& t, InStream& in, std::int16_t first, int shif
     for (int k = first; k < last; ++k) {
         t.centroid_sums[k] = CentroidSum{};
     }
-    const std::int64_t start = in.tell();
-    for_each_pixel(in, 0, [&](std::int16_t r, std::int16_t g, std::int16_t b) {
-        const int rs = r >> shift;
-        const int gs = g >> shift;
-        const int bs = b >> shift;
-        // The first entry whose cell holds the pixel takes it.
-        for (int k = first; k < last; ++k) {
-            if (rs == out_image.pal_r[k] >> shift && gs == out_image.pal_g[k] >> shift &&
-                bs == out_image.pal_b[k] >> shift) {
-                CentroidSum& sum = t.centroid_sums[k];
-                ++sum.pixels;
-                sum.sum_r += static_cast<std::uint64_t>(r);
-                sum.sum_g += static_cast<std::uint64_t>(g);
-                sum.sum_b += static_cast<std::uint64_t>(b);
-                break;
+    // The entry that takes the pixels of each cell at the pass's precision: the first whose
+    // cell it is (cell_none: no entry). Cells are numbered as fine cells, shifted for 4 bits.
+    constexpr std::uint8_t cell_none = 0xFF;
+    const int bits = 8 - shift;
+    std::uint8_t owner[32 * 32 * 32];
+    std::memset(owner, cell_none, std::size_t{1} << (3 * bits));
+    auto cell_of = [shift, bits](int r, int g, int b) {
+        return (r >> shift) << (2 * bits) | (g >> shift) << bits | (b >> shift);
+    };
+    for (int k = last - 1; k >= first; --k) {
+        owner[cell_of(out_image.pal_r[k], out_image.pal_g[k], out_image.pal_b[k])] =
+            static_cast<std::uint8_t>(k);
+    }
+    auto add = [&t](int k, std::uint64_t pixels, std::uint64_t r, std::uint64_t g,
+                    std::uint64_t b) {
+        CentroidSum& sum = t.centroid_sums[k];
+        sum.pixels += pixels;
+        sum.sum_r += r;
+        sum.sum_g += g;
+        sum.sum_b += b;
+    };
+    if (t.fine_sums_taken && first < last) {
+        // Every pixel of a fine cell matches the same entries, so whole cells are added.
+        for (int f = 0; f < 32 * 32 * 32; ++f) {
+            const FineSum& fine = t.fine_sums[f];
+            if (fine.pixels == 0) {
+                continue;
+            }
+            const int r = (f >> 10) << 3;
+            const int g = ((f >> 5) & 31) << 3;
+            const int b = (f & 31) << 3;
+            const std::uint8_t k = owner[cell_of(r, g, b)];
+            if (k != cell_none) {
+                add(k, fine.pixels, fine.sum_r, fine.sum_g, fine.sum_b);
             }
         }
-    });
-    in.seek(start);
+    } else if (first < last) {
+        const std::int64_t start = in.tell();
+        for_each_pixel(in, 0, [&](std::int16_t r, std::int16_t g, std::int16_t b) {
+            const std::uint8_t k = owner[cell_of(r, g, b)];
+            if (k != cell_none) {
+                add(k, 1, static_cast<std::uint64_t>(r), static_cast<std::uint64_t>(g),
+                    static_cast<std::uint64_t>(b));
+            }
+        });
+        in.seek(start);
+    }
     for (int k = first; k < last; ++k) {
         const CentroidSum& sum = t.centroid_sums[k];
         // Frequent entries always own pixels; an empty one (dispersed) keeps its colour.

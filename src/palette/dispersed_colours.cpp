@@ -3,6 +3,11 @@
 #include "palette/build_tables.hpp"
 #include "palette/color_model.hpp"
 #include "platform/console.hpp"
+#include "platform/run_exit.hpp"
+
+#include <cerrno>
+#include <new>
+#include <vector>
 
 namespace vexa {
 
@@ -16,10 +21,47 @@ struct Choice {
     std::int16_t b;
 };
 
-// The occupied fine-cell centre farthest from every entry but place j; the first in scan order
-// among equals (list position, then red, green and blue offset, 0 before 8).
-Choice choose_for_place(const BuildTables& t, std::int16_t j) {
-    Choice choice{false, 0, 0, 0, 0};
+// An occupied fine-cell centre with its two nearest palette entries, so that its distance to
+// every entry but one (pal_min_dist with a skip) is known without scanning the palette.
+struct Candidate {
+    std::int16_t r, g, b;
+    std::int16_t y, cr, cb;
+    std::int16_t near1, near2; // -1: none
+    std::int32_t dist1, dist2; // 2,147,483,647 when there is no such entry
+};
+
+constexpr std::int32_t no_entry = 0x7FFFFFFF;
+
+void take_entry(Candidate& c, int i) {
+    const std::int32_t d = ycc_distance(c.y, c.cr, c.cb, out_image, i);
+    if (d < c.dist1) {
+        c.near2 = c.near1;
+        c.dist2 = c.dist1;
+        c.near1 = static_cast<std::int16_t>(i);
+        c.dist1 = d;
+    } else if (d < c.dist2) {
+        c.near2 = static_cast<std::int16_t>(i);
+        c.dist2 = d;
+    }
+}
+
+void measure_all(Candidate& c, int count) {
+    c.near1 = c.near2 = -1;
+    c.dist1 = c.dist2 = no_entry;
+    for (int i = 0; i < count; ++i) {
+        take_entry(c, i);
+    }
+}
+
+// pal_min_dist of the candidate over the entries measured, leaving out place j.
+std::uint32_t distance_without(const Candidate& c, int j) {
+    return static_cast<std::uint32_t>(c.near1 == j ? c.dist2 : c.dist1);
+}
+
+// The occupied fine-cell centres in scan order: list position, then the red, green and blue
+// offsets, 0 before 8.
+std::vector<Candidate> gather_candidates(const BuildTables& t) {
+    std::vector<Candidate> candidates;
     for (int p = 0; p < t.sorted_count; ++p) {
         const ColorCell& cell = t.census[p];
         const int base_r = (cell.rep_r >> 4) * 16 + 4;
@@ -34,16 +76,37 @@ Choice choose_for_place(const BuildTables& t, std::int16_t j) {
                     if (!fine_cell_occupied(t, r, g, b)) {
                         continue;
                     }
-                    const auto d = static_cast<std::uint32_t>(
-                        pal_min_dist(r, g, b, out_image, t.pal_count, j));
-                    if (d > choice.best) {
-                        choice = Choice{true, d, r, g, b};
-                    }
+                    Candidate c{r, g, b, 0, 0, 0, -1, -1, no_entry, no_entry};
+                    rgb_to_ycc(r, g, b, &c.y, &c.cr, &c.cb);
+                    candidates.push_back(c);
                 }
             }
         }
     }
+    return candidates;
+}
+
+// The candidate farthest from every entry but place j; the first in scan order among equals.
+Choice choose_for_place(const std::vector<Candidate>& candidates, std::int16_t j) {
+    Choice choice{false, 0, 0, 0, 0};
+    for (const Candidate& c : candidates) {
+        const std::uint32_t d = distance_without(c, j);
+        if (d > choice.best) {
+            choice = Choice{true, d, c.r, c.g, c.b};
+        }
+    }
     return choice;
+}
+
+// Entry j has a new colour: candidates that had it among their two nearest measure again.
+void entry_changed(std::vector<Candidate>& candidates, int j, int count) {
+    for (Candidate& c : candidates) {
+        if (c.near1 == j || c.near2 == j) {
+            measure_all(c, count);
+        } else {
+            take_entry(c, j);
+        }
+    }
 }
 
 void print_place(std::int16_t j, int r, int g, int b, std::uint32_t dist) {
@@ -58,12 +121,22 @@ void select_dispersed(BuildTables& t) {
     if (settings.messages != 0) {
         out_write(msg::head_dispersed);
     }
+    std::vector<Candidate> candidates;
+    try {
+        candidates = gather_candidates(t);
+    } catch (const std::bad_alloc&) {
+        report_system_error(msg::malloc_name, ENOMEM);
+        end_run(1);
+    }
+    for (Candidate& c : candidates) {
+        measure_all(c, t.pal_count);
+    }
     // Re-choosing need not settle; the palette after the last allowed sweep stands.
     constexpr int max_sweeps = 64;
     std::int16_t sweep_counter = 0;
     for (int sweep = 0; sweep < max_sweeps && sweep_counter < 3; ++sweep) {
         for (std::int16_t j = t.frequent_count; j < t.usable; ++j) {
-            const Choice choice = choose_for_place(t, j);
+            const Choice choice = choose_for_place(candidates, j);
             if (sweep_counter == 0) {
                 std::int16_t r = choice.r;
                 std::int16_t g = choice.g;
@@ -76,6 +149,9 @@ void select_dispersed(BuildTables& t) {
                 }
                 print_place(j, r, g, b, choice.best);
                 pal_add(r, g, b, &out_image, &t.pal_count);
+                for (Candidate& c : candidates) {
+                    take_entry(c, j);
+                }
                 continue;
             }
             if (!choice.found) {
@@ -88,6 +164,7 @@ void select_dispersed(BuildTables& t) {
                 out_image.pal_g[j] = static_cast<std::uint8_t>(choice.g);
                 out_image.pal_b[j] = static_cast<std::uint8_t>(choice.b);
                 refresh_ycc(&out_image, j);
+                entry_changed(candidates, j, t.pal_count);
                 sweep_counter = 1;
             }
         }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace vexa {
@@ -40,6 +41,27 @@ class InStream {
             return buffer_[pos_++];
         }
         return refill_data();
+    }
+
+    // The bytes already in the buffer, which can be taken without touching the file.
+    std::size_t buffered() const { return end_ - pos_; }
+    const std::uint8_t* buffered_bytes() const { return buffer_.get() + pos_; }
+    void take_buffered(std::size_t count) { pos_ += count; }
+
+    // The next count bytes of data, as count calls of fetch_data would give them.
+    void read_data(std::uint8_t* to, std::size_t count) {
+        while (count > 0) {
+            if (pos_ == end_) {
+                *to++ = refill_data();
+                --count;
+                continue;
+            }
+            const std::size_t n = end_ - pos_ < count ? end_ - pos_ : count;
+            std::memcpy(to, buffer_.get() + pos_, n);
+            pos_ += n;
+            to += n;
+            count -= n;
+        }
     }
 
     void skip_data(int count) {

@@ -6,12 +6,22 @@
 #include "cli/run_settings.hpp"
 #include "palette/color_model.hpp"
 #include "platform/console.hpp"
+#include "platform/cores.hpp"
 #include "platform/run_exit.hpp"
 #include "reduce/buckets.hpp"
+#include "reduce/nearest_cells.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vexa {
 
@@ -47,104 +57,393 @@ inline std::int16_t received(std::int16_t cell) {
     return static_cast<std::int16_t>(wrap16(cell + 8) >> 4);
 }
 
-inline void spread(std::int16_t e, std::int16_t* current, std::int16_t* next, std::int64_t x) {
-    current[x + 1] = wrap16(current[x + 1] + 7 * e);
+// The shares for the next row; the share for the right-hand neighbour, 7 e, goes into the
+// current row's cell x + 1.
+inline void spread_down(std::int16_t e, std::int16_t* next, std::int64_t x) {
     next[x] = wrap16(next[x] + 5 * e);
     next[x + 1] = wrap16(next[x + 1] + 1 * e);
     next[x - 1] = wrap16(next[x - 1] + 3 * e);
 }
 
-inline std::int16_t scaled_error(std::int16_t value, std::int16_t target) {
-    const std::int32_t difference = wrap16(value - target);
-    return static_cast<std::int16_t>(difference * settings.s / 10);
+constexpr int max_difference = 3840;
+
+// The error cells of one row, a buffer per component, each addressed from -1 to width.
+struct RowCells {
+    std::int16_t* y;
+    std::int16_t* cr;
+    std::int16_t* cb;
+};
+
+// What a conversion needs besides the pixels: the routines chosen for the pass and the search.
+struct Conversion {
+    PixelReader reader = nullptr;
+    PixelRunReader run_reader = nullptr;
+    std::int16_t in_padding = 0;
+    PixelWriter writer = nullptr;
+    PixelRunWriter run_writer = nullptr;
+    std::int16_t out_padding = 0;
+    NearestCells cells;
+    // The error passed on for each difference of a pixel and its entry (at most 3840 apart):
+    // the difference times the strength, divided by 10 toward zero.
+    std::int16_t scaled[2 * max_difference + 1] = {};
+    bool messages = false;
+};
+
+// Converts the pixels of columns x0 to x1 - 1 of one row: their Ycc in py, pcr, pcb and their
+// indices to index, all three counted from x0. The row's cells are taken up and cleared, and
+// the shares go to its cells to the right and to the next row's.
+void convert_span(Conversion& c, const std::int16_t* py, const std::int16_t* pcr,
+                  const std::int16_t* pcb, RowCells cur, RowCells next, std::int64_t x0,
+                  std::int64_t x1, std::int16_t* index) {
+    // The cell of the pixel at hand, its share from the left neighbour included: held here
+    // rather than stored and loaded again, which would lengthen the chain from pixel to pixel.
+    std::int16_t cell_y = cur.y[x0];
+    std::int16_t cell_cr = cur.cr[x0];
+    std::int16_t cell_cb = cur.cb[x0];
+    const std::int16_t* scaled = c.scaled + max_difference;
+    for (std::int64_t x = x0; x < x1; ++x) {
+        const std::int64_t k = x - x0;
+        const std::int16_t y = clamp(py[k] + received(cell_y), -1280, 3840);
+        const std::int16_t cr = clamp(pcr[k] + received(cell_cr), -2560, 2560);
+        const std::int16_t cb = clamp(pcb[k] + received(cell_cb), -2560, 2560);
+
+        const std::int16_t i = nearest_in_cells(&c.cells, y, cr, cb);
+        const std::int16_t ey = scaled[wrap16(y - out_image.pal_y[i])];
+        const std::int16_t ecr = scaled[wrap16(cr - out_image.pal_cr[i])];
+        const std::int16_t ecb = scaled[wrap16(cb - out_image.pal_cb[i])];
+
+        cur.y[x] = 0;
+        cur.cr[x] = 0;
+        cur.cb[x] = 0;
+        // The next pixel's cell: what the row before gave it, and 7 shares from this one.
+        cell_y = wrap16(cur.y[x + 1] + 7 * ey);
+        cell_cr = wrap16(cur.cr[x + 1] + 7 * ecr);
+        cell_cb = wrap16(cur.cb[x + 1] + 7 * ecb);
+        spread_down(ey, next.y, x);
+        spread_down(ecr, next.cr, x);
+        spread_down(ecb, next.cb, x);
+        index[k] = i;
+    }
+    cur.y[x1] = cell_y;
+    cur.cr[x1] = cell_cr;
+    cur.cb[x1] = cell_cb;
+}
+
+void progress_star(const Conversion& c, std::uint32_t r) {
+    if (c.messages) {
+        if (r % 16 == 0) {
+            out_write("*");
+        }
+        out_flush();
+    }
+}
+
+[[noreturn]] void out_of_memory() {
+    report_system_error(msg::malloc_name, ENOMEM);
+    end_run(1);
+}
+
+// Row after row in this thread. Pixels come in runs from the input buffer and their indices
+// leave in runs, each run written before the next is read, so a failure stops the output where
+// a pixel-by-pixel loop would.
+void convert_rows_in_turn(Conversion& c, InStream& in, OutStream& out, std::size_t width,
+                          std::uint32_t rows) {
+    ErrorRow cells[2][3];
+    for (ErrorRow* row :
+         {&cells[0][0], &cells[0][1], &cells[0][2], &cells[1][0], &cells[1][1], &cells[1][2]}) {
+        // Without rows nothing is diffused: a huge width then needs no error cells.
+        if (!row->allocate(rows == 0 ? 0 : width)) {
+            out_of_memory();
+        }
+    }
+    std::int16_t run_y[pixel_run_length];
+    std::int16_t run_cr[pixel_run_length];
+    std::int16_t run_cb[pixel_run_length];
+    std::int16_t run_index[pixel_run_length];
+    int current = 0;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        const RowCells cur{cells[current][0].at, cells[current][1].at, cells[current][2].at};
+        const RowCells next{cells[1 - current][0].at, cells[1 - current][1].at,
+                            cells[1 - current][2].at};
+        for (std::size_t column = 0; column < width;) {
+            const auto wanted = static_cast<std::uint32_t>(
+                width - column < pixel_run_length ? width - column : pixel_run_length);
+            std::uint32_t got = c.run_reader(in, wanted, run_y, run_cr, run_cb);
+            if (got == 0) {
+                c.reader(in, &run_y[0], &run_cr[0], &run_cb[0]);
+                got = 1;
+            }
+            const auto x0 = static_cast<std::int64_t>(column);
+            convert_span(c, run_y, run_cr, run_cb, cur, next, x0, x0 + got, run_index);
+            c.run_writer(out, run_index, got);
+            column += got;
+        }
+        c.reader(in, nullptr, nullptr, nullptr);
+        c.writer(out, -1);
+        skip_row_padding(in, c.in_padding, r + 1 == rows);
+        for (int k = 0; k < c.out_padding; ++k) {
+            out.put(0);
+        }
+        current = 1 - current;
+        progress_star(c, r);
+    }
+}
+
+// The wavefront. Row r may convert column x once row r - 1 has converted columns 0 to x + 2:
+// then every share that x receives from the row before is in, and the two rows never touch the
+// same cell at the same time. Rows go round the workers, each row a little behind the one
+// before; the additions into a cell are the same, only their order changes, and 16-bit
+// wrapping sums do not depend on it. This thread reads the stored rows ahead into a ring of row
+// slots, the workers decode and convert them, and this thread writes the finished rows in
+// order, so all output keeps its order.
+
+constexpr std::int64_t wavefront_span = 128; // columns converted between two progress marks
+constexpr std::uint32_t max_workers = 12;
+constexpr std::uint64_t min_wavefront_pixels = 1 << 16;
+// Wider rows are converted in turn, which keeps the ring of rows within a few megabytes.
+constexpr std::size_t max_wavefront_width = 16384;
+
+// A row's input and output, and how far its conversion has come: (row << 32) | columns done,
+// which only grows, also when the slot takes the next row.
+struct RowSlot {
+    std::unique_ptr<std::uint8_t[]> bytes; // the row as stored, decoded by its worker
+    std::unique_ptr<std::int16_t[]> index;
+    std::atomic<std::uint64_t> progress{0};
+};
+
+struct Wavefront {
+    Conversion* c = nullptr;
+    RowDecoder decode = nullptr;
+    std::size_t row_bytes = 0;
+    std::int64_t width = 0;
+    std::uint32_t rows = 0;
+    std::uint32_t workers = 0;
+    std::vector<RowSlot> slots;
+    std::vector<std::array<ErrorRow, 3>> cells; // workers + 1 rows of error cells
+    std::atomic<std::uint64_t> rows_read{0};
+    std::atomic<bool> stop{false};
+};
+
+std::uint64_t mark(std::uint32_t row, std::int64_t columns) {
+    return static_cast<std::uint64_t>(row) << 32 | static_cast<std::uint64_t>(columns);
+}
+
+// Waits until value reaches at least target.
+void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
+    std::uint64_t seen = value.load(std::memory_order_acquire);
+    // The row before is usually a few microseconds away: yielding keeps the processor for
+    // whoever needs it without the cost of sleeping and being woken for every span.
+    for (int spin = 0; seen < target && spin < 1000; ++spin) {
+        std::this_thread::yield();
+        seen = value.load(std::memory_order_acquire);
+    }
+    while (seen < target) {
+        value.wait(seen, std::memory_order_acquire);
+        seen = value.load(std::memory_order_acquire);
+    }
+}
+
+void publish(std::atomic<std::uint64_t>& value, std::uint64_t v) {
+    value.store(v, std::memory_order_release);
+    value.notify_all();
+}
+
+RowCells row_cells(Wavefront& w, std::uint32_t r) {
+    std::array<ErrorRow, 3>& e = w.cells[r % (w.workers + 1)];
+    return RowCells{e[0].at, e[1].at, e[2].at};
+}
+
+void wavefront_worker(Wavefront& w, std::uint32_t first) {
+    for (std::uint32_t r = first; r < w.rows; r += w.workers) {
+        wait_for(w.rows_read, r + 1);
+        if (w.stop.load(std::memory_order_acquire)) {
+            return;
+        }
+        RowSlot& slot = w.slots[r % w.slots.size()];
+        const RowCells cur = row_cells(w, r);
+        const RowCells next = row_cells(w, r + 1);
+        for (std::int64_t x0 = 0; x0 < w.width; x0 += wavefront_span) {
+            const std::int64_t x1 = std::min(x0 + wavefront_span, w.width);
+            if (r > 0) {
+                wait_for(w.slots[(r - 1) % w.slots.size()].progress,
+                         mark(r - 1, std::min(x1 + 2, w.width)));
+                if (w.stop.load(std::memory_order_acquire)) {
+                    return;
+                }
+            }
+            std::int16_t y[wavefront_span];
+            std::int16_t cr[wavefront_span];
+            std::int16_t cb[wavefront_span];
+            w.decode(slot.bytes.get(), static_cast<std::uint32_t>(x0),
+                     static_cast<std::uint32_t>(x1 - x0), y, cr, cb);
+            convert_span(*w.c, y, cr, cb, cur, next, x0, x1,
+                         &slot.index[static_cast<std::size_t>(x0)]);
+            publish(slot.progress, mark(r, x1));
+        }
+    }
+}
+
+// Ends the workers however this thread leaves: a failed write ends the run from here.
+struct WorkerGroup {
+    Wavefront& w;
+    std::vector<std::thread> threads;
+    explicit WorkerGroup(Wavefront& wave) : w(wave) {}
+    ~WorkerGroup() {
+        w.stop.store(true, std::memory_order_release);
+        // Every wait ends once its value is at the top.
+        publish(w.rows_read, UINT64_MAX);
+        for (RowSlot& slot : w.slots) {
+            publish(slot.progress, UINT64_MAX);
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    WorkerGroup(const WorkerGroup&) = delete;
+    WorkerGroup& operator=(const WorkerGroup&) = delete;
+};
+
+// The row's bytes and its padding take just the fetches that its pixel calls would make.
+void read_row(Wavefront& w, InStream& in, RowSlot& slot) {
+    in.read_data(slot.bytes.get(), w.row_bytes);
+    in.skip_data(w.c->in_padding);
+}
+
+void write_row(Conversion& c, OutStream& out, RowSlot& slot, std::size_t width, std::uint32_t r) {
+    c.run_writer(out, slot.index.get(), static_cast<std::uint32_t>(width));
+    c.writer(out, -1);
+    for (int k = 0; k < c.out_padding; ++k) {
+        out.put(0);
+    }
+    progress_star(c, r);
+}
+
+// False when the threads cannot be started; nothing has been read or written then.
+bool convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std::size_t width,
+                               std::uint32_t rows, std::uint32_t workers) {
+    Wavefront w;
+    w.c = &c;
+    w.width = static_cast<std::int64_t>(width);
+    w.rows = rows;
+    w.workers = workers;
+    try {
+        w.slots = std::vector<RowSlot>(2 * workers + 2);
+        w.cells = std::vector<std::array<ErrorRow, 3>>(workers + 1);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    std::int16_t padding = 0;
+    select_row_decoder(1, &w.decode, &padding);
+    w.row_bytes = static_cast<std::size_t>(row_bytes(in_image.bit_type, in_image.width));
+    for (RowSlot& slot : w.slots) {
+        slot.bytes.reset(new (std::nothrow) std::uint8_t[w.row_bytes]);
+        slot.index.reset(new (std::nothrow) std::int16_t[width]);
+        if (!slot.bytes || !slot.index) {
+            out_of_memory();
+        }
+    }
+    for (std::array<ErrorRow, 3>& e : w.cells) {
+        for (ErrorRow& row : e) {
+            if (!row.allocate(width)) {
+                out_of_memory();
+            }
+        }
+    }
+    const std::size_t ring = w.slots.size();
+    WorkerGroup group(w);
+    try {
+        group.threads.reserve(workers);
+        for (std::uint32_t k = 0; k < workers; ++k) {
+            group.threads.emplace_back(wavefront_worker, std::ref(w), k);
+        }
+    } catch (const std::system_error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::uint32_t written = 0;
+    auto write_finished = [&](bool wait) {
+        while (written < rows) {
+            RowSlot& slot = w.slots[written % ring];
+            const std::uint64_t done = mark(written, w.width);
+            if (slot.progress.load(std::memory_order_acquire) < done) {
+                if (!wait) {
+                    return;
+                }
+                wait_for(slot.progress, done);
+            }
+            write_row(c, out, slot, width, written);
+            ++written;
+        }
+    };
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        // A slot is free once the row it held has been written.
+        while (r - written >= ring) {
+            RowSlot& slot = w.slots[written % ring];
+            wait_for(slot.progress, mark(written, w.width));
+            write_row(c, out, slot, width, written);
+            ++written;
+        }
+        read_row(w, in, w.slots[r % ring]);
+        publish(w.rows_read, r + 1);
+        write_finished(false);
+    }
+    write_finished(true);
+    return true;
+}
+
+// Workers for the wavefront, or 0 to convert in turn: small pictures do not pay for the
+// threads, and a file whose last row lacks its padding (which the input check allows) is read
+// in turn, where that padding is skipped only as far as the file goes.
+std::uint32_t wavefront_workers(InStream& in, std::size_t width, std::uint32_t rows) {
+    const unsigned cores = usable_cores();
+    if (cores < 2 || rows < 2 || width < 2 * wavefront_span || width > max_wavefront_width ||
+        static_cast<std::uint64_t>(width) * rows < min_wavefront_pixels) {
+        return 0;
+    }
+    const std::int64_t bytes = row_bytes(in_image.bit_type, in_image.width);
+    const std::int64_t needed = (bytes + row_padding(bytes)) * static_cast<std::int64_t>(rows);
+    if (in.size() - in.tell() < needed) {
+        return 0;
+    }
+    return std::min({static_cast<std::uint32_t>(cores), max_workers, rows});
 }
 
 } // namespace
 
 void convert_image(InStream& in, OutStream& out) {
-    const bool messages = settings.messages != 0;
-    if (messages) {
+    const auto width = static_cast<std::size_t>(in_image.width < 0 ? 0 : in_image.width);
+    convert_image_with(in, out, wavefront_workers(in, width, stored_rows(in_image.height)));
+}
+
+void convert_image_with(InStream& in, OutStream& out, std::uint32_t workers) {
+    Conversion c;
+    c.messages = settings.messages != 0;
+    if (c.messages) {
         out_write(msg::head_conversion);
     }
     const auto width = static_cast<std::size_t>(in_image.width < 0 ? 0 : in_image.width);
     const std::uint32_t rows = stored_rows(in_image.height);
-
-    ErrorRow rows_y[2];
-    ErrorRow rows_cr[2];
-    ErrorRow rows_cb[2];
-    for (ErrorRow* row :
-         {&rows_y[0], &rows_y[1], &rows_cr[0], &rows_cr[1], &rows_cb[0], &rows_cb[1]}) {
-        // Without rows nothing is diffused: a huge width then needs no error cells.
-        if (!row->allocate(rows == 0 ? 0 : width)) {
-            report_system_error(msg::malloc_name, ENOMEM);
-            end_run(1);
-        }
+    if (rows != 0 && width != 0 && !open_nearest_cells(&c.cells)) {
+        out_of_memory();
+    }
+    select_pixel_readers(1, &c.reader, &c.run_reader, &c.in_padding);
+    select_pixel_writers(&c.writer, &c.run_writer, &c.out_padding);
+    for (int d = -max_difference; d <= max_difference; ++d) {
+        c.scaled[d + max_difference] = static_cast<std::int16_t>(d * settings.s / 10);
     }
 
-    PixelReader reader = nullptr;
-    std::int16_t in_padding = 0;
-    select_pixel_reader(1, &reader, &in_padding);
-    PixelWriter writer = nullptr;
-    std::int16_t out_padding = 0;
-    select_pixel_writer(&writer, &out_padding);
-
-    if (messages) {
+    if (c.messages) {
         for (std::uint32_t dash = 0; dash < (rows + 15u) / 16u; ++dash) {
             out_write("-");
         }
         out_write("\n");
     }
-
-    int current = 0;
-    for (std::uint32_t r = 0; r < rows; ++r) {
-        std::int16_t* cur_y = rows_y[current].at;
-        std::int16_t* cur_cr = rows_cr[current].at;
-        std::int16_t* cur_cb = rows_cb[current].at;
-        std::int16_t* next_y = rows_y[1 - current].at;
-        std::int16_t* next_cr = rows_cr[1 - current].at;
-        std::int16_t* next_cb = rows_cb[1 - current].at;
-        for (std::size_t column = 0; column < width; ++column) {
-            const auto x = static_cast<std::int64_t>(column);
-            std::int16_t y = 0;
-            std::int16_t cr = 0;
-            std::int16_t cb = 0;
-            reader(in, &y, &cr, &cb);
-            y = clamp(y + received(cur_y[x]), -1280, 3840);
-            cr = clamp(cr + received(cur_cr[x]), -2560, 2560);
-            cb = clamp(cb + received(cur_cb[x]), -2560, 2560);
-
-            const std::int16_t i = nearest_color(y, cr, cb);
-            const std::int16_t ey = scaled_error(y, out_image.pal_y[i]);
-            const std::int16_t ecr = scaled_error(cr, out_image.pal_cr[i]);
-            const std::int16_t ecb = scaled_error(cb, out_image.pal_cb[i]);
-
-            cur_y[x] = 0;
-            cur_cr[x] = 0;
-            cur_cb[x] = 0;
-            spread(ey, cur_y, next_y, x);
-            spread(ecr, cur_cr, next_cr, x);
-            spread(ecb, cur_cb, next_cb, x);
-            writer(out, i);
-        }
-        reader(in, nullptr, nullptr, nullptr);
-        writer(out, -1);
-        if (r + 1 < rows) {
-            in.skip_data(in_padding);
-        } else {
-            skip_last_padding(in, in_padding); // the file may end before it
-        }
-        for (int k = 0; k < out_padding; ++k) {
-            out.put(0);
-        }
-        current = 1 - current;
-        if (messages) {
-            if (r % 16 == 0) {
-                out_write("*");
-            }
-            out_flush();
-        }
+    if (workers == 0 || rows == 0 || width == 0 ||
+        !convert_rows_in_wavefront(c, in, out, width, rows, workers)) {
+        convert_rows_in_turn(c, in, out, width, rows);
     }
-    if (messages) {
+    if (c.messages) {
         out_write("\n");
     }
 }

@@ -121,3 +121,40 @@ TEST(LargeImages, WideAndTallPicturesGetTheNearestColours) {
 }
 
 } // namespace vexa::test
+
+namespace vexa::test {
+
+// Pictures large enough to be read by several threads: a file that lacks only its last row's
+// padding converts exactly like the whole file.
+TEST(LargeImages, MissingLastRowPaddingChangesNothing) {
+    TempDir dir;
+    BmpSpec spec;
+    spec.width = 1001; // 3003 bytes a row, 1 byte of padding
+    spec.height = 400;
+    for (std::uint32_t y = 0; y < 400; ++y) {
+        for (std::uint32_t x = 0; x < 1001; ++x) {
+            spec.pixels.push_back(colour_at(x, y));
+        }
+    }
+    std::vector<std::uint8_t> whole = build_bmp(spec);
+    std::vector<std::uint8_t> cut = whole;
+    cut.pop_back();
+    write_file(dir.file("whole.bmp"), whole);
+    write_file(dir.file("cut.bmp"), cut);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-sysc"}, std::vector<std::string>{"-psiz", "64"}}) {
+        SCOPED_TRACE(options.back());
+        std::vector<std::string> a = options;
+        a.insert(a.end(), {dir.file("whole.bmp"), dir.file("whole-out.bmp")});
+        std::vector<std::string> b = options;
+        b.insert(b.end(), {dir.file("cut.bmp"), dir.file("cut-out.bmp")});
+        const RunResult from_whole = run_binary(a);
+        const RunResult from_cut = run_binary(b);
+        ASSERT_EQ(from_whole.status, 0) << from_whole.err;
+        ASSERT_EQ(from_cut.status, 0) << from_cut.err;
+        EXPECT_EQ(from_cut.out, from_whole.out);
+        EXPECT_EQ(read_file(dir.file("cut-out.bmp")), read_file(dir.file("whole-out.bmp")));
+    }
+}
+
+} // namespace vexa::test

@@ -1,0 +1,391 @@
+// Micro-benchmarks of the hot routines: the nearest-colour search (the bucket search and the
+// cells), pal_min_dist, the dispersed-colour selection, the pixel readers and writers (per
+// pixel and in runs), and the conversion loop (row after row and in a wavefront).
+#include "bmp/bmp_output.hpp"
+#include "bmp/pixel_readers.hpp"
+#include "cli/run_settings.hpp"
+#include "palette/build_tables.hpp"
+#include "palette/color_model.hpp"
+#include "palette/palette_build.hpp"
+#include "platform/console.hpp"
+#include "platform/streams.hpp"
+#include "reduce/buckets.hpp"
+#include "reduce/diffusion.hpp"
+#include "reduce/nearest_cells.hpp"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vexa;
+
+struct Random {
+    std::uint64_t state;
+    std::uint32_t next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state >> 33);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+};
+
+// A palette of size colours spread over the RGB cube, in out_image, with the buckets built.
+void make_palette(int size, std::uint64_t seed) {
+    reset_run_settings();
+    reset_images();
+    settings.messages = 0;
+    Random rnd{seed};
+    out_image.pal_size = static_cast<std::int16_t>(size);
+    for (int i = 0; i < size; ++i) {
+        out_image.pal_r[i] = static_cast<std::uint8_t>(rnd.below(256));
+        out_image.pal_g[i] = static_cast<std::uint8_t>(rnd.below(256));
+        out_image.pal_b[i] = static_cast<std::uint8_t>(rnd.below(256));
+        refresh_ycc(&out_image, i);
+    }
+    build_lum_buckets();
+}
+
+struct Ycc {
+    std::int16_t y, cr, cb;
+};
+
+// Colours as the conversion sees them: image colours plus diffused error, within the clamps.
+std::vector<Ycc> make_queries(std::size_t count) {
+    Random rnd{99};
+    std::vector<Ycc> queries(count);
+    for (Ycc& q : queries) {
+        std::int16_t y = 0;
+        std::int16_t cr = 0;
+        std::int16_t cb = 0;
+        rgb_to_ycc(static_cast<std::int16_t>(rnd.below(256)),
+                   static_cast<std::int16_t>(rnd.below(256)),
+                   static_cast<std::int16_t>(rnd.below(256)), &y, &cr, &cb);
+        q = Ycc{static_cast<std::int16_t>(y + rnd.below(301) - 150),
+                static_cast<std::int16_t>(cr + rnd.below(301) - 150),
+                static_cast<std::int16_t>(cb + rnd.below(301) - 150)};
+    }
+    return queries;
+}
+
+void BM_nearest_color(benchmark::State& state) {
+    make_palette(static_cast<int>(state.range(0)), 7);
+    const std::vector<Ycc> queries = make_queries(4096);
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const Ycc& q = queries[k++ & 4095];
+        benchmark::DoNotOptimize(nearest_color(q.y, q.cr, q.cb));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    free_lum_buckets();
+}
+BENCHMARK(BM_nearest_color)->Arg(2)->Arg(16)->Arg(64);
+
+// The conversion's search through the cells, once the cells the queries reach are filled.
+void BM_nearest_in_cells(benchmark::State& state) {
+    make_palette(static_cast<int>(state.range(0)), 7);
+    const std::vector<Ycc> queries = make_queries(4096);
+    NearestCells cells;
+    open_nearest_cells(&cells);
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const Ycc& q = queries[k++ & 4095];
+        benchmark::DoNotOptimize(nearest_in_cells(&cells, q.y, q.cr, q.cb));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    free_lum_buckets();
+}
+BENCHMARK(BM_nearest_in_cells)->Arg(2)->Arg(16)->Arg(64);
+
+void BM_pal_min_dist(benchmark::State& state) {
+    make_palette(static_cast<int>(state.range(0)), 11);
+    const auto count = static_cast<std::int16_t>(state.range(0));
+    Random rnd{5};
+    std::vector<std::int16_t> colours(3 * 4096);
+    for (std::int16_t& c : colours) {
+        c = static_cast<std::int16_t>(rnd.below(256));
+    }
+    std::size_t k = 0;
+    for (auto _ : state) {
+        const std::int16_t* c = &colours[3 * (k++ & 4095)];
+        benchmark::DoNotOptimize(pal_min_dist(c[0], c[1], c[2], out_image, count, 3));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    free_lum_buckets();
+}
+BENCHMARK(BM_pal_min_dist)->Arg(16)->Arg(64);
+
+// The dispersed selection on a census of `cells` occupied cells, filling a 64-entry palette
+// from `frequent` frequent colours.
+void BM_select_dispersed(benchmark::State& state) {
+    const int cells = static_cast<int>(state.range(0));
+    const int frequent = static_cast<int>(state.range(1));
+    reset_run_settings();
+    reset_images();
+    settings.messages = 0;
+    out_image.pal_size = 64;
+    auto tables = std::make_unique<BuildTables>();
+    BuildTables& t = *tables;
+    init_census(t);
+    Random rnd{3};
+    for (int n = 0; n < cells; ++n) {
+        const int i = rnd.below(4096);
+        t.census[i].hist = static_cast<std::uint16_t>(1 + rnd.below(5000));
+        // Two to eight of the cell's fine cells occupied.
+        const int r = (i & 15) * 16;
+        const int g = ((i >> 4) & 15) * 16;
+        const int b = ((i >> 8) & 15) * 16;
+        for (int k = 0; k < 8; ++k) {
+            if (k < 2 || rnd.below(2) == 0) {
+                t.occupancy[((r + (k & 1) * 8) >> 3) * 32 + ((g + (k >> 1 & 1) * 8) >> 3)] |=
+                    1u << ((b + (k >> 2) * 8) >> 3);
+            }
+        }
+    }
+    sort_census(t);
+    ImageDesc start = out_image;
+    start.pal_size = 64;
+    std::int16_t count = 0;
+    for (int p = 0; p < frequent && p < t.sorted_count; ++p) {
+        pal_add(t.census[p].rep_r, t.census[p].rep_g, t.census[p].rep_b, &start, &count);
+    }
+    for (auto _ : state) {
+        out_image = start;
+        t.pal_count = count;
+        t.frequent_count = count;
+        t.usable = 64;
+        select_dispersed(t);
+        benchmark::DoNotOptimize(out_image.pal_r[63]);
+    }
+}
+BENCHMARK(BM_select_dispersed)
+    ->Args({500, 24})
+    ->Args({3000, 24})
+    ->Args({3000, 6})
+    ->Unit(benchmark::kMillisecond);
+
+// A temporary BMP file of the given depth: 1024 x 256 pixels of varied colours.
+struct TempImage {
+    std::string path;
+    std::int64_t first_pixel = 0;
+    explicit TempImage(int bits) {
+        char name[] = "/tmp/vexa-micro-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        path = name;
+        const int width = 1024;
+        const int height = 256;
+        const int palette = bits == 24 ? 0 : 1 << bits;
+        const std::size_t row =
+            ((static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 31) / 32) * 4;
+        std::vector<std::uint8_t> bytes(54 + 4 * static_cast<std::size_t>(palette), 0);
+        bytes[0] = 'B';
+        bytes[1] = 'M';
+        put32(bytes, 10, static_cast<std::uint32_t>(bytes.size()));
+        put32(bytes, 14, 40);
+        put32(bytes, 18, width);
+        put32(bytes, 22, height);
+        bytes[26] = 1;
+        bytes[28] = static_cast<std::uint8_t>(bits);
+        put32(bytes, 46, static_cast<std::uint32_t>(palette));
+        Random rnd{static_cast<std::uint64_t>(bits)};
+        for (int i = 0; i < 4 * palette; ++i) {
+            bytes[54 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rnd.below(256));
+        }
+        first_pixel = static_cast<std::int64_t>(bytes.size());
+        for (std::size_t i = 0; i < row * height; ++i) {
+            bytes.push_back(static_cast<std::uint8_t>(rnd.below(256)));
+        }
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        in_image = ImageDesc{};
+        in_image.width = width;
+        in_image.height = height;
+        in_image.bit_type = static_cast<std::int16_t>(bits);
+        in_image.pal_size = static_cast<std::int16_t>(palette);
+        for (int i = 0; i < palette; ++i) {
+            in_image.pal_b[i] = bytes[54 + 4 * static_cast<std::size_t>(i)];
+            in_image.pal_g[i] = bytes[55 + 4 * static_cast<std::size_t>(i)];
+            in_image.pal_r[i] = bytes[56 + 4 * static_cast<std::size_t>(i)];
+            refresh_ycc(&in_image, i);
+        }
+    }
+    ~TempImage() { std::remove(path.c_str()); }
+    static void put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t value) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            v[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
+        }
+    }
+};
+
+[[noreturn]] void data_end(const char*) {
+    std::abort();
+}
+
+// One pass over every pixel through the row protocol, as the census and centroid passes read.
+void BM_pixel_readers(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    const auto want_ycc = static_cast<std::int16_t>(state.range(1));
+    reset_pixel_readers();
+    TempImage image(bits);
+    InStream in;
+    in.open(image.path.c_str(), data_end);
+    for (auto _ : state) {
+        in.seek(image.first_pixel);
+        std::int32_t sum = 0;
+        for_each_pixel(in, want_ycc, [&sum](std::int16_t a, std::int16_t b, std::int16_t c) {
+            sum += a + b + c;
+        });
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * in_image.width *
+                            in_image.height);
+}
+// The same pass with one call per pixel, as the readers alone would make it.
+void BM_pixel_calls(benchmark::State& state) {
+    const int bits = static_cast<int>(state.range(0));
+    const auto want_ycc = static_cast<std::int16_t>(state.range(1));
+    reset_pixel_readers();
+    TempImage image(bits);
+    InStream in;
+    in.open(image.path.c_str(), data_end);
+    PixelReader reader = nullptr;
+    std::int16_t padding = 0;
+    select_pixel_reader(want_ycc, &reader, &padding);
+    for (auto _ : state) {
+        in.seek(image.first_pixel);
+        std::int32_t sum = 0;
+        for (std::int32_t row = 0; row < in_image.height; ++row) {
+            for (std::int32_t x = 0; x < in_image.width; ++x) {
+                std::int16_t a = 0;
+                std::int16_t b = 0;
+                std::int16_t c = 0;
+                reader(in, &a, &b, &c);
+                sum += a + b + c;
+            }
+            reader(in, nullptr, nullptr, nullptr);
+            in.skip_data(padding);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * in_image.width *
+                            in_image.height);
+}
+BENCHMARK(BM_pixel_calls)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->Args({24, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({8, 1})
+    ->Args({24, 1});
+
+BENCHMARK(BM_pixel_readers)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({8, 0})
+    ->Args({24, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({8, 1})
+    ->Args({24, 1});
+
+void BM_pixel_writers(benchmark::State& state) {
+    reset_images();
+    reset_pixel_writers();
+    out_image.bit_type = static_cast<std::int16_t>(state.range(0));
+    out_image.width = 1024;
+    PixelWriter writer = nullptr;
+    std::int16_t padding = 0;
+    select_pixel_writer(&writer, &padding);
+    const int top = state.range(0) == 8 ? 64 : 1 << state.range(0);
+    std::vector<std::int16_t> indices(1024);
+    Random rnd{1};
+    for (std::int16_t& i : indices) {
+        i = static_cast<std::int16_t>(rnd.below(top));
+    }
+    OutStream out;
+    out.open("/dev/null");
+    for (auto _ : state) {
+        for (const std::int16_t i : indices) {
+            writer(out, i);
+        }
+        writer(out, -1);
+    }
+    out.close();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
+}
+BENCHMARK(BM_pixel_writers)->Arg(1)->Arg(4)->Arg(8);
+
+void BM_pixel_run_writers(benchmark::State& state) {
+    reset_images();
+    reset_pixel_writers();
+    out_image.bit_type = static_cast<std::int16_t>(state.range(0));
+    out_image.width = 1024;
+    PixelWriter writer = nullptr;
+    PixelRunWriter run = nullptr;
+    std::int16_t padding = 0;
+    select_pixel_writers(&writer, &run, &padding);
+    const int top = state.range(0) == 8 ? 64 : 1 << state.range(0);
+    std::vector<std::int16_t> indices(1024);
+    Random rnd{1};
+    for (std::int16_t& i : indices) {
+        i = static_cast<std::int16_t>(rnd.below(top));
+    }
+    OutStream out;
+    out.open("/dev/null");
+    for (auto _ : state) {
+        run(out, indices.data(), 1024);
+        writer(out, -1);
+    }
+    out.close();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
+}
+BENCHMARK(BM_pixel_run_writers)->Arg(1)->Arg(4)->Arg(8);
+
+// The whole conversion loop (reader, diffusion, nearest colour, writer) on a 24-bit picture.
+void BM_convert_image(benchmark::State& state) {
+    make_palette(static_cast<int>(state.range(0)), 21);
+    TempImage image(24);
+    out_image.width = in_image.width;
+    out_image.height = in_image.height;
+    out_image.bit_type = state.range(0) > 16 ? 8 : 4;
+    settings.s = static_cast<std::int16_t>(state.range(1));
+    reset_pixel_readers();
+    reset_pixel_writers();
+    InStream in;
+    in.open(image.path.c_str(), data_end);
+    OutStream out;
+    out.open("/dev/null");
+    const auto workers = static_cast<std::uint32_t>(state.range(2));
+    for (auto _ : state) {
+        in.seek(image.first_pixel);
+        convert_image_with(in, out, workers);
+    }
+    out.close();
+    free_lum_buckets();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * in_image.width *
+                            in_image.height);
+}
+// Palette size, strength, converting threads (0: row after row, the diffusion loop alone).
+BENCHMARK(BM_convert_image)
+    ->Args({16, 9, 0})
+    ->Args({64, 9, 0})
+    ->Args({16, 0, 0})
+    ->Args({16, 9, 4})
+    ->Args({64, 9, 4})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Whole-process benchmark of vexa against the peers installed on this machine.
+
+    run_bench.py [--build build/release] [--sizes 1,4,12,48] [--runs 5] [--work DIR]
+
+Needs /usr/bin/time (Debian's time package).  Generates photo-like inputs (24-bit pictures of about 1, 4, 12 and 48 megapixels, and 8-bit and
+4-bit ones of 12 megapixels) with bench's own generator, then times, warm cache, each a median
+of several runs with the peak resident memory of the process:
+  - vexa at 2, 16 and 64 colours and with -sysc (its progress text going to /dev/null);
+  - ImageMagick, /usr/bin/convert -dither FloydSteinberg -colors 16, when installed;
+  - Pillow under /usr/bin/python3: quantize(16, FASTOCTREE), then quantize(palette=...,
+    dither=FLOYDSTEINBERG), when installed;
+and prints a table with each peer's time as a multiple of vexa's at the same colour count,
+the per-megapixel time of every size, and the per-phase times of vexa_phases.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PILLOW_SCRIPT = r"""
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("RGB")
+palette = image.quantize(int(sys.argv[3]), method=Image.Quantize.FASTOCTREE)
+image.quantize(palette=palette, dither=Image.Dither.FLOYDSTEINBERG).save(sys.argv[2])
+"""
+
+SIZES = {1: (1152, 864), 4: (2304, 1728), 12: (4000, 3000), 48: (8000, 6000)}
+
+
+def measure(argv, runs, work):
+    """Median wall time (s) and the largest peak resident set (MB) over runs, after a warm-up.
+
+    The peak comes from /usr/bin/time: a child forked from this interpreter would report the
+    interpreter's own size as its peak.
+    """
+    times = []
+    peak = 0
+    report = os.path.join(work, "peak.txt")
+    for k in range(runs + 1):
+        start = time.perf_counter()
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
+        elapsed = time.perf_counter() - start
+        if proc.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (" ".join(argv),
+                                                  proc.stderr.decode(errors="replace")))
+        if k > 0:  # the first run only warms the cache
+            times.append(elapsed)
+            with open(report) as f:
+                peak = max(peak, int(f.read().split()[-1]) / 1024.0)
+    return statistics.median(times), peak
+
+
+def peers_available():
+    peers = []
+    if os.path.exists("/usr/bin/convert"):
+        peers.append("imagemagick")
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import PIL"], capture_output=True) \
+        if os.path.exists("/usr/bin/python3") else None
+    if probe is not None and probe.returncode == 0:
+        peers.append("pillow")
+    return peers
+
+
+def peer_argv(peer, infile, outfile, colours, script):
+    if peer == "imagemagick":
+        return ["/usr/bin/convert", infile, "-dither", "FloydSteinberg", "-colors", str(colours),
+                "BMP3:" + outfile]
+    return ["/usr/bin/python3", script, infile, outfile, str(colours)]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--build", default=os.path.join(here, "..", "build", "release"),
+                        help="build folder holding vexa and bench/ (default build/release)")
+    parser.add_argument("--sizes", default="1,4,12,48", help="24-bit sizes in megapixels")
+    parser.add_argument("--runs", type=int, default=5, help="timed runs per measurement")
+    parser.add_argument("--peer-sizes", default="12",
+                        help="sizes on which the peers run too (they are slow)")
+    parser.add_argument("--no-indexed", action="store_true", help="skip the 8- and 4-bit inputs")
+    parser.add_argument("--no-phases", action="store_true", help="skip the per-phase table")
+    parser.add_argument("--work", help="folder for the inputs (kept; default a temporary one)")
+    opts = parser.parse_args()
+
+    vexa = os.path.join(opts.build, "vexa")
+    make_photo = os.path.join(opts.build, "bench", "vexa_make_photo")
+    phases = os.path.join(opts.build, "bench", "vexa_phases")
+    work = opts.work or tempfile.mkdtemp(prefix="vexa-bench-")
+    os.makedirs(work, exist_ok=True)
+    script = os.path.join(work, "pillow_quantize.py")
+    with open(script, "w") as f:
+        f.write(PILLOW_SCRIPT)
+
+    sizes = [int(s) for s in opts.sizes.split(",") if s]
+    peer_sizes = {int(s) for s in opts.peer_sizes.split(",") if s}
+    inputs = []  # (label, path, megapixels, bits)
+    for mp in sizes:
+        width, height = SIZES[mp]
+        inputs.append(("%d MP 24-bit" % mp, os.path.join(work, "photo%d.bmp" % mp), mp, 24))
+    if not opts.no_indexed:
+        inputs.append(("12 MP 8-bit", os.path.join(work, "photo12_8.bmp"), 12, 8))
+        inputs.append(("12 MP 4-bit", os.path.join(work, "photo12_4.bmp"), 12, 4))
+    for label, path, mp, bits in inputs:
+        if not os.path.exists(path):
+            width, height = SIZES[mp]
+            subprocess.run([make_photo, path, str(width), str(height), str(bits), "1"], check=True)
+
+    peers = peers_available()
+    out = os.path.join(work, "out.bmp")
+    print("vexa benchmark: median of %d runs after a warm-up, wall time of the whole process"
+          % opts.runs)
+    print("peers found: %s" % (", ".join(peers) if peers else "none"))
+    print("processors usable: %d, load average at the start: %s"
+          % (len(os.sched_getaffinity(0)), " ".join(open("/proc/loadavg").read().split()[:3])))
+    print()
+    header = "| input | tool | colours | time (s) | s per MP | peak memory (MB) | peer / vexa |"
+    print(header)
+    print("|---|---|---|---|---|---|---|")
+    vexa_times = {}
+    per_mp = {}
+    for label, path, mp, bits in inputs:
+        megapixels = SIZES[mp][0] * SIZES[mp][1] / 1e6
+        for colours, extra in (("2", ["-psiz", "2"]), ("16", ["-psiz", "16"]),
+                               ("64", ["-psiz", "64"]), ("16 sysc", ["-sysc"])):
+            seconds, peak = measure([vexa] + extra + [path, out], opts.runs, work)
+            vexa_times[(label, colours)] = seconds
+            per_mp[(label, colours)] = seconds / megapixels
+            print("| %s | vexa | %s | %.3f | %.4f | %.1f | |"
+                  % (label, colours, seconds, seconds / megapixels, peak))
+            sys.stdout.flush()
+        if mp in peer_sizes and bits == 24:
+            for peer in peers:
+                for colours in ("16", "64"):
+                    seconds, peak = measure(peer_argv(peer, path, out, colours, script),
+                                            max(1, min(opts.runs, 3)), work)
+                    ratio = seconds / vexa_times[(label, colours)]
+                    print("| %s | %s | %s | %.3f | %.4f | %.1f | %.1fx |"
+                          % (label, peer, colours, seconds, seconds / megapixels, peak, ratio))
+                    sys.stdout.flush()
+
+    # Linearity: time per megapixel of the largest size against the smallest.
+    labels = ["%d MP 24-bit" % mp for mp in sizes]
+    if len(labels) > 1:
+        print()
+        for colours in ("2", "16", "64", "16 sysc"):
+            first = per_mp[(labels[0], colours)]
+            last = per_mp[(labels[-1], colours)]
+            print("per-MP time at %s colours, %s against %s: %+.1f %%"
+                  % (colours, labels[-1], labels[0], 100.0 * (last / first - 1.0)))
+
+    if not opts.no_phases and os.path.exists(phases):
+        for mp in sizes:
+            if mp != 12 and len(sizes) > 1:
+                continue
+            path = os.path.join(work, "photo%d.bmp" % mp)
+            for extra in (["-psiz", "16"], ["-psiz", "64"]):
+                print()
+                print("phases, %d MP 24-bit, %s (median of %d):"
+                      % (mp, " ".join(extra), opts.runs))
+                result = subprocess.run([phases, "-repeat", str(opts.runs)] + extra + [path],
+                                        capture_output=True, text=True, check=True)
+                print(result.stdout.rstrip())
+    print()
+    print("load average at the end: %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
+    if not opts.work:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

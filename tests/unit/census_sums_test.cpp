@@ -1,0 +1,175 @@
+// The census counts and the centroid sums taken from its fine cells, against counts and means
+// worked out here from the pixels, and against the pass over the pixels.
+#include "bmp/pixel_readers.hpp"
+#include "cli/run_settings.hpp"
+#include "palette/build_tables.hpp"
+#include "palette/color_model.hpp"
+#include "platform/streams.hpp"
+#include "support/bmp_builder.hpp"
+#include "support/run_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vexa::test {
+namespace {
+
+struct DataEnd {};
+[[noreturn]] void throw_data_end(const char*) {
+    throw DataEnd{};
+}
+
+struct ImageFile {
+    std::string path;
+    std::int64_t first_pixel;
+    std::vector<Rgb> pixels;
+};
+
+// A 24-bit image of the given pixels, with in_image describing it.
+ImageFile make_image(const TempDir& dir, int width, const std::vector<Rgb>& pixels) {
+    BmpSpec spec;
+    spec.width = width;
+    spec.height = static_cast<std::int32_t>(pixels.size() / static_cast<std::size_t>(width));
+    for (const Rgb& p : pixels) {
+        spec.pixels.push_back(static_cast<std::uint32_t>(p.r) << 16 |
+                              static_cast<std::uint32_t>(p.g) << 8 | p.b);
+    }
+    const std::string path = dir.file("census.bmp");
+    write_file(path, build_bmp(spec));
+    reset_images();
+    reset_pixel_readers();
+    in_image.width = spec.width;
+    in_image.height = spec.height;
+    in_image.bit_type = 24;
+    return ImageFile{path, 54, pixels};
+}
+
+// Small pictures are counted in this thread, large ones by several: both must count the same.
+class CensusSize : public ::testing::TestWithParam<int> {};
+
+TEST_P(CensusSize, CountsCellsOccupancyAndTotalAsThePixelsSay) {
+    std::mt19937 rng(5);
+    TempDir dir;
+    // Many pixels of one colour (the cell stops at 65535) among random ones.
+    std::vector<Rgb> pixels(70000, Rgb{255, 128, 7});
+    while (pixels.size() < static_cast<std::size_t>(GetParam())) {
+        pixels.push_back(Rgb{static_cast<std::uint8_t>(rng() % 64),
+                             static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())});
+    }
+    const ImageFile image = make_image(dir, 500, pixels);
+    reset_run_settings();
+    settings.messages = 0;
+    auto tables = std::make_unique<BuildTables>();
+    init_census(*tables);
+    InStream in;
+    ASSERT_TRUE(in.open(image.path.c_str(), throw_data_end));
+    in.seek(image.first_pixel);
+    take_census(*tables, in);
+    EXPECT_EQ(in.tell(), image.first_pixel);
+
+    std::map<int, std::uint64_t> cells;
+    std::vector<std::uint32_t> occupancy(1024, 0);
+    for (const Rgb& p : image.pixels) {
+        ++cells[(p.r >> 4) + 16 * (p.g >> 4) + 256 * (p.b >> 4)];
+        occupancy[static_cast<std::size_t>((p.r >> 3) * 32 + (p.g >> 3))] |= 1u << (p.b >> 3);
+    }
+    std::uint32_t total = 0;
+    for (int i = 0; i < 4096; ++i) {
+        const std::uint64_t n = cells.count(i) != 0 ? cells[i] : 0;
+        const auto hist = static_cast<std::uint16_t>(n > 65535 ? 65535 : n);
+        EXPECT_EQ(tables->census[i].hist, hist) << "cell " << i;
+        total += hist;
+    }
+    EXPECT_EQ(tables->census[143].hist, 65535); // (255, 128, 7)
+    EXPECT_EQ(tables->pixel_total, total);
+    for (std::size_t w = 0; w < 1024; ++w) {
+        EXPECT_EQ(tables->occupancy[w], occupancy[w]) << "word " << w;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Census, CensusSize, ::testing::Values(100000, 600000));
+
+// The centroid sums from the census's fine cells against the pass over the pixels, and both
+// against means worked out here.
+TEST(Centroids, FineCellSumsGiveThePixelPassMeans) {
+    std::mt19937 rng(9);
+    TempDir dir;
+    std::vector<Rgb> pixels;
+    for (int i = 0; i < 60000; ++i) {
+        pixels.push_back(Rgb{static_cast<std::uint8_t>(rng() % 96),
+                             static_cast<std::uint8_t>(rng() % 200),
+                             static_cast<std::uint8_t>(rng())});
+    }
+    const ImageFile image = make_image(dir, 300, pixels);
+    for (const int shift : {4, 3}) {
+        // Entries on pixel colours (two of them sharing a cell) and one on an empty cell.
+        std::vector<Rgb> entries = {pixels[0], pixels[1], pixels[0], pixels[5], Rgb{250, 250, 3}};
+        for (int k = 0; k < 20; ++k) {
+            entries.push_back(pixels[static_cast<std::size_t>(rng() % pixels.size())]);
+        }
+        const auto count = static_cast<std::int16_t>(entries.size());
+        const bool keep_empty = shift == 3;
+        std::vector<std::vector<std::uint8_t>> palettes;
+        for (const bool from_fine : {true, false}) {
+            reset_run_settings();
+            settings.messages = 0;
+            auto tables = std::make_unique<BuildTables>();
+            init_census(*tables);
+            InStream in;
+            ASSERT_TRUE(in.open(image.path.c_str(), throw_data_end));
+            in.seek(image.first_pixel);
+            take_census(*tables, in);
+            tables->fine_sums_taken = from_fine;
+            out_image = ImageDesc{};
+            out_image.pal_size = count;
+            std::int16_t n = 0;
+            for (const Rgb& e : entries) {
+                pal_add(e.r, e.g, e.b, &out_image, &n);
+            }
+            tables->pal_count = n;
+            refine_centroids(*tables, in, 1, shift, keep_empty);
+            EXPECT_EQ(in.tell(), image.first_pixel);
+            palettes.push_back(std::vector<std::uint8_t>(out_image.pal_r, out_image.pal_r + n));
+            palettes.back().insert(palettes.back().end(), out_image.pal_g, out_image.pal_g + n);
+            palettes.back().insert(palettes.back().end(), out_image.pal_b, out_image.pal_b + n);
+        }
+        EXPECT_EQ(palettes[0], palettes[1]) << "shift " << shift;
+
+        // The means by the rule: each pixel to the first entry from 1 on whose cell holds it.
+        std::vector<std::uint64_t> sums(4 * entries.size(), 0);
+        for (const Rgb& p : pixels) {
+            for (std::size_t k = 1; k < entries.size(); ++k) {
+                const Rgb& e = entries[k];
+                if (p.r >> shift == e.r >> shift && p.g >> shift == e.g >> shift &&
+                    p.b >> shift == e.b >> shift) {
+                    sums[4 * k] += 1;
+                    sums[4 * k + 1] += p.r;
+                    sums[4 * k + 2] += p.g;
+                    sums[4 * k + 3] += p.b;
+                    break;
+                }
+            }
+        }
+        const std::size_t n = entries.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            Rgb expected = entries[k];
+            if (k >= 1 && sums[4 * k] != 0) {
+                expected = Rgb{static_cast<std::uint8_t>(sums[4 * k + 1] / sums[4 * k]),
+                               static_cast<std::uint8_t>(sums[4 * k + 2] / sums[4 * k]),
+                               static_cast<std::uint8_t>(sums[4 * k + 3] / sums[4 * k])};
+            }
+            EXPECT_EQ(palettes[0][k], expected.r) << "shift " << shift << " entry " << k;
+            EXPECT_EQ(palettes[0][n + k], expected.g) << "shift " << shift << " entry " << k;
+            EXPECT_EQ(palettes[0][2 * n + k], expected.b) << "shift " << shift << " entry " << k;
+        }
+    }
+}
+
+} // namespace
+} // namespace vexa::test

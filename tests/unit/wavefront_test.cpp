@@ -1,0 +1,129 @@
+// The conversion by several threads against the conversion row after row, which carries out
+// the rules directly: the same output file and the same progress text for every worker count.
+#include "bmp/bmp_input.hpp"
+#include "bmp/bmp_output.hpp"
+#include "bmp/pixel_readers.hpp"
+#include "cli/run_settings.hpp"
+#include "palette/color_model.hpp"
+#include "palette/palette_build.hpp"
+#include "platform/console.hpp"
+#include "platform/streams.hpp"
+#include "reduce/buckets.hpp"
+#include "reduce/diffusion.hpp"
+#include "support/bmp_builder.hpp"
+#include "support/run_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vexa::test {
+namespace {
+
+struct Converted {
+    std::vector<std::uint8_t> file;
+    std::string out;
+};
+
+// One whole run with the conversion made by `workers` threads (0: row after row).
+Converted convert_with(const std::vector<std::string>& args, std::uint32_t workers) {
+    std::vector<const char*> argv{"vexa"};
+    for (const std::string& a : args) {
+        argv.push_back(a.c_str());
+    }
+    reset_run_settings();
+    reset_images();
+    reset_pixel_readers();
+    reset_pixel_writers();
+    ConsoleCapture capture;
+    set_console_capture(&capture);
+    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data()), 0);
+    Converted result;
+    {
+        InStream in;
+        EXPECT_TRUE(in.open(settings.infile, report_pixel_data_short));
+        read_bmp_header(in);
+        read_bmp_palette(in);
+        choose_output_format();
+        build_palette(in);
+        build_lum_buckets();
+        OutStream out;
+        EXPECT_TRUE(out.open(settings.outfile));
+        write_bmp_header(out);
+        write_bmp_palette(out);
+        convert_image_with(in, out, workers);
+        free_lum_buckets();
+        out.close();
+    }
+    set_console_capture(nullptr);
+    result.file = read_file(settings.outfile);
+    result.out = capture.out;
+    return result;
+}
+
+struct WaveCase {
+    const char* what;
+    int bits;
+    int width;
+    int height;
+    std::vector<std::string> options;
+};
+
+TEST(Wavefront, ConvertsAsRowAfterRow) {
+    const std::vector<WaveCase> cases = {
+        {"24 bits, 16 colours", 24, 301, 97, {}},
+        {"24 bits, 64 colours, full strength", 24, 333, 64, {"-psiz", "64", "-s", "10"}},
+        {"24 bits, top down, system palette", 24, 260, -45, {"-sysc"}},
+        {"24 bits, two colours", 24, 129, 80, {"-psiz", "2"}},
+        {"24 bits, one column per worker span", 24, 128, 9, {"-psiz", "8"}},
+        {"24 bits, narrow", 24, 3, 50, {"-psiz", "5"}},
+        {"8 bits in, 8 bits out", 8, 257, 33, {"-bit", "8", "-psiz", "7"}},
+        {"4 bits, odd width", 4, 255, 41, {"-psiz", "3"}},
+        {"1 bit, odd width", 1, 263, 30, {}},
+        {"a reserved slot", 24, 200, 40, {"-psiz", "16", "-pal", "x,2:FF0000"}},
+    };
+    std::mt19937 rng(17);
+    TempDir dir;
+    for (const WaveCase& c : cases) {
+        BmpSpec spec;
+        spec.width = c.width;
+        spec.height = c.height;
+        spec.bit_count = static_cast<std::uint16_t>(c.bits);
+        for (int i = 0; c.bits != 24 && i < (1 << c.bits); ++i) {
+            spec.palette.push_back(Rgb{static_cast<std::uint8_t>(rng()),
+                                       static_cast<std::uint8_t>(rng()),
+                                       static_cast<std::uint8_t>(rng())});
+        }
+        const int rows = c.height < 0 ? -c.height : c.height;
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                if (c.bits != 24) {
+                    spec.pixels.push_back(static_cast<std::uint32_t>(rng() % (1u << c.bits)));
+                    continue;
+                }
+                // A gradient with noise, so that the error travels far.
+                const auto r = static_cast<std::uint32_t>((x * 255) / c.width);
+                const auto g = static_cast<std::uint32_t>((y * 255) / rows);
+                const auto b = static_cast<std::uint32_t>(rng() % 256);
+                spec.pixels.push_back(r << 16 | g << 8 | b);
+            }
+        }
+        write_file(dir.file("in.bmp"), build_bmp(spec));
+        std::vector<std::string> args = c.options;
+        args.push_back(dir.file("in.bmp"));
+        args.push_back(dir.file("out.bmp"));
+        const Converted in_turn = convert_with(args, 0);
+        ASSERT_FALSE(in_turn.file.empty()) << c.what;
+        for (const std::uint32_t workers : {1u, 2u, 3u, 8u}) {
+            const Converted wave = convert_with(args, workers);
+            EXPECT_EQ(wave.file, in_turn.file) << c.what << ", " << workers << " workers";
+            EXPECT_EQ(wave.out, in_turn.out) << c.what << ", " << workers << " workers";
+        }
+    }
+}
+
+} // namespace
+} // namespace vexa::test
