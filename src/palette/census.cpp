@@ -198,14 +198,7 @@ bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
     const std::size_t ring = p.batches.size();
     const std::uint32_t rows = stored_rows(in_image.height);
     CounterGroup group(p);
-    try {
-        group.threads.reserve(counters);
-        for (std::uint32_t k = 0; k < counters; ++k) {
-            group.threads.emplace_back(count_batches, std::ref(p), k);
-        }
-    } catch (const std::system_error&) {
-        return false;
-    } catch (const std::bad_alloc&) {
+    if (!start_threads(group.threads, counters, [&p](std::uint32_t k) { count_batches(p, k); })) {
         return false;
     }
     for (std::uint32_t row = 0; row < rows;) {

@@ -351,14 +351,7 @@ bool convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std:
     }
     const std::size_t ring = w.slots.size();
     WorkerGroup group(w);
-    try {
-        group.threads.reserve(workers);
-        for (std::uint32_t k = 0; k < workers; ++k) {
-            group.threads.emplace_back(wavefront_worker, std::ref(w), k);
-        }
-    } catch (const std::system_error&) {
-        return false;
-    } catch (const std::bad_alloc&) {
+    if (!start_threads(group.threads, workers, [&w](std::uint32_t k) { wavefront_worker(w, k); })) {
         return false;
     }
     std::uint32_t written = 0;
