@@ -198,7 +198,7 @@ void convert_rows_in_turn(Conversion& c, InStream& in, OutStream& out, std::size
 // slots, the workers decode and convert them, and this thread writes the finished rows in
 // order, so all output keeps its order.
 
-constexpr std::int64_t wavefront_span = 256; // columns converted between two progress marks
+constexpr std::int64_t wavefront_span = 128; // columns converted between two progress marks
 constexpr std::uint32_t max_workers = 12;
 constexpr std::uint64_t min_wavefront_pixels = 1 << 16;
 // Wider rows are converted in turn, which keeps the ring of rows within a few megabytes.
@@ -236,7 +236,7 @@ void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
     // being woken for every span; a longer wait (a thread that lost its processor) sleeps, so
     // that the waiting threads leave the processors to the ones that must go on.
     if (seen < target) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
         for (int spin = 1; seen < target; ++spin) {
             if (spin % 64 == 0 && std::chrono::steady_clock::now() > give_up) {
                 break;
