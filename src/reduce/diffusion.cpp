@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -231,11 +232,17 @@ std::uint64_t mark(std::uint32_t row, std::int64_t columns) {
 // Waits until value reaches at least target.
 void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
     std::uint64_t seen = value.load(std::memory_order_acquire);
-    // The row before is usually a few microseconds away: yielding keeps the processor for
-    // whoever needs it without the cost of sleeping and being woken for every span.
-    for (int spin = 0; seen < target && spin < 1000; ++spin) {
-        std::this_thread::yield();
-        seen = value.load(std::memory_order_acquire);
+    // The row before is usually a few microseconds away, so a short spin saves sleeping and
+    // being woken for every span; a longer wait (a thread that lost its processor) sleeps, so
+    // that the waiting threads leave the processors to the ones that must go on.
+    if (seen < target) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        for (int spin = 1; seen < target; ++spin) {
+            if (spin % 64 == 0 && std::chrono::steady_clock::now() > give_up) {
+                break;
+            }
+            seen = value.load(std::memory_order_acquire);
+        }
     }
     while (seen < target) {
         value.wait(seen, std::memory_order_acquire);
