@@ -9,6 +9,11 @@
 namespace vexa {
 
 unsigned usable_cores() {
+#if defined(_WIN32)
+    // The threaded passes wait on atomics, and the Windows runtime's atomic waits were seen to
+    // miss wake-ups there (runs that never finished); row after row gives the same bytes.
+    return 1;
+#endif
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);

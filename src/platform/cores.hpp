@@ -10,7 +10,7 @@
 namespace vexa {
 
 // At least 1. On Linux the processors of the process's affinity mask (a container or taskset
-// may allow fewer than the machine has); elsewhere the hardware's count.
+// may allow fewer than the machine has); 1 on Windows; elsewhere the hardware's count.
 unsigned usable_cores();
 
 // Starts count threads running work(k), k = 0..count-1. False when the system refuses a thread
