@@ -84,19 +84,6 @@ struct ParallelCensus {
     std::vector<std::vector<FineSum32>> own; // each counter's sums
 };
 
-void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
-    std::uint64_t seen = value.load(std::memory_order_acquire);
-    while (seen < target) {
-        value.wait(seen, std::memory_order_acquire);
-        seen = value.load(std::memory_order_acquire);
-    }
-}
-
-void publish(std::atomic<std::uint64_t>& value, std::uint64_t v) {
-    value.store(v, std::memory_order_release);
-    value.notify_all();
-}
-
 void fold_into(ParallelCensus& p, std::vector<FineSum32>& own) {
     const std::lock_guard<std::mutex> lock(p.fold);
     for (std::size_t f = 0; f < own.size(); ++f) {
