@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a large photo-like BMP for the benchmarks and the regression set: smooth gradients,
 // lit shapes with hard edges, fine texture and noise, row by row (the image is never held whole).
 // Usage: vexa_make_photo <out.bmp> <width> <height> <bits: 1, 4, 8 or 24> [seed] [top-down: 0|1]

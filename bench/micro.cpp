@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Micro-benchmarks of the hot routines: the nearest-colour search (the bucket search and the
 // cells), pal_min_dist, the dispersed-colour selection, the pixel readers and writers (per
 // pixel and in runs), and the conversion loop (row after row and in a wavefront).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times each phase of one conversion by calling the library's phase functions in the order the
 // run uses them. The tool's own texts are swallowed; the timings go to standard output.
 // Usage: vexa_phases [-repeat N] [vexa options] <infile>

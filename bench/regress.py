@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Byte-for-byte regression check of vexa against a reference build.
 
     regress.py --ref REF_VEXA --new NEW_VEXA [--photo MAKE_PHOTO] [--quick] [--work DIR]

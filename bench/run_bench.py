@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Whole-process benchmark of vexa against the peers installed on this machine.
 
     run_bench.py [--build build/release] [--sizes 1,4,12,48] [--runs 5] [--work DIR]

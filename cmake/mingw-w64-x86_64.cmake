@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with Debian's MinGW-w64 compilers (g++-mingw-w64-x86-64-posix).
 # The programs are linked statically, so vexa.exe and the test program run on a bare Windows
 # and under wine without any DLL beside them. When wine is installed, CTest runs the tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzzer's seed corpus: small valid files of every depth (odd widths, top down,
 // palettes of several sizes) and a few malformed ones, each behind four option bytes.
 // Usage: vexa_fuzz_corpus <folder> [file.bmp ...]: further BMP files (a public test suite, say)

@@ -1,8 +1,9 @@
+# SPDX-License-Identifier: MIT
 # The Debian package, made in a build folder after the build:
 #   cpack --config build/release/CPackConfig.cmake -G DEB -B build/release/package
 # It holds what cmake --install puts under /usr: the program, the manual page, the bash
 # completion and the package's own documents (copyright, changelog).
-set(VEXA_PACKAGE_CONTACT "vexa developers <vexa@example.org>"
+set(VEXA_PACKAGE_CONTACT "vexa developers"
     CACHE STRING "Maintainer named in the Debian package")
 
 set(CPACK_PACKAGE_NAME vexa)

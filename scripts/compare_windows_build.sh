@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the Linux build and the Windows build (under wine) on the same end-to-end cases and
 # checks that they agree: the same exit status, the same output file byte for byte (or none on
 # both sides), the same standard error, and the same standard output, except that the Windows

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Composes the README's picture from the sample picture and vexa's results.
 
     compose_readme_picture.py OUT.png ORIGINAL.bmp LABEL=RESULT.bmp ...

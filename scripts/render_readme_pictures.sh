@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders the README's picture, docs/readme-strip.png, from the current code: the sample picture
 # that the build generates, and vexa's results on it at 2, 16 and 64 colours and with the system
 # palette, each with its palette under it.

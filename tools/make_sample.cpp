@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the project's sample picture: a 24-bit BMP with smooth gradients, a few flat shapes
 // and hard edges, so that every phase of the palette build has something to do.
 // Usage: vexa_make_sample <out.bmp> [width height]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input file's header and colour table, checked at the door.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp/bmp_output.hpp"
 
 #include "bmp/pixel_readers.hpp"

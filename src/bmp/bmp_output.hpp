@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output file: header, palette and packed pixel rows at 1, 4 or 8 bits.
 #pragma once
 

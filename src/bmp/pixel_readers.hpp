@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-depth pixel input, as R, G, B or as Ycc. A reader is chosen once per pass; each pass
 // follows the row protocol: width pixel calls, one end-of-row call (null components), then the
 // row's padding bytes skipped by the caller.

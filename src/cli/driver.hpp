@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program entry's run: one conversion from the command line to the closed output file.
 #pragma once
 

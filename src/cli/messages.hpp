@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every text the tool prints, as the Shift-JIS bytes it writes. The comment above each gives
 // the text as it reads; "%s" stands for the input name as typed.
 #pragma once

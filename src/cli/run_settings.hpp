@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's settings: every option value, both file names and the palette specification.
 #pragma once
 

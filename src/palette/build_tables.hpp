@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Working tables of the optimised palette build; they live only while the build runs.
 #pragma once
 

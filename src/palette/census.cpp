@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bmp/pixel_readers.hpp"
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "palette/color_model.hpp"
 
 #include "cli/run_settings.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image records and the Ycc colour space in which every distance and the whole error
 // diffusion are computed.
 #pragma once

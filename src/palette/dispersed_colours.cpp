@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output palette: the fixed system palette or one built from the image's colours.
 #pragma once
 

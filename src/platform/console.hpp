@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Formatted text to standard output and standard error. Texts are byte strings written
 // unchanged (the tool's messages are Shift-JIS). Tests can capture both channels in memory.
 #pragma once

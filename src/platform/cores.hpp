@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many processors this process may run on, for the passes that spread work over threads.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/full_path.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Full path of a file name, for telling whether two names designate one file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way a run ends early. Every failure path calls end_run(); the program entry catches
 // RunEnded and turns it into the exit status, so the tool, the in-process tests and the fuzzer
 // all see a failed run as a return value rather than a dead process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/streams.hpp"
 
 #include "platform/console.hpp"

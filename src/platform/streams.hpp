@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Buffered binary byte streams on files. The pixel passes fetch one byte at a time, so the
 // fetch is inline and touches the file only when the buffer runs dry.
 #pragma once

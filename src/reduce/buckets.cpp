@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reduce/buckets.hpp"
 
 #include "cli/messages.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The finished palette indexed by luminance, and the nearest-colour search over it.
 #pragma once
 

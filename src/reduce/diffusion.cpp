@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reduce/diffusion.hpp"
 
 #include "bmp/bmp_output.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error-diffusion conversion: every pixel to its nearest usable entry, Floyd-Steinberg in Ycc.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reduce/nearest_cells.hpp"
 
 #include <algorithm>

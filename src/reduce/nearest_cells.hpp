@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The nearest-colour search of the conversion, through a grid of cells over the Ycc values that
 // it can be asked for. The first pixel that falls in a cell gives the cell its candidate list:
 // the usable entries that can be nearest anywhere in the cell, in the order in which the bucket

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks the bash completion of vexa against the option table: every option, the values each
 # one accepts, and BMP files and folders for the file names.
 #   vexa_completion_test.sh <completion script>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a vexa binary over every BMP file of a folder, once with -nomes and once with the
 # messages on, and fails when any run
 #   - exits with a status other than 0 or 1 (a crash, an abort, a signal),

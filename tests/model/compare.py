@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Differential test: runs vexa and the reference model on random inputs.
 
     python3 compare.py --vexa /path/to/vexa [--seed N] [--cases K] [--jobs J]

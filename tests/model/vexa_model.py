@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Independent reference model of one vexa run.
 
     python3 vexa_model.py [options] <infile> <outfile>

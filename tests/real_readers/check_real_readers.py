@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The tool against real BMP software, both ways.
 
 1. Inputs written by ImageMagick (BMP3, 1, 4, 8 and 24 bits) are accepted and read as meant:

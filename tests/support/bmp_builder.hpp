@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds BMP files in memory for the tests: a valid file by default, with every header field
 // open to change so that malformed files are as easy to make.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/hbmp_support.hpp"
 
 #include "bmp/bmp_input.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the BMP input and output tests: calling the header, reader and writer routines
 // directly on a file, with the run's records reset and the console captured.
 #pragma once

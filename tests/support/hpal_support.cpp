@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/hpal_support.hpp"
 
 #include "bmp/bmp_input.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the palette and colour-reduction tests: clean global state, an input image opened
 // the way the run opens it, whole runs on built images, and straightforward models of the
 // colour space, the nearest-colour rule, the error diffusion and the dispersed-colour sweeps

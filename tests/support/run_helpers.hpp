@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the tool in the tests: in process (the library's entry) or as the built binary.
 #pragma once
 

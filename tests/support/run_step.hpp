@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One step of a run called directly from a test: what it printed and how it ended.
 #pragma once
 

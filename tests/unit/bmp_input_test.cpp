@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The input file's header checks, its colour table and the check that the pixel data is there.
 
 #include "bmp/pixel_readers.hpp"

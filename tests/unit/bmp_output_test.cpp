@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output file: header fields and sizes, the palette, the packing of each writer, a top-down
 // image kept top down, and a write that does not reach the disk.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Luminance buckets over the finished palette and the nearest-colour search through them.
 #include "cli/run_settings.hpp"
 #include "palette/color_model.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The census counts and the centroid sums taken from its fine cells, against counts and means
 // worked out here from the pixels, and against the pass over the pixels.
 #include "bmp/pixel_readers.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour census: coarse cells with their counts, the fine occupancy map, and the list
 // ordered by frequency.
 #include "cli/run_settings.hpp"

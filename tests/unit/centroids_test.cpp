@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Centroid refinement: each entry moves to the mean of the pixels in its own cell.
 #include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: option keywords, value conversion, ranges and the two file names.
 #include "cli/run_settings.hpp"
 

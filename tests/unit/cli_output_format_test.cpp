@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output depth and palette size, the usable-size check and the output image information.
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"

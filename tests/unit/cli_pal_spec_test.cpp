@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The -pal text: tokens, pinned and reserved slots, movable entries and every refusal.
 #include "cli/run_settings.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run from the command line to the closed output: usage, the same-file check, opening the
 // two files, and what a failure leaves behind.
 #include "cli/driver.hpp"

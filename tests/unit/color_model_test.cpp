@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Ycc colour space, the palette store with its weighted distance, and the system palette.
 #include "cli/run_settings.hpp"
 #include "palette/color_model.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error-diffusion conversion: rounding, truncation, clamping and the guard cells worked by hand,
 // then whole conversions against a straightforward diffusion, and the progress output.
 #include "bmp/bmp_output.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dispersed-colour selection, and whole palette builds whose every printed line is worked out
 // by hand.
 #include "cli/run_settings.hpp"

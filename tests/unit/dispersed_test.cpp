@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dispersed-colour selection against the rules carried out literally here (every candidate
 // measured against every entry with pal_min_dist, in every place of every sweep), on random
 // census tables, and on the worked example of four colours.

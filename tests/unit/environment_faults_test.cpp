@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults of the environment: full disks, missing or unwritable folders, directories and pipes
 // as input, one file under two names. Each must give a clear message and status 1, and a run
 // that fails before writing must leave the output as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion's fast paths against the rules they must keep: the nearest-colour cells against
 // the bucket search (and the tie rules worked out by hand), the run readers, the row decoders
 // and the run writers against the pixel routines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pinned colours into their own slots, reserved slots black, the optimised colours around them.
 #include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pinned colours at the head of the palette, and the two frequent-colour passes.
 #include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"

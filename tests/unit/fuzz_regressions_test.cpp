@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile input and hostile surroundings beyond what the fuzzer's small files reach: row
 // lengths that wrap in 32 bits, huge widths without rows, header fields that lie, a run that
 // follows another in one process, memory that runs out, and a process started without its

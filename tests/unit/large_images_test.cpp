@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Images wider or taller than a 16-bit counter reaches convert like small ones. Without
 // diffusion every pixel must get the palette entry nearest to it, which the test finds by
 // brute force over the palette that the output file carries.

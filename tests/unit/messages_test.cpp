@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every text the tool prints, decoded from Shift-JIS and compared with what it must read.
 #include "cli/messages.hpp"
 #include "cli/run_settings.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel readers: row lengths, each depth's unpacking on hand-built rows, repeated passes
 // and the guard against a depth no reader exists for.
 

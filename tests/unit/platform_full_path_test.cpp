@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Full paths of file names: the path arithmetic under drive and drive-less rules, and the
 // service of this system.
 #include "platform/full_path.hpp"

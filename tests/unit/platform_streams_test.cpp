@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered byte streams and the console channels of the platform layer.
 #include "cli/messages.hpp"
 #include "platform/console.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/bmp_builder.hpp"
 #include "support/run_helpers.hpp"
 

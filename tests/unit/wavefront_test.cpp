@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion by several threads against the conversion row after row, which carries out
 // the rules directly: the same output file and the same progress text for every worker count.
 #include "bmp/bmp_input.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File names as Windows users write them: drive letters, each drive's current directory, both
 // separators, letter case, Shift-JIS names whose second byte is a backslash, and hard links.
 // The path arithmetic runs on every system; the runs of the tool only on Windows.
