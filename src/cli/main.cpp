@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/driver.hpp"
+#include "cli/interrupts.hpp"
 #include "platform/console.hpp"
 
 int main(int argc, char** argv) {
@@ -7,5 +8,6 @@ int main(int argc, char** argv) {
     if (!vexa::open_missing_standard_channels()) {
         return 1;
     }
+    vexa::install_interrupt_cleanup();
     return vexa::run_vexa(argc, argv);
 }

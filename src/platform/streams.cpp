@@ -2,23 +2,17 @@
 #include "platform/streams.hpp"
 
 #include "platform/console.hpp"
+#include "platform/input_file.hpp"
 #include "platform/run_exit.hpp"
 
 #include <cerrno>
-#include <sys/stat.h>
 
 #if defined(_WIN32)
 #define vexa_seek _fseeki64
 #define vexa_tell _ftelli64
-#define vexa_fstat _fstat64
-#define vexa_fileno _fileno
-using vexa_stat_t = struct _stat64;
 #else
 #define vexa_seek fseeko
 #define vexa_tell ftello
-#define vexa_fstat fstat
-#define vexa_fileno fileno
-using vexa_stat_t = struct stat;
 #endif
 
 namespace vexa {
@@ -29,25 +23,22 @@ InStream::~InStream() {
 
 bool InStream::open(const char* name, DataEndHandler on_data_end) {
     close();
-    std::FILE* file = std::fopen(name, "rb");
+    std::FILE* file = open_input_file(name);
     if (file == nullptr) {
         return false;
     }
-    vexa_stat_t info{};
-    if (vexa_fstat(vexa_fileno(file), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR) {
-        std::fclose(file);
-        errno = EISDIR;
-        return false;
-    }
-    // The stream keeps its own buffer; a second one below it would only copy bytes twice.
-    std::setvbuf(file, nullptr, _IONBF, 0);
+    adopt(file, name, on_data_end);
+    return true;
+}
+
+void InStream::adopt(std::FILE* file, const char* name, DataEndHandler on_data_end) {
+    close();
     file_ = file;
     name_ = name;
     on_data_end_ = on_data_end;
     buffer_ = std::make_unique<std::uint8_t[]>(capacity);
     pos_ = end_ = 0;
     buffer_start_ = 0;
-    return true;
 }
 
 void InStream::close() {
@@ -116,21 +107,18 @@ std::int64_t InStream::size() {
 }
 
 OutStream::~OutStream() {
-    if (file_ != nullptr) {
-        if (pos_ > 0) {
-            std::fwrite(buffer_.get(), 1, pos_, file_);
-        }
-        std::fclose(file_);
+    if (file_.is_open() && !file_.replaces() && pos_ > 0) {
+        (void)file_.write(buffer_.get(), pos_);
     }
+    file_.abandon();
 }
 
-bool OutStream::open(const char* name) {
-    std::FILE* file = std::fopen(name, "wb");
-    if (file == nullptr) {
+bool OutStream::open(const char* name, TemporaryFileWatch* watch) {
+    const int error = file_.open(name, watch);
+    if (error != 0) {
+        errno = error;
         return false;
     }
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    file_ = file;
     name_ = name;
     buffer_ = std::make_unique<std::uint8_t[]>(capacity);
     pos_ = 0;
@@ -148,26 +136,18 @@ void OutStream::drain() {
     }
     const std::size_t wanted = pos_;
     pos_ = 0;
-    errno = 0;
-    if (std::fwrite(buffer_.get(), 1, wanted, file_) != wanted) {
-        fail_system(errno != 0 ? errno : EIO);
+    if (const int error = file_.write(buffer_.get(), wanted); error != 0) {
+        fail_system(error);
     }
 }
 
 void OutStream::close() {
-    if (file_ == nullptr) {
+    if (!file_.is_open()) {
         return;
     }
     drain();
-    std::FILE* file = file_;
-    file_ = nullptr;
-    errno = 0;
-    const bool flushed = std::fflush(file) == 0;
-    const int flush_error = errno;
-    errno = 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!flushed || !closed) {
-        fail_system(!flushed ? (flush_error != 0 ? flush_error : EIO) : (errno != 0 ? errno : EIO));
+    if (const int error = file_.commit(); error != 0) {
+        fail_system(error);
     }
 }
 

@@ -3,6 +3,8 @@
 // fetch is inline and touches the file only when the buffer runs dry.
 #pragma once
 
+#include "platform/output_file.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,8 @@ class InStream {
 
     // Opens for binary reading. On failure returns false with errno set; directories are refused.
     bool open(const char* name, DataEndHandler on_data_end);
+    // Takes over a file opened for binary reading (see platform/input_file.hpp).
+    void adopt(std::FILE* file, const char* name, DataEndHandler on_data_end);
     void close();
     bool is_open() const { return file_ != nullptr; }
     const char* name() const { return name_; }
@@ -96,13 +100,15 @@ class OutStream {
     OutStream() = default;
     OutStream(const OutStream&) = delete;
     OutStream& operator=(const OutStream&) = delete;
-    // An output still open (a run ended early) keeps what was written so far.
+    // An output still open (a run ended early) is abandoned: a file stays as it was before the
+    // run, or absent; only an output written directly (a pipe, a device) keeps what was written.
     ~OutStream();
 
-    // Opens for binary writing (created or truncated). On failure returns false with errno set.
-    bool open(const char* name);
-    // Writes out the buffer, flushes and closes; a failure ends the run with the system's
-    // error report for the output name.
+    // Opens for binary writing, through a temporary file where the output is a file (see
+    // OutputFile). On failure returns false with errno set.
+    bool open(const char* name, TemporaryFileWatch* watch = nullptr);
+    // Writes out the buffer, flushes, closes and puts the file in place; a failure ends the run
+    // with the system's error report for the output name.
     void close();
 
     void put(std::uint8_t byte) {
@@ -117,7 +123,7 @@ class OutStream {
     [[noreturn]] void fail_system(int error_number);
 
     static constexpr std::size_t capacity = 1 << 16;
-    std::FILE* file_ = nullptr;
+    OutputFile file_;
     const char* name_ = "";
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t pos_ = 0;

@@ -495,11 +495,13 @@ TEST(BmpInputRun, RefusalsNameTheInputAsTyped) {
 // the system's report for its name.
 #if !defined(_WIN32)
 // Named pipes are a POSIX matter.
-TEST(BmpInputRun, PipeInputRefused) {
+TEST(BmpInputRun, PipeInputIsReadLikeTheSameBytesInAFile) {
     TempDir dir;
     const std::string fifo = dir.file("pipe.bmp");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::vector<std::uint8_t> bytes = build_bmp(basic(24, 2, 2));
+    // Larger than a pipe holds and than one copy buffer, in a depth with a colour table.
+    const std::vector<std::uint8_t> bytes = build_bmp(basic(8, 301, 700));
+    write_file(dir.file("file.bmp"), bytes);
     // The writer waits for the tool to open the pipe, but not for ever.
     std::thread writer([&] {
         int fd = -1;
@@ -516,11 +518,15 @@ TEST(BmpInputRun, PipeInputRefused) {
             close(fd);
         }
     });
-    const RunResult r = run_in_process({"-sysc", "-nomes", fifo, dir.file("out.bmp")});
+    const RunResult piped = run_in_process({"-psiz", "5", fifo, dir.file("piped.bmp")});
     writer.join();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, fifo + ": " + std::strerror(ESPIPE) + "\n");
-    EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+    const RunResult filed =
+        run_in_process({"-psiz", "5", dir.file("file.bmp"), dir.file("filed.bmp")});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, filed.out);
+    ASSERT_TRUE(file_exists(dir.file("piped.bmp")));
+    EXPECT_EQ(read_file(dir.file("piped.bmp")), read_file(dir.file("filed.bmp")));
 }
 
 #endif

@@ -98,15 +98,16 @@ TEST(EnvironmentFaults, InputThatIsNotAFileOfBytes) {
     EXPECT_EQ(folder.err, dir.file("folder.bmp") + ": " + system_text(EISDIR) + "\n");
     EXPECT_FALSE(file_exists(dir.file("out.bmp")));
 
-    // A pipe cannot be read four times over: it is refused, never converted from a part.
+    // A pipe cannot be read four times over: it is copied aside first, and converted whole.
     write_file(dir.file("in.bmp"), small_picture());
     const RunResult piped =
-        run_shell("cat '" + dir.file("in.bmp") + "' | '" VEXA_BINARY "' -nomes /dev/stdin '" +
+        run_shell("cat '" + dir.file("in.bmp") + "' | '" VEXA_BINARY "' /dev/stdin '" +
                       dir.file("out.bmp") + "'",
                   dir);
-    EXPECT_EQ(piped.status, 1);
-    EXPECT_EQ(piped.err, "/dev/stdin: " + system_text(ESPIPE) + "\n");
-    EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+    const RunResult filed = run_binary({dir.file("in.bmp"), dir.file("filed.bmp")});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, filed.out);
+    EXPECT_EQ(read_file(dir.file("out.bmp")), read_file(dir.file("filed.bmp")));
 }
 
 TEST(EnvironmentFaults, OneFileUnderTwoNamesIsRefused) {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,18 +216,61 @@ TEST(OutStream, TruncatesAnExistingFile) {
     EXPECT_EQ(read_file(dir.file("o")), std::vector<std::uint8_t>{42});
 }
 
-TEST(OutStream, AnOutputLeftOpenKeepsWhatWasWritten) {
+TEST(OutStream, AFileLeftOpenIsLeftAsItWas) {
+    // A run that ends early leaves no part of its output: the old file, or none.
     TempDir dir;
-    const std::vector<std::uint8_t> bytes = pattern(70000);
-    {
+    const std::vector<std::uint8_t> previous = pattern(1000);
+    write_file(dir.file("old"), previous);
+    for (const char* name : {"old", "new"}) {
         OutStream out;
-        ASSERT_TRUE(out.open(dir.file("o").c_str()));
-        for (const std::uint8_t b : bytes) {
+        ASSERT_TRUE(out.open(dir.file(name).c_str()));
+        for (const std::uint8_t b : pattern(70000)) {
             out.put(b);
         }
     }
-    EXPECT_EQ(read_file(dir.file("o")), bytes);
+    EXPECT_EQ(read_file(dir.file("old")), previous);
+    EXPECT_FALSE(file_exists(dir.file("new")));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "a temporary file was left";
 }
+
+#if !defined(_WIN32)
+TEST(OutStream, APipeLeftOpenKeepsWhatWasWritten) {
+    // Written directly, a pipe has its bytes, buffered ones included, when the run ends early.
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::uint8_t> bytes = pattern(70000);
+    std::vector<std::uint8_t> got;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        std::uint8_t chunk[4096];
+        for (ssize_t n; fd >= 0 && (n = read(fd, chunk, sizeof chunk)) > 0;) {
+            got.insert(got.end(), chunk, chunk + n);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    });
+    {
+        OutStream out;
+        const bool opened = out.open(fifo.c_str());
+        EXPECT_TRUE(opened) << std::strerror(errno);
+        if (opened) {
+            for (const std::uint8_t b : bytes) {
+                out.put(b);
+            }
+        } else {
+            close(open(fifo.c_str(), O_WRONLY)); // lets the reader go
+        }
+    }
+    reader.join();
+    EXPECT_EQ(got, bytes);
+}
+#endif
 
 TEST(OutStream, OpeningFailsWithTheSystemsReason) {
     TempDir dir;

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#include "cli/interrupts.hpp"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace vexa {
+
+namespace {
+
+// What a handler may touch: a fixed buffer and a lock-free flag, written before and after the
+// name changes. The handler can run on any thread, hence the flag's ordering.
+char watched_path[8192];
+std::atomic<int> watching{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+class CleanupWatch final : public TemporaryFileWatch {
+  public:
+    void watch(const char* path) override {
+        watching.store(0, std::memory_order_release);
+        const std::size_t length = std::strlen(path);
+        if (length >= sizeof watched_path) {
+            return; // not kept: a signal would leave this one behind
+        }
+        std::memcpy(watched_path, path, length + 1);
+        watching.store(1, std::memory_order_release);
+    }
+    void unwatch() override { watching.store(0, std::memory_order_release); }
+};
+
+CleanupWatch cleanup_watch;
+
+#if !defined(_WIN32)
+extern "C" void remove_temporary_and_end(int signal_number) {
+    if (watching.load(std::memory_order_acquire) != 0) {
+        ::unlink(watched_path);
+    }
+    // The handler was reset to the default as it was entered, and the signal is held while it
+    // runs: raised again, it ends the process as soon as the handler returns.
+    std::raise(signal_number);
+}
+#endif
+
+} // namespace
+
+void install_interrupt_cleanup() {
+#if !defined(_WIN32)
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_and_end;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&action.sa_mask, signal_number);
+    }
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(signal_number, &action, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+#endif
+    // On Windows the temporary file carries a delete-on-close mark instead (OutputFile).
+}
+
+TemporaryFileWatch& interrupt_cleanup_watch() {
+    return cleanup_watch;
+}
+
+} // namespace vexa

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// A signal that ends the process while the output is being written removes the output's
+// temporary file, so that the previous output stays byte for byte, or no file is left.
+#pragma once
+
+#include "platform/output_file.hpp"
+
+namespace vexa {
+
+// Installed once by the program entry: SIGINT, SIGTERM and SIGHUP remove the temporary file
+// being watched, then end the process as they would have (the usual status). A signal the
+// process was started to ignore stays ignored. SIGXFSZ is ignored, so that a file size limit
+// fails the write (EFBIG) and the run reports it instead of dying with a file half made.
+void install_interrupt_cleanup();
+
+// The watch that hands the temporary file's name to the handlers.
+TemporaryFileWatch& interrupt_cleanup_watch();
+
+} // namespace vexa

@@ -1,0 +1,327 @@
+// SPDX-License-Identifier: MIT
+#include "platform/output_file.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace vexa {
+
+namespace {
+
+// The folder part of a path with its last separator, empty for a bare name.
+std::string folder_of(const std::string& path) {
+#if defined(_WIN32)
+    const std::size_t end = path.find_last_of("/\\:");
+#else
+    const std::size_t end = path.rfind('/');
+#endif
+    return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
+
+// A name beside the target that no other run picks at the same moment: the process, the time
+// and the attempt, mixed. Creation is exclusive anyway; this only makes a clash unlikely.
+std::string temporary_name(const std::string& folder, unsigned attempt) {
+#if defined(_WIN32)
+    const auto process = static_cast<std::uint64_t>(_getpid());
+#else
+    const auto process = static_cast<std::uint64_t>(getpid());
+#endif
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::uint64_t mixed = (process << 32) ^ now ^ (std::uint64_t{attempt} * 0x9E3779B97F4A7C15u);
+    mixed ^= mixed >> 30;
+    mixed *= 0xBF58476D1CE4E5B9u;
+    mixed ^= mixed >> 27;
+    mixed *= 0x94D049BB133111EBu;
+    mixed ^= mixed >> 31;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string name = folder + ".vexa-";
+    for (int shift = 44; shift >= 0; shift -= 4) {
+        name += digits[(mixed >> shift) & 0xF];
+    }
+    return name + ".tmp";
+}
+
+constexpr unsigned creation_attempts = 64;
+
+#if defined(_WIN32)
+int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    default:
+        return EIO;
+    }
+}
+
+// While the mark is set the system removes the file as its last handle closes, however the
+// process ends; it is cleared just before the file is renamed into place.
+bool mark_for_deletion(void* handle, bool remove) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(static_cast<HANDLE>(handle), FileDispositionInfo,
+                                      &disposition, sizeof disposition) != 0;
+}
+#endif
+
+} // namespace
+
+OutputFile::~OutputFile() {
+    abandon();
+}
+
+void OutputFile::forget_temporary() {
+    if (!temporary_.empty() && watch_ != nullptr) {
+        watch_->unwatch();
+    }
+    temporary_.clear();
+    watch_ = nullptr;
+#if defined(_WIN32)
+    handle_ = nullptr;
+#endif
+}
+
+int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
+    abandon();
+    // Whatever cannot go through a temporary file is opened as it always was, which also gives
+    // every refusal (a folder, a missing folder, no permission) its usual errno.
+    const auto open_directly = [&]() -> int {
+        std::FILE* file = std::fopen(name, "wb");
+        if (file == nullptr) {
+            return errno != 0 ? errno : EIO;
+        }
+        std::setvbuf(file, nullptr, _IONBF, 0);
+        file_ = file;
+        return 0;
+    };
+    target_ = name;
+    if (*name == '\0') {
+        return open_directly(); // no name to rename to: refused as ever
+    }
+
+#if defined(_WIN32)
+    // A link would be replaced rather than the file it leads to.
+    const DWORD attributes = GetFileAttributesA(name);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return open_directly();
+    }
+    // Opened for writing without truncation: the permission check that the direct opening
+    // makes, and the kind of file (a device such as NUL is no disk file).
+    const int probe = _open(name, _O_WRONLY | _O_BINARY);
+    if (probe >= 0) {
+        const bool disk_file =
+            GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(probe))) == FILE_TYPE_DISK;
+        _close(probe);
+        if (!disk_file) {
+            return open_directly();
+        }
+    } else if (errno != ENOENT) {
+        return open_directly();
+    }
+    const std::string folder = folder_of(target_);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < creation_attempts; ++attempt) {
+        temporary_ = temporary_name(folder, attempt);
+        handle = CreateFileA(temporary_.c_str(), GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        temporary_.clear();
+        return open_directly();
+    }
+    mark_for_deletion(handle, true);
+    const int descriptor =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        const int error = errno != 0 ? errno : ENOMEM;
+        if (descriptor >= 0) {
+            _close(descriptor);
+        } else {
+            CloseHandle(handle);
+        }
+        DeleteFileA(temporary_.c_str());
+        temporary_.clear();
+        return error;
+    }
+    handle_ = handle;
+    (void)watch;
+#else
+    struct stat link_info {};
+    if (lstat(name, &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+        // The file the link leads to is replaced, and the link stays a link.
+        char* resolved = realpath(name, nullptr);
+        if (resolved == nullptr) {
+            return open_directly(); // a dangling link: the direct opening creates its file
+        }
+        target_ = resolved;
+        std::free(resolved);
+    }
+    struct stat info {};
+    const bool exists = stat(target_.c_str(), &info) == 0;
+    if ((!exists && errno != ENOENT) || (exists && !S_ISREG(info.st_mode))) {
+        return open_directly();
+    }
+    if (exists) {
+        // The permission check that the direct opening would make: a file that may not be
+        // written is not replaced either.
+        const int probe = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0) {
+            return errno;
+        }
+        ::close(probe);
+    }
+    const std::string folder = folder_of(target_);
+    int descriptor = -1;
+    for (unsigned attempt = 0; attempt < creation_attempts; ++attempt) {
+        temporary_ = temporary_name(folder, attempt);
+        // Watched from before it exists, so that no moment is left when a signal would leave it.
+        if (watch != nullptr) {
+            watch->watch(temporary_.c_str());
+        }
+        descriptor = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int error = errno;
+        if (descriptor >= 0) {
+            break;
+        }
+        if (watch != nullptr) {
+            watch->unwatch();
+        }
+        if (error != EEXIST) {
+            break;
+        }
+    }
+    if (descriptor < 0) {
+        temporary_.clear();
+        return open_directly(); // a folder that takes no new file, or a missing one
+    }
+    watch_ = watch;
+    if (exists) {
+        // The new file takes the old one's owner (where allowed) and permission bits.
+        if (info.st_uid != geteuid() || info.st_gid != getegid()) {
+            (void)!fchown(descriptor, info.st_uid, info.st_gid);
+        }
+        (void)fchmod(descriptor, info.st_mode & 0777);
+    }
+    std::FILE* file = fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        const int error = errno != 0 ? errno : ENOMEM;
+        ::close(descriptor);
+        ::unlink(temporary_.c_str());
+        forget_temporary();
+        return error;
+    }
+#endif
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    file_ = file;
+    return 0;
+}
+
+int OutputFile::write(const std::uint8_t* data, std::size_t size) {
+    if (file_ == nullptr) {
+        return EBADF;
+    }
+    errno = 0;
+    if (std::fwrite(data, 1, size, file_) != size) {
+        return errno != 0 ? errno : EIO;
+    }
+    return 0;
+}
+
+int OutputFile::commit() {
+    if (file_ == nullptr) {
+        return 0;
+    }
+    std::FILE* file = file_;
+    file_ = nullptr;
+    errno = 0;
+    int error = std::fflush(file) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    if (error == 0 && replaces()) {
+        // On the disk before the rename, so that a crash leaves the old file or the new one.
+#if defined(_WIN32)
+        const auto handle = static_cast<HANDLE>(handle_);
+        if (FlushFileBuffers(handle) == 0) {
+            error = errno_of(GetLastError());
+        } else if (!mark_for_deletion(handle, false)) {
+            error = errno_of(GetLastError());
+        }
+#else
+        if (fsync(fileno(file)) != 0 && errno != EINVAL && errno != ENOTSUP) {
+            error = errno;
+        }
+#endif
+    }
+    errno = 0;
+    if (std::fclose(file) != 0 && error == 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (!replaces()) {
+        return error;
+    }
+#if defined(_WIN32)
+    if (error == 0 && MoveFileExA(temporary_.c_str(), target_.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        error = errno_of(GetLastError());
+    }
+    if (error != 0) {
+        DeleteFileA(temporary_.c_str());
+    }
+#else
+    if (error == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary_.c_str());
+    }
+#endif
+    forget_temporary();
+    return error;
+}
+
+void OutputFile::abandon() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (replaces()) {
+#if defined(_WIN32)
+        DeleteFileA(temporary_.c_str()); // mostly gone already with its handle
+#else
+        ::unlink(temporary_.c_str());
+#endif
+    }
+    forget_temporary();
+}
+
+} // namespace vexa

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// The output file, replaced whole or not at all. A regular file (or a new one) is written to a
+// temporary file beside it and renamed over it only once complete, so a run that fails or is
+// interrupted leaves the previous file byte for byte, or no file. Anything else (a terminal, a
+// pipe, a device) is written directly, as is a file whose folder takes no new file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vexa {
+
+// Whoever must know the temporary file's name while it may exist, to remove it when a signal
+// ends the process. watch() comes before the file is created, unwatch() once it is renamed or
+// removed; both must be quick and must not fail.
+class TemporaryFileWatch {
+  public:
+    virtual void watch(const char* path) = 0;
+    virtual void unwatch() = 0;
+
+  protected:
+    ~TemporaryFileWatch() = default;
+};
+
+class OutputFile {
+  public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // An output neither committed nor abandoned is abandoned.
+    ~OutputFile();
+
+    // Opens name for writing. 0, or the errno that opening it for writing ("wb") gives today:
+    // a folder, a missing folder, no permission. Nothing on disk changes when it fails.
+    int open(const char* name, TemporaryFileWatch* watch = nullptr);
+    // 0 or errno.
+    int write(const std::uint8_t* data, std::size_t size);
+    // Flushes and closes, then puts the temporary file in the target's place. 0 or errno; after
+    // a failure the target is as it was.
+    int commit();
+    // Closes and removes the temporary file: the target stays as it was. A direct output keeps
+    // what was written to it.
+    void abandon();
+
+    bool is_open() const { return file_ != nullptr; }
+    // Written through a temporary file (else directly).
+    bool replaces() const { return !temporary_.empty(); }
+    const std::string& temporary_path() const { return temporary_; }
+
+  private:
+    void forget_temporary();
+
+    std::FILE* file_ = nullptr;
+    std::string target_;    // the name renamed over: the name, or the file a link leads to
+    std::string temporary_; // empty for a direct output
+    TemporaryFileWatch* watch_ = nullptr;
+#if defined(_WIN32)
+    void* handle_ = nullptr; // the temporary file's handle, for its delete-on-close mark
+#endif
+};
+
+} // namespace vexa
