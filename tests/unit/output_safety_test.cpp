@@ -1,0 +1,653 @@
+// SPDX-License-Identifier: MIT
+// What a run leaves when it cannot finish: the previous output byte for byte, or no file, and
+// never a temporary file. Also the names that reach the open input, two runs writing one name
+// at once, and inputs that can only be read once. The built binary runs in a child process
+// with clean descriptors, so that the input is descriptor 3 as in a shell.
+#include "cli/messages.hpp"
+#include "support/bmp_builder.hpp"
+#include "support/run_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+// Signals, resource limits, descriptor names and FIFOs are exercised the POSIX way.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vexa::test {
+namespace {
+
+// A 24-bit picture of a width that needs no row padding, written row by row without holding
+// it in memory.
+void write_rgb_picture(const std::string& path, std::uint32_t width, std::uint32_t height) {
+    const std::uint32_t row_size = width * 3;
+    const std::uint32_t file_size = 54 + row_size * height;
+    std::uint8_t header[54] = {'B', 'M'};
+    const auto put32 = [&](int at, std::uint32_t value) {
+        for (int k = 0; k < 4; ++k) {
+            header[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
+        }
+    };
+    put32(2, file_size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, width);
+    put32(22, height);
+    header[26] = 1;
+    header[28] = 24;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    std::vector<char> row(row_size);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            row[3 * x] = static_cast<char>((x * 7 + y) & 0xFF);
+            row[3 * x + 1] = static_cast<char>((x * 13 + y * 3) & 0xFF);
+            row[3 * x + 2] = static_cast<char>((x + y * 5) & 0xFF);
+        }
+        out.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+}
+
+// A 1-bit picture 2^27 pixels wide and one row high (16 MB): every step before the conversion
+// passes, and the conversion's rows then want some 1.6 GB.
+void write_wide_picture(const std::string& path) {
+    constexpr std::uint32_t width = 1u << 27;
+    constexpr std::uint32_t row_size = width / 8;
+    std::uint8_t header[62] = {'B', 'M'};
+    const auto put32 = [&](int at, std::uint32_t value) {
+        for (int k = 0; k < 4; ++k) {
+            header[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
+        }
+    };
+    put32(2, 62 + row_size);
+    put32(10, 62);
+    put32(14, 40);
+    put32(18, width);
+    put32(22, 1);
+    header[26] = 1;
+    header[28] = 1;
+    put32(46, 2);
+    put32(58, 0xFFFFFF); // colour 1 white, colour 0 black
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    const std::vector<char> row(row_size, 0x55);
+    out.write(row.data(), static_cast<std::streamsize>(row.size()));
+}
+
+std::vector<std::uint8_t> small_picture() {
+    BmpSpec spec;
+    spec.width = 7;
+    spec.height = 5;
+    for (std::uint32_t k = 0; k < 35; ++k) {
+        spec.pixels.push_back(k * 0x0B1D37u);
+    }
+    return build_bmp(spec);
+}
+
+const std::vector<std::uint8_t> previous = {'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'};
+
+struct Launch {
+    std::vector<std::string> args;
+    std::string cwd;
+    std::string stdin_path = "/dev/null";
+    rlim_t file_size_limit = RLIM_INFINITY;
+    rlim_t address_space_limit = RLIM_INFINITY;
+    std::vector<std::string> environment; // NAME=value added to the child's
+};
+
+// The binary, started with standard output on a pipe and standard error in a file, descriptors
+// 3 and up closed, and the interrupting signals at their defaults.
+class Child {
+  public:
+    Child(const Launch& launch, const std::string& err_path) {
+        int channel[2];
+        if (pipe(channel) != 0) {
+            return;
+        }
+        std::vector<std::string> words = launch.args;
+        words.insert(words.begin(), VEXA_BINARY);
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int in = open(launch.stdin_path.c_str(), O_RDONLY);
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(channel[1], 1) < 0 ||
+                dup2(err, 2) < 0) {
+                _exit(126);
+            }
+            for (int fd = 3; fd < 1024; ++fd) {
+                close(fd);
+            }
+            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+                std::signal(signal_number, SIG_DFL);
+            }
+            const rlimit file_size{launch.file_size_limit, launch.file_size_limit};
+            const rlimit address_space{launch.address_space_limit, launch.address_space_limit};
+            if ((launch.file_size_limit != RLIM_INFINITY &&
+                 setrlimit(RLIMIT_FSIZE, &file_size) != 0) ||
+                (launch.address_space_limit != RLIM_INFINITY &&
+                 setrlimit(RLIMIT_AS, &address_space) != 0) ||
+                (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0)) {
+                _exit(126);
+            }
+            for (const std::string& setting : launch.environment) {
+                putenv(const_cast<char*>(setting.c_str()));
+            }
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(channel[1]);
+        out_fd_ = channel[0];
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (out_fd_ >= 0) {
+            close(out_fd_);
+        }
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool started() const { return pid_ > 0 && out_fd_ >= 0; }
+
+    // Reads standard output until it holds text (true), or until it ends (false).
+    bool read_until(const std::string& text) {
+        while (out_.find(text) == std::string::npos) {
+            if (!read_some()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void send(int signal_number) const { kill(pid_, signal_number); }
+
+    // Reads the rest of standard output and waits: the exit status, or 128 + the signal.
+    int finish() {
+        while (read_some()) {
+        }
+        int raw = 0;
+        waitpid(pid_, &raw, 0);
+        reaped_ = true;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+
+    const std::string& out() const { return out_; }
+
+  private:
+    bool read_some() {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t got = read(out_fd_, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return false;
+            }
+            out_.append(chunk, static_cast<std::size_t>(got));
+            return true;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    bool reaped_ = false;
+    std::string out_;
+};
+
+std::string slurp_text(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+RunResult run_child(const Launch& launch) {
+    TempDir scratch;
+    Child child(launch, scratch.file("err"));
+    RunResult r;
+    if (!child.started()) {
+        return r;
+    }
+    r.status = child.finish();
+    r.out = child.out();
+    r.err = slurp_text(scratch.file("err"));
+    return r;
+}
+
+std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string system_error(const std::string& name, int error_number) {
+    return name + ": " + std::strerror(error_number) + "\n";
+}
+
+// The pictures, each made once for all the cases of a test program that need it.
+class Pictures : public ::testing::Test {
+  protected:
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    // Large enough that the conversion lasts long after its first row is out.
+    static std::string large() {
+        return made("large.bmp",
+                    [](const std::string& path) { write_rgb_picture(path, 8000, 6000); });
+    }
+    static std::string medium() {
+        return made("medium.bmp",
+                    [](const std::string& path) { write_rgb_picture(path, 1600, 1200); });
+    }
+    static std::string wide() { return made("wide.bmp", write_wide_picture); }
+
+  private:
+    template <typename Make> static std::string made(const char* name, Make make) {
+        if (folder_ == nullptr) {
+            folder_ = new TempDir;
+        }
+        const std::string path = folder_->file(name);
+        if (!file_exists(path)) {
+            make(path);
+        }
+        return path;
+    }
+
+    static TempDir* folder_;
+};
+TempDir* Pictures::folder_ = nullptr;
+
+// ---------------------------------------------------------------------------------------------
+// Faults during the conversion, over an existing output and where there was none.
+
+enum class Fault { signal, file_size_limit, allocation };
+
+struct FaultCase {
+    const char* what;
+    Fault fault;
+    int signal_number = 0;
+    int status = 1;           // the exit status: 1, or 128 + the signal
+    const char* message = ""; // standard error, "%s" for the output name
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class FaultsDuringTheConversion : public Pictures,
+                                  public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultsDuringTheConversion, LeaveThePreviousOutputOrNone) {
+    const FaultCase& c = GetParam();
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(std::string(c.what) +
+                     (existing ? ", over an existing output" : ", no output"));
+        TempDir dir;
+        if (existing) {
+            write_file(dir.file("out.bmp"), previous);
+        }
+        Launch launch;
+        launch.cwd = dir.path();
+        launch.args = {"-sysc", c.fault == Fault::allocation ? wide() : large(), "out.bmp"};
+        if (c.fault == Fault::file_size_limit) {
+            launch.file_size_limit = 1 << 20; // the output is 24 MB
+        }
+        if (c.fault == Fault::allocation) {
+            launch.address_space_limit = rlim_t{512} << 20;
+        }
+        Child child(launch, dir.file("err"));
+        ASSERT_TRUE(child.started());
+        if (c.fault == Fault::signal) {
+            // The first star: the conversion has begun writing rows.
+            const std::string started = std::string(msg::head_conversion) + "-";
+            ASSERT_TRUE(child.read_until(started)) << child.out();
+            ASSERT_TRUE(child.read_until("*")) << "no row was converted";
+            child.send(c.signal_number);
+        }
+        const int status = child.finish();
+        std::string message = c.message;
+        if (const std::size_t at = message.find("%s"); at != std::string::npos) {
+            message.replace(at, 2, "out.bmp");
+        }
+        const std::string err = slurp_text(dir.file("err"));
+        std::filesystem::remove(dir.file("err"));
+        EXPECT_EQ(status, c.status) << "the run was not cut short\n" << err;
+        EXPECT_EQ(err, message);
+        std::set<std::string> left = entries(dir.path());
+        if (existing) {
+            EXPECT_EQ(read_file(dir.file("out.bmp")), previous);
+            EXPECT_EQ(left, std::set<std::string>{"out.bmp"});
+        } else {
+            EXPECT_EQ(left, std::set<std::string>{});
+        }
+    }
+}
+
+const std::string file_too_large = system_error("%s", EFBIG);
+const std::string out_of_memory = system_error("malloc", ENOMEM);
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultsDuringTheConversion,
+                         ::testing::Values(FaultCase{"SIGINT", Fault::signal, SIGINT, 128 + SIGINT},
+                                           FaultCase{"SIGTERM", Fault::signal, SIGTERM,
+                                                     128 + SIGTERM},
+                                           FaultCase{"SIGHUP", Fault::signal, SIGHUP, 128 + SIGHUP},
+                                           FaultCase{"a file size limit", Fault::file_size_limit, 0,
+                                                     1, file_too_large.c_str()},
+                                           FaultCase{"an allocation that fails", Fault::allocation,
+                                                     0, 1, out_of_memory.c_str()}));
+
+// ---------------------------------------------------------------------------------------------
+// Names that reach the input only once it is open.
+
+struct AliasCase {
+    const char* output; // "@" stands for the test folder
+    const char* why;
+};
+
+void PrintTo(const AliasCase& c, std::ostream* os) {
+    *os << c.output;
+}
+
+class NamesOfTheOpenInput : public ::testing::TestWithParam<AliasCase> {};
+
+TEST_P(NamesOfTheOpenInput, AreRefusedAndChangeNothing) {
+    TempDir dir;
+    const std::vector<std::uint8_t> picture = small_picture();
+    write_file(dir.file("in.bmp"), picture);
+    ASSERT_EQ(symlink("/dev/fd/3", dir.file("to-dev-fd").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/fd/3", dir.file("to-proc-fd").c_str()), 0);
+    std::string output = GetParam().output;
+    if (output[0] == '@') {
+        output = dir.path() + output.substr(1);
+    }
+    Launch launch;
+    launch.cwd = dir.path();
+    launch.args = {"in.bmp", output};
+    const RunResult r = run_child(launch);
+    EXPECT_EQ(r.status, 1) << GetParam().why;
+    EXPECT_EQ(r.err, msg::same_file) << GetParam().why << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << GetParam().why;
+    EXPECT_EQ(read_file(dir.file("in.bmp")), picture) << GetParam().why;
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.bmp", "to-dev-fd", "to-proc-fd"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamesOfTheOpenInput,
+    ::testing::Values(AliasCase{"/dev/fd/3", "the input's descriptor"},
+                      AliasCase{"/proc/self/fd/3", "the input's descriptor under /proc"},
+                      AliasCase{"/dev/../dev/./fd/3", "a longer way to the descriptor"},
+                      AliasCase{"to-dev-fd", "a link to /dev/fd/3"},
+                      AliasCase{"@/to-proc-fd", "a link to /proc/self/fd/3"}));
+
+TEST(NamesOfTheOpenInput, AMountOfTheFolderElsewhereIsRefused) {
+    TempDir dir;
+    const std::vector<std::uint8_t> picture = small_picture();
+    std::filesystem::create_directory(dir.file("a"));
+    std::filesystem::create_directory(dir.file("b"));
+    write_file(dir.file("a/in.bmp"), picture);
+    if (mount(dir.file("a").c_str(), dir.file("b").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+    }
+    Launch launch;
+    launch.args = {dir.file("a/in.bmp"), dir.file("b/in.bmp")};
+    const RunResult r = run_child(launch);
+    umount(dir.file("b").c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, msg::same_file);
+    EXPECT_EQ(read_file(dir.file("a/in.bmp")), picture);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two runs onto one name at once: one of the two complete files, never a mixture.
+
+TEST_F(Pictures, TwoRunsWritingOneNameLeaveOneOfTheirFilesWhole) {
+    TempDir dir;
+    Launch two;
+    two.args = {"-nomes", "-psiz", "2", medium(), dir.file("two.bmp")};
+    Launch many;
+    many.args = {"-nomes", "-psiz", "64", medium(), dir.file("many.bmp")};
+    ASSERT_EQ(run_child(two).status, 0);
+    ASSERT_EQ(run_child(many).status, 0);
+    const std::vector<std::uint8_t> alone_two = read_file(dir.file("two.bmp"));
+    const std::vector<std::uint8_t> alone_many = read_file(dir.file("many.bmp"));
+    ASSERT_NE(alone_two, alone_many);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        two.args.back() = dir.file("both.bmp");
+        many.args.back() = dir.file("both.bmp");
+        Child first(two, dir.file("first.err"));
+        Child second(many, dir.file("second.err"));
+        ASSERT_TRUE(first.started() && second.started());
+        EXPECT_EQ(first.finish(), 0) << slurp_text(dir.file("first.err"));
+        EXPECT_EQ(second.finish(), 0) << slurp_text(dir.file("second.err"));
+        const std::vector<std::uint8_t> both = read_file(dir.file("both.bmp"));
+        EXPECT_TRUE(both == alone_two || both == alone_many)
+            << "a file of " << both.size() << " bytes that is neither run's";
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"both.bmp", "first.err", "many.bmp",
+                                                              "second.err", "two.bmp"}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inputs that can be read only once: the same result as the same bytes in a file.
+
+std::vector<std::uint8_t> cut_short(std::vector<std::uint8_t> bytes) {
+    bytes.resize(bytes.size() - 10);
+    return bytes;
+}
+
+std::vector<std::uint8_t> indexed_picture() {
+    BmpSpec spec;
+    spec.width = 300;
+    spec.height = 250;
+    spec.bit_count = 8;
+    for (int k = 0; k < 256; ++k) {
+        spec.palette.push_back({static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                                static_cast<std::uint8_t>(k * 3)});
+    }
+    for (int k = 0; k < spec.width * spec.height; ++k) {
+        spec.pixels.push_back(static_cast<std::uint32_t>((k * 31 + k / 300) % 256));
+    }
+    return build_bmp(spec);
+}
+
+struct OnceCase {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const OnceCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class InputReadOnce : public ::testing::TestWithParam<OnceCase> {};
+
+TEST_P(InputReadOnce, GivesWhatTheSameBytesInAFileGive) {
+    const OnceCase& c = GetParam();
+    TempDir dir;
+    write_file(dir.file("in.bmp"), c.bytes);
+    ASSERT_EQ(mkfifo(dir.file("fifo.bmp").c_str(), 0600), 0);
+
+    Launch from_file;
+    from_file.cwd = dir.path();
+    from_file.args = c.options;
+    from_file.args.insert(from_file.args.end(), {"in.bmp", "from-file.bmp"});
+    const RunResult filed = run_child(from_file);
+
+    // Standard input on a pipe, fed by a shell's cat; and a FIFO, fed the same way.
+    for (const std::string input : {"/dev/stdin", "fifo.bmp"}) {
+        SCOPED_TRACE(std::string(c.what) + " through " + input);
+        std::filesystem::remove(dir.file("from-pipe.bmp"));
+        std::string command = "cat in.bmp | '" VEXA_BINARY "'";
+        if (input != "/dev/stdin") {
+            command = "cat in.bmp > fifo.bmp & '" VEXA_BINARY "'";
+        }
+        for (const std::string& option : c.options) {
+            command += " '" + option + "'";
+        }
+        command += " " + input + " from-pipe.bmp";
+        // Through sh, which runs the pipeline and hands back the tool's status.
+        const std::string line = "cd '" + dir.path() + "' && (" + command + ") >sh.out 2>sh.err";
+        const int raw = std::system(line.c_str());
+        const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        std::string expected_err = filed.err;
+        for (std::size_t at; (at = expected_err.find("in.bmp")) != std::string::npos;) {
+            expected_err.replace(at, 6, input);
+        }
+        EXPECT_EQ(status, filed.status);
+        EXPECT_EQ(slurp_text(dir.file("sh.out")), filed.out);
+        EXPECT_EQ(slurp_text(dir.file("sh.err")), expected_err);
+        EXPECT_EQ(file_exists(dir.file("from-pipe.bmp")), file_exists(dir.file("from-file.bmp")));
+        if (file_exists(dir.file("from-file.bmp"))) {
+            EXPECT_EQ(read_file(dir.file("from-pipe.bmp")), read_file(dir.file("from-file.bmp")));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InputReadOnce,
+    ::testing::Values(
+        OnceCase{"a 24-bit picture", small_picture(), {}},
+        OnceCase{"an 8-bit picture larger than a pipe holds", indexed_picture(), {"-psiz", "12"}},
+        OnceCase{"a picture cut short", cut_short(indexed_picture()), {}},
+        OnceCase{"no BMP at all", {'G', 'I', 'F', '8'}, {}}));
+
+// A copy that cannot be made is reported by the input's name, and nothing is written.
+TEST(InputReadOnce, ACopyThatFailsIsReportedByTheInputsName) {
+    struct Case {
+        const char* what;
+        const char* tmpdir;
+        rlim_t file_size_limit;
+        int error_number;
+    };
+    const std::vector<std::uint8_t> picture = indexed_picture();
+    for (const Case& c :
+         {Case{"a folder for the copy that is missing", "/no/such/folder", RLIM_INFINITY, ENOENT},
+          Case{"a file size limit below the input's size", "", 4096, EFBIG}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write_file(dir.file("in.bmp"), picture);
+        write_file(dir.file("out.bmp"), previous);
+        const std::string line =
+            "cd '" + dir.path() + "' && (" +
+            (c.file_size_limit != RLIM_INFINITY
+                 ? "ulimit -f " + std::to_string(c.file_size_limit / 512) + "; "
+                 : std::string()) +
+            "cat in.bmp | TMPDIR='" + c.tmpdir +
+            "' '" VEXA_BINARY "' /dev/stdin out.bmp) >sh.out 2>sh.err";
+        const int raw = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+        EXPECT_EQ(slurp_text(dir.file("sh.out")), "");
+        EXPECT_EQ(slurp_text(dir.file("sh.err")), system_error("/dev/stdin", c.error_number));
+        EXPECT_EQ(read_file(dir.file("out.bmp")), previous);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the replacement keeps of the file it replaces.
+
+TEST(ReplacedOutput, KeepsThePermissionBitsAndALinkStaysALink) {
+    TempDir dir;
+    write_file(dir.file("in.bmp"), small_picture());
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    write_file(dir.file("elsewhere/real.bmp"), previous);
+    ASSERT_EQ(chmod(dir.file("elsewhere/real.bmp").c_str(), 0604), 0);
+    ASSERT_EQ(symlink("elsewhere/real.bmp", dir.file("link.bmp").c_str()), 0);
+    write_file(dir.file("plain.bmp"), previous);
+    ASSERT_EQ(chmod(dir.file("plain.bmp").c_str(), 0640), 0);
+
+    Launch launch;
+    launch.cwd = dir.path();
+    launch.args = {"-nomes", "in.bmp", "reference.bmp"};
+    ASSERT_EQ(run_child(launch).status, 0);
+    const std::vector<std::uint8_t> reference = read_file(dir.file("reference.bmp"));
+    for (const char* output : {"link.bmp", "plain.bmp"}) {
+        launch.args = {"-nomes", "in.bmp", output};
+        const RunResult r = run_child(launch);
+        EXPECT_EQ(r.status, 0) << output << ": " << r.err;
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.file("link.bmp").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+    ASSERT_EQ(stat(dir.file("elsewhere/real.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_EQ(read_file(dir.file("elsewhere/real.bmp")), reference);
+    ASSERT_EQ(stat(dir.file("plain.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(dir.file("plain.bmp")), reference);
+    // The temporary file went beside the file the link leads to, and is gone.
+    EXPECT_EQ(entries(dir.file("elsewhere")), std::set<std::string>{"real.bmp"});
+
+    // A new file has the mode of any new file under the umask.
+    const mode_t umask_now = umask(022);
+    umask(umask_now);
+    launch.args = {"-nomes", "in.bmp", "new.bmp"};
+    ASSERT_EQ(run_child(launch).status, 0);
+    ASSERT_EQ(stat(dir.file("new.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u & ~umask_now);
+}
+
+TEST(ReplacedOutput, AFileThatMayNotBeWrittenIsNotReplaced) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    TempDir dir;
+    write_file(dir.file("in.bmp"), small_picture());
+    write_file(dir.file("locked.bmp"), previous);
+    ASSERT_EQ(chmod(dir.file("locked.bmp").c_str(), 0444), 0);
+    Launch launch;
+    launch.cwd = dir.path();
+    launch.args = {"-nomes", "in.bmp", "locked.bmp"};
+    const RunResult r = run_child(launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, system_error("locked.bmp", EACCES));
+    EXPECT_EQ(read_file(dir.file("locked.bmp")), previous);
+}
+
+TEST(ReplacedOutput, AFolderThatTakesNoNewFileIsWrittenDirectly) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    }
+    TempDir dir;
+    write_file(dir.file("in.bmp"), small_picture());
+    std::filesystem::create_directory(dir.file("shut"));
+    write_file(dir.file("shut/out.bmp"), previous);
+    ASSERT_EQ(chmod(dir.file("shut").c_str(), 0555), 0);
+    Launch launch;
+    launch.cwd = dir.path();
+    launch.args = {"-nomes", "in.bmp", "shut/out.bmp"};
+    const RunResult r = run_child(launch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(decode_bmp(read_file(dir.file("shut/out.bmp"))).ok);
+    EXPECT_EQ(entries(dir.file("shut")), std::set<std::string>{"out.bmp"});
+}
+
+} // namespace
+} // namespace vexa::test
+
+#endif
