@@ -54,10 +54,13 @@ void install_interrupt_cleanup() {
     action.sa_handler = remove_temporary_and_end;
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // Beside the interrupts, a reader of standard output that went away (SIGPIPE) and a quit
+    // from the terminal, which end the run just as abruptly.
+    const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+    for (const int signal_number : ending) {
         sigaddset(&action.sa_mask, signal_number);
     }
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : ending) {
         struct sigaction previous {};
         if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
             continue;

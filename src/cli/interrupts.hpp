@@ -7,10 +7,10 @@
 
 namespace vexa {
 
-// Installed once by the program entry: SIGINT, SIGTERM and SIGHUP remove the temporary file
-// being watched, then end the process as they would have (the usual status). A signal the
-// process was started to ignore stays ignored. SIGXFSZ is ignored, so that a file size limit
-// fails the write (EFBIG) and the run reports it instead of dying with a file half made.
+// Installed once by the program entry: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove the
+// temporary file being watched, then end the process as they would have (the usual status). A
+// signal the process was started to ignore stays ignored. SIGXFSZ is ignored, so that a file size
+// limit fails the write (EFBIG) and the run reports it instead of dying with a file half made.
 void install_interrupt_cleanup();
 
 // The watch that hands the temporary file's name to the handlers.

@@ -11,6 +11,7 @@
 
 #if !defined(_WIN32)
 // Signals, resource limits, descriptor names and FIFOs are exercised the POSIX way.
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -136,7 +137,7 @@ class Child {
             for (int fd = 3; fd < 1024; ++fd) {
                 close(fd);
             }
-            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+            for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
                 std::signal(signal_number, SIG_DFL);
             }
             const rlimit file_size{launch.file_size_limit, launch.file_size_limit};
@@ -183,6 +184,11 @@ class Child {
 
     void send(int signal_number) const { kill(pid_, signal_number); }
 
+    void close_output() {
+        close(out_fd_);
+        out_fd_ = -1;
+    }
+
     // Reads the rest of standard output and waits: the exit status, or 128 + the signal.
     int finish() {
         while (read_some()) {
@@ -197,6 +203,9 @@ class Child {
 
   private:
     bool read_some() {
+        if (out_fd_ < 0) {
+            return false;
+        }
         char chunk[4096];
         for (;;) {
             const ssize_t got = read(out_fd_, chunk, sizeof chunk);
@@ -247,6 +256,15 @@ std::string system_error(const std::string& name, int error_number) {
     return name + ": " + std::strerror(error_number) + "\n";
 }
 
+// A case's words as a test name: letters and digits, the rest as underscores.
+template <typename Case> std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char c : std::string(info.param.what)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+    }
+    return name;
+}
+
 // The pictures, each made once for all the cases of a test program that need it.
 class Pictures : public ::testing::Test {
   protected:
@@ -284,7 +302,7 @@ TempDir* Pictures::folder_ = nullptr;
 // ---------------------------------------------------------------------------------------------
 // Faults during the conversion, over an existing output and where there was none.
 
-enum class Fault { signal, file_size_limit, allocation };
+enum class Fault { signal, closed_output, file_size_limit, allocation };
 
 struct FaultCase {
     const char* what;
@@ -321,12 +339,16 @@ TEST_P(FaultsDuringTheConversion, LeaveThePreviousOutputOrNone) {
         }
         Child child(launch, dir.file("err"));
         ASSERT_TRUE(child.started());
-        if (c.fault == Fault::signal) {
+        if (c.fault == Fault::signal || c.fault == Fault::closed_output) {
             // The first star: the conversion has begun writing rows.
             const std::string started = std::string(msg::head_conversion) + "-";
             ASSERT_TRUE(child.read_until(started)) << child.out();
             ASSERT_TRUE(child.read_until("*")) << "no row was converted";
-            child.send(c.signal_number);
+            if (c.fault == Fault::signal) {
+                child.send(c.signal_number);
+            } else {
+                child.close_output(); // the next star meets a pipe without a reader
+            }
         }
         const int status = child.finish();
         std::string message = c.message;
@@ -355,17 +377,20 @@ INSTANTIATE_TEST_SUITE_P(Table, FaultsDuringTheConversion,
                                            FaultCase{"SIGTERM", Fault::signal, SIGTERM,
                                                      128 + SIGTERM},
                                            FaultCase{"SIGHUP", Fault::signal, SIGHUP, 128 + SIGHUP},
+                                           FaultCase{"standard output closed by its reader",
+                                                     Fault::closed_output, SIGPIPE, 128 + SIGPIPE},
                                            FaultCase{"a file size limit", Fault::file_size_limit, 0,
                                                      1, file_too_large.c_str()},
                                            FaultCase{"an allocation that fails", Fault::allocation,
-                                                     0, 1, out_of_memory.c_str()}));
+                                                     0, 1, out_of_memory.c_str()}),
+                         case_name<FaultCase>);
 
 // ---------------------------------------------------------------------------------------------
 // Names that reach the input only once it is open.
 
 struct AliasCase {
     const char* output; // "@" stands for the test folder
-    const char* why;
+    const char* what;
 };
 
 void PrintTo(const AliasCase& c, std::ostream* os) {
@@ -388,10 +413,10 @@ TEST_P(NamesOfTheOpenInput, AreRefusedAndChangeNothing) {
     launch.cwd = dir.path();
     launch.args = {"in.bmp", output};
     const RunResult r = run_child(launch);
-    EXPECT_EQ(r.status, 1) << GetParam().why;
-    EXPECT_EQ(r.err, msg::same_file) << GetParam().why << "\n" << r.err;
-    EXPECT_EQ(r.out, "") << GetParam().why;
-    EXPECT_EQ(read_file(dir.file("in.bmp")), picture) << GetParam().why;
+    EXPECT_EQ(r.status, 1) << GetParam().what;
+    EXPECT_EQ(r.err, msg::same_file) << GetParam().what << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << GetParam().what;
+    EXPECT_EQ(read_file(dir.file("in.bmp")), picture) << GetParam().what;
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"in.bmp", "to-dev-fd", "to-proc-fd"}));
 }
 
@@ -401,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AliasCase{"/proc/self/fd/3", "the input's descriptor under /proc"},
                       AliasCase{"/dev/../dev/./fd/3", "a longer way to the descriptor"},
                       AliasCase{"to-dev-fd", "a link to /dev/fd/3"},
-                      AliasCase{"@/to-proc-fd", "a link to /proc/self/fd/3"}));
+                      AliasCase{"@/to-proc-fd", "a link to /proc/self/fd/3"}),
+    case_name<AliasCase>);
 
 TEST(NamesOfTheOpenInput, AMountOfTheFolderElsewhereIsRefused) {
     TempDir dir;
@@ -535,7 +561,8 @@ INSTANTIATE_TEST_SUITE_P(
         OnceCase{"a 24-bit picture", small_picture(), {}},
         OnceCase{"an 8-bit picture larger than a pipe holds", indexed_picture(), {"-psiz", "12"}},
         OnceCase{"a picture cut short", cut_short(indexed_picture()), {}},
-        OnceCase{"no BMP at all", {'G', 'I', 'F', '8'}, {}}));
+        OnceCase{"no BMP at all", {'G', 'I', 'F', '8'}, {}}),
+    case_name<OnceCase>);
 
 // A copy that cannot be made is reported by the input's name, and nothing is written.
 TEST(InputReadOnce, ACopyThatFailsIsReportedByTheInputsName) {
