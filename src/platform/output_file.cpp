@@ -117,7 +117,6 @@ int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
         if (file == nullptr) {
             return errno != 0 ? errno : EIO;
         }
-        std::setvbuf(file, nullptr, _IONBF, 0);
         file_ = file;
         return 0;
     };
@@ -243,7 +242,6 @@ int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
         return error;
     }
 #endif
-    std::setvbuf(file, nullptr, _IONBF, 0);
     file_ = file;
     return 0;
 }
