@@ -319,8 +319,24 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 class FaultsDuringTheConversion : public Pictures,
                                   public ::testing::WithParamInterface<FaultCase> {};
 
+// AddressSanitizer reserves its shadow memory at start, which an address space limit refuses.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_space_limits_work = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_space_limits_work = false;
+#else
+constexpr bool address_space_limits_work = true;
+#endif
+#else
+constexpr bool address_space_limits_work = true;
+#endif
+
 TEST_P(FaultsDuringTheConversion, LeaveThePreviousOutputOrNone) {
     const FaultCase& c = GetParam();
+    if (c.fault == Fault::allocation && !address_space_limits_work) {
+        GTEST_SKIP() << "the sanitizer's build cannot run under an address space limit";
+    }
     for (const bool existing : {true, false}) {
         SCOPED_TRACE(std::string(c.what) +
                      (existing ? ", over an existing output" : ", no output"));
