@@ -60,6 +60,27 @@ std::string temporary_name(const std::string& folder, unsigned attempt) {
 
 constexpr unsigned creation_attempts = 64;
 
+#if !defined(_WIN32)
+// A name such as /dev/stdout or /dev/fd/3, or a link to one, stands for a descriptor the
+// process was given: whatever file is behind it, that very file is written, as it always was.
+bool leads_to_a_descriptor(const char* name) {
+    std::string path = name;
+    for (int hop = 0; hop < 40; ++hop) {
+        if (path.rfind("/proc/", 0) == 0 || path.rfind("/dev/fd/", 0) == 0) {
+            return true;
+        }
+        char link[4096];
+        const ssize_t length = readlink(path.c_str(), link, sizeof link);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof link) {
+            return false;
+        }
+        const std::string next(link, static_cast<std::size_t>(length));
+        path = next[0] == '/' ? next : folder_of(path) + next;
+    }
+    return false;
+}
+#endif
+
 #if defined(_WIN32)
 int errno_of(DWORD error) {
     switch (error) {
@@ -179,6 +200,9 @@ int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
 #else
     struct stat link_info {};
     if (lstat(name, &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
+        if (leads_to_a_descriptor(name)) {
+            return open_directly();
+        }
         // The file the link leads to is replaced, and the link stays a link.
         char* resolved = realpath(name, nullptr);
         if (resolved == nullptr) {

@@ -655,6 +655,30 @@ TEST(ReplacedOutput, KeepsThePermissionBitsAndALinkStaysALink) {
     EXPECT_EQ(info.st_mode & 07777, 0666u & ~umask_now);
 }
 
+TEST(ReplacedOutput, ADescriptorNameWritesTheFileBehindItDirectly) {
+    // The shell's file behind standard output or descriptor 5 is written, not replaced.
+    TempDir dir;
+    write_file(dir.file("in.bmp"), small_picture());
+    ASSERT_EQ(symlink("/dev/fd/5", dir.file("to-fd").c_str()), 0);
+    const RunResult reference = run_binary({"-nomes", dir.file("in.bmp"), dir.file("ref.bmp")});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    for (const std::string redirection :
+         {"/dev/stdout >got.bmp", "/dev/fd/5 5>got.bmp", "to-fd 5>got.bmp"}) {
+        SCOPED_TRACE(redirection);
+        write_file(dir.file("got.bmp"), previous);
+        struct stat before {};
+        ASSERT_EQ(stat(dir.file("got.bmp").c_str(), &before), 0);
+        const std::string line = "cd '" + dir.path() + "' && '" VEXA_BINARY "' -nomes in.bmp " +
+                                 redirection + " 2>err.txt";
+        const int raw = std::system(line.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << slurp_text(dir.file("err.txt"));
+        struct stat after {};
+        ASSERT_EQ(stat(dir.file("got.bmp").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+        EXPECT_EQ(read_file(dir.file("got.bmp")), read_file(dir.file("ref.bmp")));
+    }
+}
+
 TEST(ReplacedOutput, AFileThatMayNotBeWrittenIsNotReplaced) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "permissions do not bind the superuser";
