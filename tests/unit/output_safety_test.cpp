@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -302,7 +303,31 @@ TempDir* Pictures::folder_ = nullptr;
 // ---------------------------------------------------------------------------------------------
 // Faults during the conversion, over an existing output and where there was none.
 
-enum class Fault { signal, closed_output, file_size_limit, allocation };
+enum class Fault { signal, closed_output, file_size_limit, full_file_system, allocation };
+
+// A small file system of its own, for as long as the object lives (where mounting is allowed).
+class SmallFileSystem {
+  public:
+    explicit SmallFileSystem(const std::string& folder) : folder_(folder) {
+        std::filesystem::create_directory(folder);
+        mounted_ = mount("vexa-test", folder.c_str(), "tmpfs", 0, "size=2m") == 0;
+        error_ = errno;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            umount(folder_.c_str());
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+    int error() const { return error_; }
+
+  private:
+    std::string folder_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
 
 struct FaultCase {
     const char* what;
@@ -341,11 +366,22 @@ TEST_P(FaultsDuringTheConversion, LeaveThePreviousOutputOrNone) {
         SCOPED_TRACE(std::string(c.what) +
                      (existing ? ", over an existing output" : ", no output"));
         TempDir dir;
+        // The output's folder: the test folder, or a file system too small for the output.
+        std::string folder = dir.path();
+        std::unique_ptr<SmallFileSystem> small;
+        if (c.fault == Fault::full_file_system) {
+            folder = dir.file("small");
+            small = std::make_unique<SmallFileSystem>(folder);
+            if (!small->mounted()) {
+                GTEST_SKIP() << "no file system can be mounted here: "
+                             << std::strerror(small->error());
+            }
+        }
         if (existing) {
-            write_file(dir.file("out.bmp"), previous);
+            write_file(folder + "/out.bmp", previous);
         }
         Launch launch;
-        launch.cwd = dir.path();
+        launch.cwd = folder;
         launch.args = {"-sysc", c.fault == Fault::allocation ? wide() : large(), "out.bmp"};
         if (c.fault == Fault::file_size_limit) {
             launch.file_size_limit = 1 << 20; // the output is 24 MB
@@ -375,9 +411,9 @@ TEST_P(FaultsDuringTheConversion, LeaveThePreviousOutputOrNone) {
         std::filesystem::remove(dir.file("err"));
         EXPECT_EQ(status, c.status) << "the run was not cut short\n" << err;
         EXPECT_EQ(err, message);
-        std::set<std::string> left = entries(dir.path());
+        std::set<std::string> left = entries(folder);
         if (existing) {
-            EXPECT_EQ(read_file(dir.file("out.bmp")), previous);
+            EXPECT_EQ(read_file(folder + "/out.bmp"), previous);
             EXPECT_EQ(left, std::set<std::string>{"out.bmp"});
         } else {
             EXPECT_EQ(left, std::set<std::string>{});
@@ -386,20 +422,21 @@ TEST_P(FaultsDuringTheConversion, LeaveThePreviousOutputOrNone) {
 }
 
 const std::string file_too_large = system_error("%s", EFBIG);
+const std::string no_space = system_error("%s", ENOSPC);
 const std::string out_of_memory = system_error("malloc", ENOMEM);
 
-INSTANTIATE_TEST_SUITE_P(Table, FaultsDuringTheConversion,
-                         ::testing::Values(FaultCase{"SIGINT", Fault::signal, SIGINT, 128 + SIGINT},
-                                           FaultCase{"SIGTERM", Fault::signal, SIGTERM,
-                                                     128 + SIGTERM},
-                                           FaultCase{"SIGHUP", Fault::signal, SIGHUP, 128 + SIGHUP},
-                                           FaultCase{"standard output closed by its reader",
-                                                     Fault::closed_output, SIGPIPE, 128 + SIGPIPE},
-                                           FaultCase{"a file size limit", Fault::file_size_limit, 0,
-                                                     1, file_too_large.c_str()},
-                                           FaultCase{"an allocation that fails", Fault::allocation,
-                                                     0, 1, out_of_memory.c_str()}),
-                         case_name<FaultCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultsDuringTheConversion,
+    ::testing::Values(
+        FaultCase{"SIGINT", Fault::signal, SIGINT, 128 + SIGINT},
+        FaultCase{"SIGTERM", Fault::signal, SIGTERM, 128 + SIGTERM},
+        FaultCase{"SIGHUP", Fault::signal, SIGHUP, 128 + SIGHUP},
+        FaultCase{"standard output closed by its reader", Fault::closed_output, SIGPIPE,
+                  128 + SIGPIPE},
+        FaultCase{"a file size limit", Fault::file_size_limit, 0, 1, file_too_large.c_str()},
+        FaultCase{"a full file system", Fault::full_file_system, 0, 1, no_space.c_str()},
+        FaultCase{"an allocation that fails", Fault::allocation, 0, 1, out_of_memory.c_str()}),
+    case_name<FaultCase>);
 
 // ---------------------------------------------------------------------------------------------
 // Names that reach the input only once it is open.
