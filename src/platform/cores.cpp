@@ -51,7 +51,12 @@ void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
 }
 
 void publish(std::atomic<std::uint64_t>& value, std::uint64_t v) {
-    value.store(v, std::memory_order_release);
+    // Kept at the largest value published: a worker's late mark must not undo the top value
+    // that a failed run publishes to end every wait, or a waiter sleeps on and the join hangs.
+    std::uint64_t seen = value.load(std::memory_order_relaxed);
+    while (seen < v && !value.compare_exchange_weak(seen, v, std::memory_order_release,
+                                                    std::memory_order_relaxed)) {
+    }
     value.notify_all();
 }
 

@@ -17,7 +17,7 @@ unsigned usable_cores();
 
 // Waits until value reaches at least target: a short spin, then sleeping on the value.
 void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target);
-// Stores v and wakes every thread waiting on value.
+// Raises value to v (a smaller v leaves it) and wakes every thread waiting on value.
 void publish(std::atomic<std::uint64_t>& value, std::uint64_t v);
 
 // Starts count threads running work(k), k = 0..count-1. False when the system refuses a thread
