@@ -2,7 +2,7 @@
 #include "support/run_helpers.hpp"
 
 #include "cli/driver.hpp"
-#include "platform/console.hpp"
+#include "cli/console.hpp"
 
 #include <cstdlib>
 #include <filesystem>
