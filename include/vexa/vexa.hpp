@@ -28,7 +28,7 @@
 namespace vexa {
 
 inline constexpr int version_major = 1;
-inline constexpr int version_minor = 1;
+inline constexpr int version_minor = 0;
 inline constexpr int version_patch = 0;
 
 // ---------------------------------------------------------------------------------------------
