@@ -15,6 +15,8 @@ if(TARGET vexa_shared)
             LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
                     NAMELINK_COMPONENT development)
     set(VEXA_MAIN_TARGET vexa)
+    install(FILES packaging/lintian/libvexa${VEXA_SOVERSION}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT library)
 endif()
 # The dependencies of vexa::vexa_static (the threads) are found again by the package.
 install(EXPORT vexa-targets NAMESPACE vexa:: FILE vexa-targets.cmake
