@@ -78,8 +78,7 @@ Status write_reduced(const Reduced& reduced, ByteSink& out) {
     BmpSink sink(out);
     Status status = sink.begin(reduced.format(), reduced.palette);
     for (std::uint32_t k = 0; status && k < reduced.height; ++k) {
-        const std::uint32_t y =
-            reduced.order == RowOrder::bottom_up ? reduced.height - 1 - k : k;
+        const std::uint32_t y = reduced.order == RowOrder::bottom_up ? reduced.height - 1 - k : k;
         status = sink.write_row(reduced.indices.data() + std::size_t{y} * reduced.width);
     }
     return status ? sink.finish() : status;

@@ -121,9 +121,9 @@ Expected<std::vector<PalEntry>> parse_pal(const std::string& text) {
         }
         entry.reserved = token[0] == 'x';
         if (!entry.reserved) {
-            entry.color = Color{static_cast<std::uint8_t>(word >> 16),
-                                static_cast<std::uint8_t>(word >> 8),
-                                static_cast<std::uint8_t>(word)};
+            entry.color =
+                Color{static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
+                      static_cast<std::uint8_t>(word)};
         }
         entries.push_back(entry);
         if (*p == ',') {
@@ -157,8 +157,8 @@ bool load_pal_spec(const std::vector<PalEntry>& entries, std::uint32_t pal_spec[
         if (slot >= 0 && (pal_spec[slot] & (SPEC_FREE | SPEC_MOVABLE)) == 0) {
             return false;
         }
-        std::uint32_t word = std::uint32_t{entry.color.r} << 16 |
-                             std::uint32_t{entry.color.g} << 8 | entry.color.b;
+        std::uint32_t word =
+            std::uint32_t{entry.color.r} << 16 | std::uint32_t{entry.color.g} << 8 | entry.color.b;
         if (entry.reserved) {
             word = SPEC_RESERVED;
             ++settings.pal_x_count;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "api/option_ranges.hpp"
 #include "api/run.hpp"
 #include "model/rows.hpp"
 #include "palette/palette_build.hpp"
@@ -14,23 +15,18 @@ namespace vexa {
 
 namespace {
 
-struct Range {
-    const char* option;
-    std::int16_t Options::*field;
-    std::int16_t low;
-    std::int16_t high;
-    bool may_be_unset; // -1 stands for "not given"
-};
-
-constexpr Range ranges[] = {
-    {"-bit", &Options::bit, 1, 8, true}, {"-psiz", &Options::psiz, 2, 64, true},
-    {"-y", &Options::y, 1, 8, false},    {"-r", &Options::r, 1, 8, false},
-    {"-b", &Options::b, 1, 8, false},    {"-f", &Options::f, 0, 10, false},
-    {"-l", &Options::l, 1, 20, true},    {"-s", &Options::s, 0, 10, false},
-};
-
-Status bad_option(const Range& range, const char* values) {
-    return failure(Code::bad_option, std::string(range.option) + " must be " + values);
+Status bad_option(const OptionRange& range) {
+    std::string detail = "-";
+    detail += range.keyword;
+    detail += " must be ";
+    if (range.field == &Options::bit) {
+        detail += "1, 4 or 8";
+    } else {
+        detail += std::to_string(range.low);
+        detail += " to ";
+        detail += std::to_string(range.high);
+    }
+    return failure(Code::bad_option, detail);
 }
 
 // Collects the rows in memory, top row first.
@@ -50,9 +46,8 @@ class MemorySink : public IndexSink {
         return {};
     }
     Status write_row(const std::uint8_t* indices) override {
-        const std::uint32_t row = result_.order == RowOrder::bottom_up
-                                      ? result_.height - 1 - next_
-                                      : next_;
+        const std::uint32_t row =
+            result_.order == RowOrder::bottom_up ? result_.height - 1 - next_ : next_;
         std::memcpy(result_.indices.data() + std::size_t{row} * result_.width, indices,
                     result_.width);
         ++next_;
@@ -107,8 +102,8 @@ Status check_picture(const Picture& picture) {
         return failure(Code::bad_picture, "a palette holds at most 256 colours");
     }
     const std::size_t bytes = row_size(picture.format, picture.width);
-    const std::size_t stride = static_cast<std::size_t>(
-        picture.stride < 0 ? -picture.stride : picture.stride);
+    const std::size_t stride =
+        static_cast<std::size_t>(picture.stride < 0 ? -picture.stride : picture.stride);
     if (picture.height > 1 && stride < bytes) {
         return failure(Code::bad_picture, "the stride is shorter than a row");
     }
@@ -121,28 +116,15 @@ Status check_picture(const Picture& picture) {
 } // namespace
 
 std::size_t row_size(PixelFormat format, std::uint32_t width) {
-    return static_cast<std::size_t>(row_bytes(format_bits(format), static_cast<std::int32_t>(
-                                                                         width > INT32_MAX
-                                                                             ? INT32_MAX
-                                                                             : width)));
+    return static_cast<std::size_t>(row_bytes(
+        format_bits(format), static_cast<std::int32_t>(width > INT32_MAX ? INT32_MAX : width)));
 }
 
 Status check_options(const Options& options) {
-    for (const Range& range : ranges) {
+    for (const OptionRange& range : option_ranges) {
         const std::int16_t value = options.*(range.field);
-        if (range.may_be_unset && value == -1) {
-            continue;
-        }
-        if (value < range.low || value > range.high) {
-            if (range.field == &Options::bit) {
-                return bad_option(range, "1, 4 or 8");
-            }
-            const std::string values =
-                std::to_string(range.low) + " to " + std::to_string(range.high);
-            return bad_option(range, values.c_str());
-        }
-        if (range.field == &Options::bit && value != 1 && value != 4 && value != 8) {
-            return bad_option(range, "1, 4 or 8");
+        if (!(range.may_be_unset && value == -1) && !in_range(range, value)) {
+            return bad_option(range);
         }
     }
     RunSettings settings;
@@ -183,9 +165,8 @@ Status load_source(RunContext& c, const SourceInfo& info) {
     ImageDesc& in = c.in_image;
     in = ImageDesc{};
     in.width = static_cast<std::int32_t>(info.width);
-    in.height = info.order == RowOrder::top_down
-                    ? static_cast<std::int32_t>(0u - info.height)
-                    : static_cast<std::int32_t>(info.height);
+    in.height = info.order == RowOrder::top_down ? static_cast<std::int32_t>(0u - info.height)
+                                                 : static_cast<std::int32_t>(info.height);
     in.bit_type = format_bits(info.format);
     in.pal_size = static_cast<std::int16_t>(info.palette.size());
     for (std::size_t i = 0; i < info.palette.size(); ++i) {

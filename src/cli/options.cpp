@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "api/option_ranges.hpp"
 #include "api/pal_text.hpp"
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
@@ -14,22 +15,8 @@ void print_usage() {
 
 namespace {
 
-struct NumericOption {
-    const char* keyword;
-    std::int16_t Options::*field;
-    std::int16_t low;
-    std::int16_t high;
-};
-
-// In the order the keywords are tried; "sysc", "nomes" and "pal" stand between psiz and y.
-constexpr NumericOption numeric_options[] = {
-    {"bit", &Options::bit, 1, 8}, {"psiz", &Options::psiz, 2, 64}, {"y", &Options::y, 1, 8},
-    {"r", &Options::r, 1, 8},     {"b", &Options::b, 1, 8},        {"f", &Options::f, 0, 10},
-    {"l", &Options::l, 1, 20},    {"s", &Options::s, 0, 10},
-};
-
-const NumericOption* find_numeric(const char* keyword) {
-    for (const NumericOption& option : numeric_options) {
+const OptionRange* find_numeric(const char* keyword) {
+    for (const OptionRange& option : option_ranges) {
         if (std::strcmp(option.keyword, keyword) == 0) {
             return &option;
         }
@@ -62,7 +49,7 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
             continue;
         }
         const bool is_pal = std::strcmp(keyword, "pal") == 0;
-        const NumericOption* option = is_pal ? nullptr : find_numeric(keyword);
+        const OptionRange* option = is_pal ? nullptr : find_numeric(keyword);
         if (!is_pal && option == nullptr) {
             return 1;
         }
@@ -80,11 +67,8 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
         }
         const std::int16_t number = option_value(value);
         line.options.*(option->field) = number;
-        if (number < option->low || number > option->high) {
+        if (!in_range(*option, number)) {
             return 1;
-        }
-        if (option->field == &Options::bit && number != 1 && number != 4 && number != 8) {
-            return 1; // there is no 2-bit or other in-between output
         }
     }
     return line.outfile != nullptr ? 0 : 1;

@@ -37,8 +37,8 @@ inline void rgb_to_ycc(std::int16_t r, std::int16_t g, std::int16_t b, std::int1
 }
 
 // Weighted distance of (y, cr, cb) to entry i: differences in 16 bits, the rest in 32.
-inline std::int32_t ycc_distance(const Weights& w, std::int16_t y, std::int16_t cr,
-                                 std::int16_t cb, const ImageDesc& image, int i) {
+inline std::int32_t ycc_distance(const Weights& w, std::int16_t y, std::int16_t cr, std::int16_t cb,
+                                 const ImageDesc& image, int i) {
     const std::int32_t dy = static_cast<std::int16_t>(y - image.pal_y[i]);
     const std::int32_t dcr = static_cast<std::int16_t>(cr - image.pal_cr[i]);
     const std::int32_t dcb = static_cast<std::int16_t>(cb - image.pal_cb[i]);

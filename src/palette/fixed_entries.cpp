@@ -9,7 +9,7 @@ void place_fixed_entries(RunContext& c) {
     const int P = out_image.pal_size;
     const int X = c.settings.pal_x_count;
     const int n = c.settings.pal_spec_count - X; // pinned colours, at positions 0..n-1
-    const int A = P - X;                       // entries the build produced
+    const int A = P - X;                         // entries the build produced
 
     // Optimised colours standing in specified slots move, in order, to the free slots among
     // 0..n-1 and A..P-1; those already in free slots stay.

@@ -210,8 +210,7 @@ Status convert_rows_in_turn(Conversion& c, TurnRows& t, RowSource& source, const
         if (!status) {
             return status;
         }
-        const RowCells cur{t.cells[current][0].at, t.cells[current][1].at,
-                           t.cells[current][2].at};
+        const RowCells cur{t.cells[current][0].at, t.cells[current][1].at, t.cells[current][2].at};
         const RowCells next{t.cells[1 - current][0].at, t.cells[1 - current][1].at,
                             t.cells[1 - current][2].at};
         for (std::size_t column = 0; column < width; column += pixel_run_length) {
@@ -427,8 +426,8 @@ Status convert_image(const RunContext& run, const LumBuckets& lum_buckets, RowSo
                               wavefront_workers(run, width, stored_rows(run.in_image.height)));
 }
 
-Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets,
-                          RowSource& source, IndexSink& sink, std::uint32_t workers) {
+Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
+                          IndexSink& sink, std::uint32_t workers) {
     std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion);
     if (!conversion) {
         return out_of_memory_in(run);

@@ -15,7 +15,7 @@ Status convert_image(const RunContext& run, const LumBuckets& lum_buckets, RowSo
                      IndexSink& sink);
 
 // The same with a given number of converting threads; 0 converts row after row in this thread.
-Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets,
-                          RowSource& source, IndexSink& sink, std::uint32_t workers);
+Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
+                          IndexSink& sink, std::uint32_t workers);
 
 } // namespace vexa

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Helpers for the palette and colour-reduction tests: a run's context with the console's progress
-// printer, an input image opened the way the run opens it, whole runs on built images, and straightforward models of the
-// colour space, the nearest-colour rule, the error diffusion and the dispersed-colour sweeps
-// that the tests compare the tool against.
+// printer, an input image opened the way the run opens it, whole runs on built images, and
+// straightforward models of the colour space, the nearest-colour rule, the error diffusion and the
+// dispersed-colour sweeps that the tests compare the tool against.
 #pragma once
 
 #include "bmp/bmp_input.hpp"
