@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: one whole run (header checks, palette build, conversion, output) on the
 // fuzzer's bytes. The first four bytes choose the command-line options; the rest is the file.
+#include "cli/console.hpp"
 #include "cli/driver.hpp"
-#include "platform/console.hpp"
 
 #include <cstdint>
 #include <cstdio>
