@@ -75,6 +75,17 @@ class VectorSink : public ByteSink {
 
 // Writes the rows of a result in the order of its diffusion, as a BMP stores them.
 Status write_reduced(const Reduced& reduced, ByteSink& out) {
+    // A result changed by its owner must still describe a file: every row, every index a colour.
+    if ((reduced.bit != 1 && reduced.bit != 4 && reduced.bit != 8) ||
+        reduced.indices.size() != std::size_t{reduced.width} * reduced.height ||
+        reduced.palette.empty() || reduced.palette.size() > (std::size_t{1} << reduced.bit)) {
+        return failure(Code::bad_picture, "the result's indices or palette do not fit its size");
+    }
+    for (const std::uint8_t index : reduced.indices) {
+        if (index >= reduced.palette.size()) {
+            return failure(Code::bad_picture, "an index beyond the palette");
+        }
+    }
     BmpSink sink(out);
     Status status = sink.begin(reduced.format(), reduced.palette);
     for (std::uint32_t k = 0; status && k < reduced.height; ++k) {

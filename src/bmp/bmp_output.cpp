@@ -94,7 +94,8 @@ RowPacker select_row_packer(std::int16_t bit) {
 
 Status BmpSink::begin(const OutputFormat& format, const std::vector<Color>& palette) {
     pack_ = select_row_packer(format.bit);
-    if (pack_ == nullptr) {
+    // The header counts pal_size colours: a palette of any other size would contradict it.
+    if (pack_ == nullptr || palette.size() != static_cast<std::size_t>(format.pal_size)) {
         return failure(Code::internal_error);
     }
     width_ = format.width;

@@ -12,8 +12,9 @@ namespace vexa {
 // The 54 header bytes of a BMP with this format.
 void bmp_header(const OutputFormat& format, std::uint8_t header[54]);
 
-// Packs width indices (each below 2^bit) into a stored row of its padded size: whole bytes,
-// the leftmost pixel in the high bits, the last byte filled with zero bits, then zero padding.
+// Packs width indices (each below 2^bit) into the start of a stored row: whole bytes, the
+// leftmost pixel in the high bits, the last byte filled with zero bits. The padding after them
+// is left as it is (the sink keeps it zero).
 using RowPacker = void (*)(const std::uint8_t* indices, std::uint32_t width, std::uint8_t* row);
 
 // The packer of the output depth, chosen once; null for a depth there is no packer for.

@@ -230,6 +230,30 @@ TEST(Api, ReductionsOnSeveralThreadsAtOnceGiveWhatTheyGiveOneAfterTheOther) {
     }
 }
 
+TEST(Api, AResultThatNoLongerDescribesAFileIsNotWritten) {
+    const vexa::Image image = photo(9, 5, 9);
+    vexa::Options options;
+    options.psiz = 4;
+    const vexa::Reduced good = reduce_ok(image.picture(), options);
+    // 54 header bytes, 4 palette entries of 4 bytes, 5 rows of 5 bytes padded to 8.
+    EXPECT_EQ(vexa::encode_bmp(good).size(), 54u + 16u + 5u * 8u);
+    struct Case {
+        const char* what;
+        void (*spoil)(vexa::Reduced&);
+    };
+    const Case cases[] = {
+        {"a row short", [](vexa::Reduced& r) { r.indices.resize(r.indices.size() - 9); }},
+        {"an index beyond the palette", [](vexa::Reduced& r) { r.indices[7] = 4; }},
+        {"a depth without a packer", [](vexa::Reduced& r) { r.bit = 2; }},
+        {"more colours than the depth holds", [](vexa::Reduced& r) { r.palette.resize(17); }},
+    };
+    for (const Case& c : cases) {
+        vexa::Reduced spoilt = good;
+        c.spoil(spoilt);
+        EXPECT_TRUE(vexa::encode_bmp(spoilt).empty()) << c.what;
+    }
+}
+
 TEST(Api, EveryStatusHasASentence) {
     for (int code = 0; code <= static_cast<int>(vexa::Code::transparent_png); ++code) {
         vexa::Status status;
