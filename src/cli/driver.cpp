@@ -3,18 +3,14 @@
 
 #include "bmp/bmp_input.hpp"
 #include "bmp/bmp_output.hpp"
-#include "bmp/pixel_readers.hpp"
+#include "cli/command_line.hpp"
+#include "cli/console.hpp"
 #include "cli/interrupts.hpp"
 #include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
-#include "palette/palette_build.hpp"
-#include "platform/console.hpp"
+#include "cli/progress.hpp"
+#include "model/run_context.hpp"
 #include "platform/input_file.hpp"
-#include "platform/run_exit.hpp"
 #include "platform/streams.hpp"
-#include "reduce/buckets.hpp"
-#include "reduce/diffusion.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,84 +20,97 @@ namespace vexa {
 
 namespace {
 
-void reset_run_state() {
-    reset_run_settings();
-    reset_images();
-    reset_pixel_readers();
-    reset_pixel_writers();
-    free_lum_buckets();
-}
+// The output file, opened by its first write: the reduction writes only once its palette is
+// built and everything it needs is allocated, so no earlier failure creates or truncates it.
+// A file is written aside and put in place by close(), whole or not at all.
+class OutputSink : public ByteSink {
+  public:
+    explicit OutputSink(const char* name) : name_(name) {}
+
+    Status write(const std::uint8_t* data, std::size_t size) override {
+        if (!out_.is_open()) {
+            if (!out_.open(name_, &interrupt_cleanup_watch())) {
+                return system_failure(name_, errno);
+            }
+        }
+        if (!out_.write(data, size)) {
+            return system_failure(name_, out_.error());
+        }
+        return {};
+    }
+
+    Status close() {
+        if (!out_.close()) {
+            return system_failure(name_, out_.error());
+        }
+        return {};
+    }
+
+  private:
+    const char* name_;
+    OutStream out_;
+};
 
 // The input, open: an output name that reaches this very file is refused (as /dev/fd/N, the
 // name only resolves once the file is open), and a pipe is copied where it can be read again.
-void open_input(InStream& in) {
-    std::FILE* file = open_input_file(settings.infile);
+Status open_input(const CommandLine& line, InStream& in) {
+    std::FILE* file = open_input_file(line.infile);
     if (file == nullptr) {
-        report_system_error(settings.infile, errno);
-        end_run(1);
+        return system_failure(line.infile, errno);
     }
-    if (is_open_file(file, settings.outfile)) {
+    if (is_open_file(file, line.outfile)) {
         std::fclose(file);
-        err_write(msg::same_file);
-        end_run(1);
+        return failure(Code::same_file);
     }
     if (const int error = make_seekable(file, std::getenv("TMPDIR")); error != 0) {
         std::fclose(file);
-        report_system_error(settings.infile, error);
-        end_run(1);
+        return system_failure(line.infile, error);
     }
-    in.adopt(file, settings.infile, report_pixel_data_short);
+    in.adopt(file, line.infile);
+    return {};
 }
 
-void run(int argc, const char* const* argv) {
-    if (parse_options(argc, argv) != 0) {
-        print_usage();
-        end_run(1);
-    }
-    if (same_file(settings.infile, settings.outfile)) {
-        err_write(msg::same_file);
-        end_run(1);
+Status run(const CommandLine& line) {
+    if (same_file(line.infile, line.outfile)) {
+        return failure(Code::same_file);
     }
     InStream in;
-    open_input(in);
-    read_bmp_header(in);
-    read_bmp_palette(in);
-    choose_output_format();
-    build_palette(in);
-    build_lum_buckets();
-
-    // Opened only now, so that no earlier failure creates or truncates the output; a file is
-    // then written aside and put in place by close(), whole or not at all.
-    OutStream out;
-    if (!out.open(settings.outfile, &interrupt_cleanup_watch())) {
-        report_system_error(settings.outfile, errno);
-        end_run(1);
+    if (Status opened = open_input(line, in); !opened) {
+        return opened;
     }
-    write_bmp_header(out);
-    write_bmp_palette(out);
-    convert_image(in, out);
-    free_lum_buckets();
-    out.close();
-    in.close();
+    BmpSource source;
+    Status status = source.open(in);
+    if (!status) {
+        return status;
+    }
+    ConsoleProgress progress;
+    OutputSink output(line.outfile);
+    BmpSink sink(output);
+    status = reduce(source, line.options, sink, line.messages ? &progress : nullptr);
+    if (!status) {
+        return status;
+    }
+    return output.close();
 }
 
 } // namespace
 
 int run_vexa(int argc, const char* const* argv) {
-    reset_run_state();
-    int status = 0;
+    CommandLine line;
+    if (parse_options(argc, argv, line) != 0) {
+        print_usage();
+        return 1;
+    }
+    Status status;
     try {
-        run(argc, argv);
-    } catch (const RunEnded& ended) {
-        status = ended.status;
+        status = run(line);
     } catch (const std::bad_alloc&) {
         // An allocation without a report of its own, such as a stream buffer.
-        report_system_error(msg::malloc_name, ENOMEM);
-        status = 1;
+        status = out_of_memory();
     }
-    free_lum_buckets();
+    report_failure(status);
     out_flush();
-    return status;
+    return status ? 0 : 1;
 }
 
 } // namespace vexa

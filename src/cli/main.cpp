@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "cli/console.hpp"
 #include "cli/driver.hpp"
 #include "cli/interrupts.hpp"
-#include "platform/console.hpp"
 
 int main(int argc, char** argv) {
     // A channel the process lacks must not be taken by the input or the output file.

@@ -270,6 +270,11 @@ int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
     return 0;
 }
 
+void OutputFile::adopt(std::FILE* file) {
+    abandon();
+    file_ = file;
+}
+
 int OutputFile::write(const std::uint8_t* data, std::size_t size) {
     if (file_ == nullptr) {
         return EBADF;

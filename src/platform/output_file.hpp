@@ -35,6 +35,8 @@ class OutputFile {
     // Opens name for writing. 0, or the errno that opening it for writing ("wb") gives today:
     // a folder, a missing folder, no permission. Nothing on disk changes when it fails.
     int open(const char* name, TemporaryFileWatch* watch = nullptr);
+    // Takes over an open C stream, written directly.
+    void adopt(std::FILE* file);
     // Buffered: small pieces cost no system call each. 0 or errno (of this write, or of an
     // earlier one that only now reached the file).
     int write(const std::uint8_t* data, std::size_t size);
