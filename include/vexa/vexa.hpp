@@ -295,6 +295,8 @@ Expected<Image> read_bmp(const std::uint8_t* data, std::size_t size, const std::
 Expected<Image> read_bmp_file(const std::string& path);
 
 std::vector<std::uint8_t> encode_bmp(const Reduced& reduced);
+// A file is written aside and renamed over path once complete: after a failure, path is as it
+// was before, or absent.
 Status write_bmp_file(const Reduced& reduced, const std::string& path);
 
 // Bytes going out, to wherever the caller wants them (a file, memory, a pipe).
