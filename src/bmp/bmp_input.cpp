@@ -43,14 +43,14 @@ void check_pixel_data_present(InStream& in) {
     const std::int64_t available = in.size() - in.tell();
     // Compared by division: (rows - 1) x stored_row can pass 64 bits for an absurd header.
     if (available < bytes || (rows > 1 && (available - bytes) / (rows - 1) < stored_row)) {
-        refuse(msg::pixel_data_short);
+        refuse(texts().pixel_data_short);
     }
 }
 
 } // namespace
 
 void report_pixel_data_short(const char* name) {
-    err_printf(msg::pixel_data_short, name);
+    err_printf(texts().pixel_data_short, name);
     end_run(1);
 }
 
@@ -60,13 +60,13 @@ void read_bmp_header(InStream& in) {
         byte = fetch_or_ff(in);
     }
     if (header[0] != 'B' || header[1] != 'M') {
-        refuse(msg::not_bmp);
+        refuse(texts().not_bmp);
     }
     if (le32(header + 14) != 40) {
-        refuse(msg::unsupported_bmp);
+        refuse(texts().unsupported_bmp);
     }
     if (le32(header + 30) != 0) {
-        refuse(msg::compressed_bmp);
+        refuse(texts().compressed_bmp);
     }
     in_image.width = static_cast<std::int32_t>(le32(header + 18));
     in_image.height = static_cast<std::int32_t>(le32(header + 22));
@@ -80,17 +80,17 @@ void read_bmp_header(InStream& in) {
     // The offset check is 16-bit arithmetic, sign-extended: a count of -1 wants 50.
     const auto offset = static_cast<std::int16_t>(54 + 4 * in_image.pal_size);
     if (static_cast<std::uint32_t>(static_cast<std::int32_t>(offset)) != le32(header + 10)) {
-        refuse(msg::unsupported_bmp);
+        refuse(texts().unsupported_bmp);
     }
 }
 
 void read_bmp_palette(InStream& in) {
     const std::int16_t depth = in_image.bit_type;
     if (depth != 1 && depth != 4 && depth != 8 && depth != 24) {
-        refuse(msg::unsupported_bmp);
+        refuse(texts().unsupported_bmp);
     }
     if (in_image.pal_size > 256) {
-        refuse(msg::unsupported_bmp);
+        refuse(texts().unsupported_bmp);
     }
     for (int i = 0; i < in_image.pal_size; ++i) {
         in_image.pal_b[i] = fetch_or_ff(in);
@@ -100,7 +100,7 @@ void read_bmp_palette(InStream& in) {
         refresh_ycc(&in_image, i);
     }
     if (in_image.width < 1) {
-        refuse(msg::unsupported_bmp);
+        refuse(texts().unsupported_bmp);
     }
     check_pixel_data_present(in);
 }

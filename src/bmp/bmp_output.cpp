@@ -150,7 +150,7 @@ void select_pixel_writer(PixelWriter* writer, std::int16_t* padding) {
         *writer = write_index8;
         break;
     default:
-        err_write(msg::internal_error);
+        err_write(texts().internal_error);
         end_run(1);
     }
     *padding = row_padding(row_bytes(out_image.bit_type, out_image.width));

@@ -299,7 +299,7 @@ void select_pixel_reader(std::int16_t want_ycc, PixelReader* reader, std::int16_
         *reader = ycc ? read_ycc24 : read_rgb24;
         break;
     default:
-        err_write(msg::internal_error);
+        err_write(texts().internal_error);
         end_run(1);
     }
     *padding = row_padding(row_bytes(in_image.bit_type, in_image.width));

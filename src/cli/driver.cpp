@@ -35,7 +35,7 @@ void run(int argc, const char* const* argv) {
         end_run(1);
     }
     if (same_file(settings.infile, settings.outfile)) {
-        err_write(msg::same_file);
+        err_write(texts().same_file);
         end_run(1);
     }
     InStream in;
@@ -74,7 +74,7 @@ int run_vexa(int argc, const char* const* argv) {
         status = ended.status;
     } catch (const std::bad_alloc&) {
         // An allocation without a report of its own, such as a stream buffer.
-        report_system_error(msg::malloc_name, ENOMEM);
+        report_system_error(texts().malloc_name, ENOMEM);
         status = 1;
     }
     free_lum_buckets();

@@ -16,7 +16,7 @@ void reset_run_settings() {
 }
 
 void print_usage() {
-    err_write(msg::usage_text);
+    err_write(texts().usage_text);
 }
 
 std::int16_t option_value(const char* text) {

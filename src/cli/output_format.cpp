@@ -52,19 +52,19 @@ void choose_output_format() {
     out_image.pal_size = size;
 
     if (spec_beyond_palette(size)) {
-        err_write(msg::slot_beyond_size);
+        err_write(texts().slot_beyond_size);
         end_run(1);
     }
     if (static_cast<std::int16_t>(size - settings.pal_x_count) < 2) {
-        err_write(msg::too_few_usable);
+        err_write(texts().too_few_usable);
         end_run(1);
     }
     if (settings.messages != 0) {
-        out_write(msg::head_output_info);
-        out_printf(msg::width_line, static_cast<long>(out_image.width));
-        out_printf(msg::height_line, static_cast<long>(out_image.height));
-        out_printf(msg::bit_type_line, out_image.bit_type);
-        out_printf(msg::pal_size_line, out_image.pal_size);
+        out_write(texts().head_output_info);
+        out_printf(texts().width_line, static_cast<long>(out_image.width));
+        out_printf(texts().height_line, static_cast<long>(out_image.height));
+        out_printf(texts().bit_type_line, out_image.bit_type);
+        out_printf(texts().pal_size_line, out_image.pal_size);
     }
 }
 

@@ -156,7 +156,7 @@ struct CounterGroup {
 };
 
 [[noreturn]] void out_of_memory() {
-    report_system_error(msg::malloc_name, ENOMEM);
+    report_system_error(texts().malloc_name, ENOMEM);
     end_run(1);
 }
 
@@ -224,7 +224,7 @@ std::uint32_t census_counters(std::uint64_t pixels) {
 
 void take_census(BuildTables& t, InStream& in) {
     if (settings.messages != 0) {
-        out_write(msg::head_census);
+        out_write(texts().head_census);
     }
     const std::int64_t start = in.tell();
     // Each pixel only lands in its fine cell; the counts, occupancy bits and totals follow
@@ -264,7 +264,7 @@ void take_census(BuildTables& t, InStream& in) {
 
 void sort_census(BuildTables& t) {
     if (settings.messages != 0) {
-        out_write(msg::head_sort);
+        out_write(texts().head_sort);
     }
     int count = 0;
     for (int j = 0; j < 4096; ++j) {

@@ -13,7 +13,7 @@ namespace vexa {
 void refine_centroids(BuildTables& t, InStream& in, std::int16_t first, int shift,
                       bool keep_empty) {
     if (settings.messages != 0) {
-        out_write(keep_empty ? msg::head_dispersed_centroids : msg::head_frequent_centroids);
+        out_write(keep_empty ? texts().head_dispersed_centroids : texts().head_frequent_centroids);
     }
     const int last = t.pal_count;
     for (int k = first; k < last; ++k) {
@@ -76,7 +76,7 @@ void refine_centroids(BuildTables& t, InStream& in, std::int16_t first, int shif
         }
         refresh_ycc(&out_image, k);
         if (settings.messages != 0) {
-            out_printf(msg::entry_line, k, out_image.pal_r[k], out_image.pal_g[k],
+            out_printf(texts().entry_line, k, out_image.pal_r[k], out_image.pal_g[k],
                        out_image.pal_b[k]);
         }
     }

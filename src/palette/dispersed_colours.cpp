@@ -112,7 +112,7 @@ void entry_changed(std::vector<Candidate>& candidates, int j, int count) {
 
 void print_place(std::int16_t j, int r, int g, int b, std::uint32_t dist) {
     if (settings.messages != 0) {
-        out_printf(msg::dispersed_line, j, r, g, b, static_cast<unsigned long>(dist));
+        out_printf(texts().dispersed_line, j, r, g, b, static_cast<unsigned long>(dist));
     }
 }
 
@@ -120,13 +120,13 @@ void print_place(std::int16_t j, int r, int g, int b, std::uint32_t dist) {
 
 void select_dispersed(BuildTables& t) {
     if (settings.messages != 0) {
-        out_write(msg::head_dispersed);
+        out_write(texts().head_dispersed);
     }
     std::vector<Candidate> candidates;
     try {
         candidates = gather_candidates(t);
     } catch (const std::bad_alloc&) {
-        report_system_error(msg::malloc_name, ENOMEM);
+        report_system_error(texts().malloc_name, ENOMEM);
         end_run(1);
     }
     for (Candidate& c : candidates) {

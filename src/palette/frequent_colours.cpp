@@ -9,7 +9,7 @@ namespace vexa {
 
 void assign_specified(BuildTables& t) {
     if (settings.messages != 0) {
-        out_write(msg::head_specified);
+        out_write(texts().head_specified);
     }
     for (int i = 0; i < out_image.pal_size; ++i) {
         const std::uint32_t word = pal_spec[i];
@@ -20,7 +20,7 @@ void assign_specified(BuildTables& t) {
         const auto g = static_cast<std::int16_t>((word >> 8) & 0xFF);
         const auto b = static_cast<std::int16_t>(word & 0xFF);
         if (settings.messages != 0) {
-            out_printf(msg::entry_line, t.pal_count, r, g, b);
+            out_printf(texts().entry_line, t.pal_count, r, g, b);
         }
         pal_add(r, g, b, &out_image, &t.pal_count);
         // The pinned colour's cell leaves the census, so no frequent colour repeats it.
@@ -30,7 +30,7 @@ void assign_specified(BuildTables& t) {
 
 void select_frequent_1(BuildTables& t) {
     if (settings.messages != 0) {
-        out_write(msg::head_frequent_1);
+        out_write(texts().head_frequent_1);
     }
     std::int16_t p = 0;
     while (p < t.sorted_count && t.pal_count < t.usable) {
@@ -43,7 +43,7 @@ void select_frequent_1(BuildTables& t) {
             break;
         }
         if (settings.messages != 0) {
-            out_printf(msg::frequent_1_line, t.pal_count, cell.rep_r, cell.rep_g, cell.rep_b,
+            out_printf(texts().frequent_1_line, t.pal_count, cell.rep_r, cell.rep_g, cell.rep_b,
                        hist_share(t, cell.hist));
         }
         pal_add(cell.rep_r, cell.rep_g, cell.rep_b, &out_image, &t.pal_count);
@@ -54,7 +54,7 @@ void select_frequent_1(BuildTables& t) {
 
 void select_frequent_2(BuildTables& t) {
     if (settings.messages != 0) {
-        out_write(msg::head_frequent_2);
+        out_write(texts().head_frequent_2);
     }
     const bool fixed_divisor = settings.l != -1;
     std::int16_t divisor = fixed_divisor ? settings.l : 1;
@@ -74,7 +74,7 @@ void select_frequent_2(BuildTables& t) {
                 pal_min_dist(cell.rep_r, cell.rep_g, cell.rep_b, out_image, t.pal_count, -1));
             if (d > dist_threshold) {
                 if (settings.messages != 0) {
-                    out_printf(msg::frequent_2_line, t.pal_count, cell.rep_r, cell.rep_g,
+                    out_printf(texts().frequent_2_line, t.pal_count, cell.rep_r, cell.rep_g,
                                cell.rep_b, hist_share(t, cell.hist), p, t.sorted_count);
                 }
                 pal_add(cell.rep_r, cell.rep_g, cell.rep_b, &out_image, &t.pal_count);

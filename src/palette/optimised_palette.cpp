@@ -15,11 +15,11 @@ namespace vexa {
 
 void build_optimised_palette(InStream& in) {
     if (settings.messages != 0) {
-        out_write(msg::head_optimised_palette);
+        out_write(texts().head_optimised_palette);
     }
     std::unique_ptr<BuildTables> tables(new (std::nothrow) BuildTables);
     if (!tables) {
-        report_system_error(msg::malloc_name, ENOMEM);
+        report_system_error(texts().malloc_name, ENOMEM);
         end_run(1);
     }
     BuildTables& t = *tables;

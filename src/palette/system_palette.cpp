@@ -17,7 +17,7 @@ const SystemPalette system_palette = {
 
 void load_system_palette() {
     if (settings.messages != 0) {
-        out_write(msg::head_system_palette);
+        out_write(texts().head_system_palette);
     }
     for (int i = 0; i < 16; ++i) {
         out_image.pal_r[i] = static_cast<std::uint8_t>(system_palette.r[i]);

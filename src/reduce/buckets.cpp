@@ -39,7 +39,7 @@ void build_lum_buckets() {
         if (bucket.count > 0) {
             bucket.list.reset(new (std::nothrow) std::uint8_t[static_cast<size_t>(bucket.count)]);
             if (!bucket.list) {
-                report_system_error(msg::malloc_name, ENOMEM);
+                report_system_error(texts().malloc_name, ENOMEM);
                 end_run(1);
             }
         } else {

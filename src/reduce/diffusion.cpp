@@ -141,7 +141,7 @@ void progress_star(const Conversion& c, std::uint32_t r) {
 }
 
 [[noreturn]] void out_of_memory() {
-    report_system_error(msg::malloc_name, ENOMEM);
+    report_system_error(texts().malloc_name, ENOMEM);
     end_run(1);
 }
 
@@ -395,7 +395,7 @@ void convert_image_with(InStream& in, OutStream& out, std::uint32_t workers) {
     Conversion c;
     c.messages = settings.messages != 0;
     if (c.messages) {
-        out_write(msg::head_conversion);
+        out_write(texts().head_conversion);
     }
     const auto width = static_cast<std::size_t>(in_image.width < 0 ? 0 : in_image.width);
     const std::uint32_t rows = stored_rows(in_image.height);
