@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
+#include "cli/console.hpp"
 #include "cli/driver.hpp"
 #include "cli/messages.hpp"
-#include "platform/console.hpp"
 
 #include <cstdlib>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Every text the tool prints, decoded from Shift-JIS and compared with what it must read; the
 // UTF-8 and English tables beside it, and whole runs under each VEXA_MESSAGES value.
+#include "cli/command_line.hpp"
+#include "cli/console.hpp"
 #include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
-#include "platform/console.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/run_helpers.hpp"
 

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+#include "cli/progress.hpp"
+
+#include "cli/console.hpp"
+#include "cli/messages.hpp"
+
+#include <cerrno>
+
+namespace vexa {
+
+void ConsoleProgress::output_format(const OutputFormat& format) {
+    out_write(texts().head_output_info);
+    out_printf(texts().width_line, static_cast<long>(format.width));
+    out_printf(texts().height_line, static_cast<long>(format.height));
+    out_printf(texts().bit_type_line, format.bit);
+    out_printf(texts().pal_size_line, format.pal_size);
+}
+
+void ConsoleProgress::phase(Phase phase) {
+    const char* heading = nullptr;
+    switch (phase) {
+    case Phase::output_format:
+        return;
+    case Phase::system_palette:
+        heading = texts().head_system_palette;
+        break;
+    case Phase::optimised_palette:
+        heading = texts().head_optimised_palette;
+        break;
+    case Phase::census:
+        heading = texts().head_census;
+        break;
+    case Phase::specified:
+        heading = texts().head_specified;
+        break;
+    case Phase::sort:
+        heading = texts().head_sort;
+        break;
+    case Phase::frequent_1:
+        heading = texts().head_frequent_1;
+        break;
+    case Phase::frequent_2:
+        heading = texts().head_frequent_2;
+        break;
+    case Phase::frequent_centroids:
+        heading = texts().head_frequent_centroids;
+        break;
+    case Phase::dispersed:
+        heading = texts().head_dispersed;
+        break;
+    case Phase::dispersed_centroids:
+        heading = texts().head_dispersed_centroids;
+        break;
+    case Phase::conversion:
+        heading = texts().head_conversion;
+        break;
+    }
+    out_write(heading);
+}
+
+void ConsoleProgress::palette_line(const PaletteLine& line) {
+    switch (line.kind) {
+    case EntryKind::plain:
+        out_printf(texts().entry_line, line.slot, line.r, line.g, line.b);
+        break;
+    case EntryKind::frequent_1:
+        out_printf(texts().frequent_1_line, line.slot, line.r, line.g, line.b, line.share);
+        break;
+    case EntryKind::frequent_2:
+        out_printf(texts().frequent_2_line, line.slot, line.r, line.g, line.b, line.share,
+                   line.position, line.list_length);
+        break;
+    case EntryKind::dispersed:
+        out_printf(texts().dispersed_line, line.slot, line.r, line.g, line.b,
+                   static_cast<unsigned long>(line.distance));
+        break;
+    }
+}
+
+void ConsoleProgress::rows_started(std::uint32_t rows) {
+    for (std::uint32_t dash = 0; dash < (rows + 15u) / 16u; ++dash) {
+        out_write("-");
+    }
+    out_write("\n");
+}
+
+void ConsoleProgress::row_done(std::uint32_t row, std::uint32_t /*rows*/) {
+    if (row % 16 == 0) {
+        out_write("*");
+    }
+    out_flush();
+}
+
+void ConsoleProgress::rows_finished() {
+    out_write("\n");
+}
+
+void report_failure(const Status& status) {
+    const char* name = status.name.c_str();
+    switch (status.code) {
+    case Code::ok:
+        return;
+    case Code::bad_option:
+    case Code::bad_pal:
+        err_write(texts().usage_text);
+        return;
+    case Code::same_file:
+        err_write(texts().same_file);
+        return;
+    case Code::system_error:
+        report_system_error(name, status.system_error);
+        return;
+    case Code::out_of_memory:
+        report_system_error(texts().malloc_name, ENOMEM);
+        return;
+    case Code::not_bmp:
+        err_printf(texts().not_bmp, name);
+        return;
+    case Code::unsupported_bmp:
+        err_printf(texts().unsupported_bmp, name);
+        return;
+    case Code::compressed_bmp:
+        err_printf(texts().compressed_bmp, name);
+        return;
+    case Code::pixel_data_short:
+        err_printf(texts().pixel_data_short, name);
+        return;
+    case Code::too_few_usable:
+        err_write(texts().too_few_usable);
+        return;
+    case Code::slot_beyond_size:
+        err_write(texts().slot_beyond_size);
+        return;
+    case Code::bad_picture:
+    case Code::internal_error:
+    case Code::not_png:
+    case Code::bad_png:
+    case Code::transparent_png:
+        break;
+    }
+    err_write(texts().internal_error);
+}
+
+} // namespace vexa
