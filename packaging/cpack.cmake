@@ -26,4 +26,30 @@ error diffusion. Colours can be pinned to palette slots and slots reserved.
 
 The progress text is Japanese, written as Shift-JIS.")
 
-include(CPack)
+# The Python module, when it is built, goes into a second package, python3-vexa; the program's
+# package keeps everything installed without a component. CPack is included at the end of the
+# top directory, once every install rule (and so every component) is known.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME vexa)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vexa)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pil, python3-numpy")
+# Each package's description starts with its own summary line. CPackDeb would put the project's
+# summary before that of every component, so it is taken away when the packages are made.
+set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION
+    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Python module reducing Pillow images and numpy arrays to 2 to 64 colours
+The Python module vexa reduces a Pillow image or a numpy array of RGB pixels
+to a palette of 2 to 64 colours, exactly as the vexa command line reduces a
+BMP picture: a fixed 16-colour system palette or one optimised for the
+picture, Floyd-Steinberg error diffusion of a chosen strength, and palette
+slots pinned to colours or reserved. The reduction runs without the GIL, so
+threads can reduce pictures at once.")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+     "list(FIND CPACK_COMPONENTS_ALL python vexa_python_component)\n"
+     "if(CPACK_GENERATOR STREQUAL \"DEB\" AND vexa_python_component GREATER -1)\n"
+     "    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY \"\")\n"
+     "endif()\n")
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include CPack)

@@ -22,7 +22,8 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char* module_doc = R"doc(Colour reduction to a palette of 2 to 64 colours with Floyd-Steinberg error diffusion.
+constexpr const char* module_doc =
+    R"doc(Colour reduction to a palette of 2 to 64 colours with Floyd-Steinberg error diffusion.
 
 vexa.reduce() takes a Pillow image or a numpy array and gives the palette and the
 indices that the vexa command line writes for the same pixels. Palette slots can be pinned
@@ -31,7 +32,8 @@ reduction runs without the GIL, so threads can reduce pictures at once.
 )doc";
 
 // The first line is the signature in the form that inspect.signature() and help() read.
-constexpr const char* reduce_doc = R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=(6, 4, 4), f=1, l=None, strength=9, progress=None)
+constexpr const char* reduce_doc =
+    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=(6, 4, 4), f=1, l=None, strength=9, progress=None)
 --
 
 Reduce the colours of a picture to a palette, as the vexa command line does.
@@ -44,13 +46,16 @@ image
     Any other mode is converted to "RGB" by Pillow first; an image with an alpha channel
     or a transparency that is not fully opaque is refused (ValueError).
 
-Row order: the picture is reduced as vexa reduces the usual bottom-up BMP of it. The
-error diffusion starts at the bottom row and moves up, so the result depends on which
-row is the top one; it equals the tool's output for the picture saved as a BMP.
+Row order: the pixels are taken as the tool's usual bottom-up BMP stores them, so the
+error diffusion starts at the bottom row and moves up (in the library's terms: rows from
+the top down in memory, RowOrder::bottom_up). The result therefore depends on which row
+is the top one; it equals the tool's output for the picture saved as a BMP.
 
-colors      -psiz: 2 to 64 palette colours (ignored with system=True).
-bits        -bit: 1, 4 or 8, the depth of the tool's BMP; it can only raise the depth
-            that colors needs. None: not given.
+colors      -psiz: 2 to 64 palette colours (ignored with system=True). It is always
+            given: bits=8 with the default colors=16 is "-psiz 16 -bit 8", 16 colours.
+bits        -bit: 1, 4 or 8, the depth of the BMP the tool would write; it can only raise
+            the depth that colors needs and does not change the result here. None: not
+            given.
 system      -sysc: the fixed 16-colour system palette.
 pal         -pal: pinned and reserved slots, "[<slot>:]<RRGGBB|RGB|x>[,...]", for example
             "0:000000,1:FFFFFF,x" (black in slot 0, white in slot 1, the next free slot
@@ -69,8 +74,10 @@ progress    None, or a callable progress(phase, fraction), called on the calling
             An exception it raises stops the reduction and comes out of reduce().
 
 Returns, for a PIL image, a new image in mode "P" whose palette has exactly the output's
-palette size (reserved slots are black) and whose pixels are the indices; for a numpy
-array, a tuple (indices, palette): uint8 arrays of shape (H, W) and (palette size, 3).
+palette size and whose pixels are the indices; for a numpy array, a tuple (indices,
+palette): uint8 arrays of shape (H, W) and (palette size, 3), rows from the top down. A
+reserved slot is black in an optimised palette and keeps its colour in the system
+palette; no pixel takes it either way.
 
 Raises ValueError, with the option and its range, for a value the tool would refuse (an
 option out of range, a pal text it cannot use, fewer than two usable slots, a pal slot
@@ -162,10 +169,9 @@ void store_integer(const IntArgument& argument, bool minus_one_is_unset) {
             throw py::error_already_set();
         }
     } catch (py::error_already_set&) {
-        throw py::type_error(std::string("vexa.reduce: ") + name.python +
-                             " must be an integer, not " +
-                             py::str(py::type::handle_of(argument.value).attr("__name__"))
-                                 .cast<std::string>());
+        throw py::type_error(
+            std::string("vexa.reduce: ") + name.python + " must be an integer, not " +
+            py::str(py::type::handle_of(argument.value).attr("__name__")).cast<std::string>());
     }
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
@@ -221,7 +227,8 @@ vexa::Options make_options(const Arguments& arguments) {
         const std::string text = arguments.pal.cast<std::string>();
         vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::parse_pal(text);
         if (!entries) {
-            throw py::value_error("vexa.reduce: pal " + py::repr(arguments.pal).cast<std::string>() +
+            throw py::value_error("vexa.reduce: pal " +
+                                  py::repr(arguments.pal).cast<std::string>() +
                                   " cannot be used (\"[<slot>:]<RRGGBB|RGB|x>[,...]\", slots 0 to "
                                   "255, each slot once): " +
                                   entries.status().message());
@@ -319,7 +326,9 @@ void refuse_transparency(const py::object& image, const std::string& mode) {
         const bool rgba_palette =
             mode == "P" && !palette.is_none() && palette.attr("mode").cast<std::string>() == "RGBA";
         if (rgba_palette || image.attr("info").contains("transparency")) {
-            alpha = image.attr("convert")("RGBA").attr("getchannel")("A");
+            // On a copy: Pillow writes the transparency into the palette of the image it
+            // converts from mode "P".
+            alpha = image.attr("copy")().attr("convert")("RGBA").attr("getchannel")("A");
         }
     }
     if (alpha && alpha.attr("getextrema")()[py::int_(0)].cast<int>() < 255) {
@@ -379,7 +388,8 @@ Input from_pil(py::object image) {
     const py::ssize_t length = PyBytes_Size(data.ptr());
     if (length < 0 || static_cast<std::size_t>(length) != row * picture.height) {
         throw std::runtime_error("vexa.reduce: Pillow gave " + std::to_string(length) +
-                                 " bytes for the image, not " + std::to_string(row * picture.height));
+                                 " bytes for the image, not " +
+                                 std::to_string(row * picture.height));
     }
     picture.stride = static_cast<std::ptrdiff_t>(row);
     picture.pixels = reinterpret_cast<const std::uint8_t*>(PyBytes_AsString(data.ptr()));
@@ -411,8 +421,8 @@ Input from_numpy(const py::object& object, const py::module_& numpy) {
     picture.width = dimension(array.shape(1), "width");
     picture.format = vexa::PixelFormat::rgb8;
     picture.order = vexa::RowOrder::bottom_up;
-    picture.stride = array.shape(0) > 1 ? array.strides(0)
-                                        : static_cast<std::ptrdiff_t>(3 * picture.width);
+    picture.stride =
+        array.shape(0) > 1 ? array.strides(0) : static_cast<std::ptrdiff_t>(3 * picture.width);
     picture.pixels = static_cast<const std::uint8_t*>(array.data());
     input.owner = std::move(array);
     input.is_numpy = true;
@@ -438,8 +448,8 @@ class Progress final : public vexa::Observer {
         const std::uint64_t steps = rows == 0 ? 100 : done * 100 / rows;
         if (steps > steps_done_) {
             steps_done_ = steps;
-            report("conversion", rows == 0 ? 1.0
-                                           : static_cast<double>(done) / static_cast<double>(rows));
+            report("conversion",
+                   rows == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(rows));
         }
     }
 
@@ -504,8 +514,8 @@ class IndexBuffer final : public vexa::IndexSink {
   public:
     IndexBuffer(std::uint8_t* indices, const vexa::Picture& picture,
                 const std::atomic<bool>* stopped)
-        : indices_(indices), width_(picture.width), height_(picture.height),
-          order_(picture.order), stopped_(stopped) {}
+        : indices_(indices), width_(picture.width), height_(picture.height), order_(picture.order),
+          stopped_(stopped) {}
 
     vexa::Status begin(const vexa::OutputFormat& format,
                        const std::vector<vexa::Color>& palette) override {
@@ -580,10 +590,10 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
     } else if (is_instance_of_loaded(image, "numpy", "ndarray")) {
         input = from_numpy(image, py::module_::import("numpy"));
     } else {
-        throw py::type_error("vexa.reduce: image must be a PIL.Image.Image or a numpy array of "
-                             "shape (H, W, 3) and dtype uint8, not " +
-                             py::str(py::type::handle_of(image).attr("__name__"))
-                                 .cast<std::string>());
+        throw py::type_error(
+            "vexa.reduce: image must be a PIL.Image.Image or a numpy array of "
+            "shape (H, W, 3) and dtype uint8, not " +
+            py::str(py::type::handle_of(image).attr("__name__")).cast<std::string>());
     }
     const vexa::Picture& picture = input.picture;
 
@@ -592,8 +602,8 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
     py::object indices;
     std::uint8_t* indices_data = nullptr;
     if (input.is_numpy) {
-        py::array_t<std::uint8_t> array({static_cast<py::ssize_t>(picture.height),
-                                         static_cast<py::ssize_t>(picture.width)});
+        py::array_t<std::uint8_t> array(
+            {static_cast<py::ssize_t>(picture.height), static_cast<py::ssize_t>(picture.width)});
         indices_data = array.mutable_data();
         indices = std::move(array);
     } else {
@@ -634,16 +644,18 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
     }
 
     if (input.is_numpy) {
-        py::array_t<std::uint8_t> colours({static_cast<py::ssize_t>(palette.size()),
-                                           static_cast<py::ssize_t>(3)});
+        py::array_t<std::uint8_t> colours(
+            {static_cast<py::ssize_t>(palette.size()), static_cast<py::ssize_t>(3)});
         if (!rgb.empty()) {
             std::memcpy(colours.mutable_data(), rgb.data(), rgb.size());
         }
         return py::make_tuple(indices, colours);
     }
     const py::module_ pil = py::module_::import("PIL.Image");
-    py::object result = pil.attr("frombytes")(
-        "P", py::make_tuple(picture.width, picture.height), indices);
+    const py::tuple size = py::make_tuple(picture.width, picture.height);
+    // Pillow makes no image of zero pixels from bytes, only an empty one.
+    py::object result =
+        pixels == 0 ? pil.attr("new")("P", size) : pil.attr("frombytes")("P", size, indices);
     result.attr("putpalette")(py::bytes(rgb));
     return result;
 }
@@ -654,13 +666,13 @@ PYBIND11_MODULE(vexa, module) {
     py::options options;
     options.disable_function_signatures(); // reduce_doc starts with its own
     module.doc() = module_doc;
-    module.attr("__version__") = py::str(std::to_string(vexa::version_major) + "." +
-                                 std::to_string(vexa::version_minor) + "." +
-                                 std::to_string(vexa::version_patch));
+    module.attr("__version__") =
+        py::str(std::to_string(vexa::version_major) + "." + std::to_string(vexa::version_minor) +
+                "." + std::to_string(vexa::version_patch));
     module.attr("__license__") = "MIT";
     module.def("reduce", &reduce, reduce_doc, py::arg("image"), py::arg("colors") = 16,
-               py::arg("bits") = py::none(), py::arg("system") = false,
-               py::arg("pal") = py::none(), py::arg("weights") = py::make_tuple(6, 4, 4),
-               py::arg("f") = 1, py::arg("l") = py::none(), py::arg("strength") = 9,
+               py::arg("bits") = py::none(), py::arg("system") = false, py::arg("pal") = py::none(),
+               py::arg("weights") = py::make_tuple(6, 4, 4), py::arg("f") = 1,
+               py::arg("l") = py::none(), py::arg("strength") = 9,
                py::arg("progress") = py::none());
 }

@@ -75,14 +75,18 @@ def test_integers_of_numpy_are_taken():
     assert len(got.getpalette()) == 15
 
 
+def in_mode(image, mode):
+    # Pillow reaches the premultiplied mode only from its straight twin
+    return image.convert("RGBA").convert(mode) if mode == "RGBa" else image.convert(mode)
+
+
 def opaque_but(mode, image):
     """The picture in mode `mode` with one pixel not fully opaque."""
-    image = image.convert(mode)
-    alpha_band = mode[-1]
+    straight = mode.replace("a", "A")
+    image = image.convert(straight)
     bands = list(image.split())
-    alpha = bands[image.getbands().index(alpha_band)]
-    alpha.putpixel((3, 2), 254)
-    return Image.merge(mode, bands[:-1] + [alpha])
+    bands[-1].putpixel((3, 2), 254)
+    return in_mode(Image.merge(straight, bands), mode)
 
 
 @pytest.mark.parametrize("mode", ["RGBA", "LA", "PA", "RGBa"])
@@ -93,7 +97,7 @@ def test_pixels_not_fully_opaque_are_refused(mode):
     with pytest.raises(ValueError, match=rf"mode {mode}.*not fully opaque"):
         vexa.reduce(opaque_but(mode, base))
     # fully opaque, the alpha band is no obstacle
-    assert vexa.reduce(base.convert(mode)).mode == "P"
+    assert vexa.reduce(in_mode(base, mode)).mode == "P"
 
 
 def test_a_transparent_palette_index_is_refused_only_where_pixels_use_it():

@@ -114,19 +114,17 @@ def test_the_gil_is_released_while_the_reduction_runs():
     tile = np.asarray(big_picture(4, 400, 250))
     for repeat in (4, 8, 16):
         array = np.tile(tile, (repeat, repeat, 1))
-        started = threading.Event()
         took = []
 
         def work():
-            started.set()
             begin = time.perf_counter()
             vexa.reduce(array, colors=64)
             took.append(time.perf_counter() - begin)
 
+        # The main thread runs from before the other one starts until it has ended.
         thread = threading.Thread(target=work)
-        thread.start()
-        started.wait()
         longest, last = 0.0, time.perf_counter()
+        thread.start()
         while thread.is_alive():
             now = time.perf_counter()
             longest, last = max(longest, now - last), now
