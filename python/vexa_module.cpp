@@ -193,6 +193,13 @@ struct Arguments {
     py::object strength;
 };
 
+// The library's detail names the command line's -pal; the text itself says more here.
+[[noreturn]] void refuse_pal(const py::handle pal) {
+    throw py::value_error("vexa.reduce: pal " + py::repr(pal).cast<std::string>() +
+                          " cannot be used (entries \"[<slot>:]<RRGGBB|RGB|x>\" separated by "
+                          "commas, slots 0 to 255, each slot named once)");
+}
+
 vexa::Options make_options(const Arguments& arguments) {
     vexa::Options options;
     store_integer({"-psiz", arguments.colors, &options.psiz}, true);
@@ -227,11 +234,7 @@ vexa::Options make_options(const Arguments& arguments) {
         const std::string text = arguments.pal.cast<std::string>();
         vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::parse_pal(text);
         if (!entries) {
-            throw py::value_error("vexa.reduce: pal " +
-                                  py::repr(arguments.pal).cast<std::string>() +
-                                  " cannot be used (\"[<slot>:]<RRGGBB|RGB|x>[,...]\", slots 0 to "
-                                  "255, each slot once): " +
-                                  entries.status().message());
+            refuse_pal(arguments.pal);
         }
         options.pal = std::move(*entries);
     }
@@ -269,15 +272,14 @@ vexa::Options make_options(const Arguments& arguments) {
         throw py::value_error("vexa.reduce: " + status.message());
     }
     case vexa::Code::bad_pal:
-        throw py::value_error("vexa.reduce: pal " + py::repr(arguments.pal).cast<std::string>() +
-                              " cannot be used: " + status.message());
+        refuse_pal(arguments.pal);
     case vexa::Code::too_few_usable:
-        throw py::value_error("vexa.reduce: fewer than two usable palette entries once the "
-                              "reserved slots of pal are taken off (" +
-                              status.message() + ")");
+        throw py::value_error("vexa.reduce: fewer than two palette entries are usable once the "
+                              "slots that pal reserves are taken off");
     case vexa::Code::slot_beyond_size:
-        throw py::value_error("vexa.reduce: a pal slot lies beyond the palette size (" +
-                              status.message() + ")");
+        throw py::value_error("vexa.reduce: pal " + py::repr(arguments.pal).cast<std::string>() +
+                              " names a slot beyond the palette size (the slots run from 0 to "
+                              "the size less 1)");
     case vexa::Code::bad_picture:
         throw py::value_error("vexa.reduce: image: " + status.message());
     case vexa::Code::out_of_memory:
@@ -666,9 +668,7 @@ PYBIND11_MODULE(vexa, module) {
     py::options options;
     options.disable_function_signatures(); // reduce_doc starts with its own
     module.doc() = module_doc;
-    module.attr("__version__") =
-        py::str(std::to_string(vexa::version_major) + "." + std::to_string(vexa::version_minor) +
-                "." + std::to_string(vexa::version_patch));
+    module.attr("__version__") = VEXA_PROJECT_VERSION;
     module.attr("__license__") = "MIT";
     module.def("reduce", &reduce, reduce_doc, py::arg("image"), py::arg("colors") = 16,
                py::arg("bits") = py::none(), py::arg("system") = false, py::arg("pal") = py::none(),

@@ -28,12 +28,13 @@ BAD_VALUES = [
       for text in ("#FF0000", "0:FF 000", " 0:FF0000", "FF00001", "0:1:FF0000", "256:FF0000",
                    "3:FF0000,3:00FF00", "3:x,3:F00", "xxxxxxx", "xF", "G00")],
     # refused once the palette size is known
-    ({"colors": 2, "pal": "x"}, r"fewer than two usable palette entries"),
-    ({"colors": 3, "pal": "x,x"}, r"fewer than two usable palette entries"),
+    ({"colors": 2, "pal": "x"}, r"fewer than two palette entries are usable"),
+    ({"colors": 3, "pal": "x,x"}, r"fewer than two palette entries are usable"),
     ({"system": True, "pal": ",".join(f"{i}:x" for i in range(15))},
-     r"fewer than two usable palette entries"),
-    ({"colors": 4, "pal": "4:FF0000"}, r"pal slot lies beyond the palette size"),
-    ({"bits": 1, "colors": 2, "pal": "0:000000,2:FFFFFF"}, r"pal slot lies beyond the palette size"),
+     r"fewer than two palette entries are usable"),
+    ({"colors": 4, "pal": "4:FF0000"}, r"pal .* names a slot beyond the palette size"),
+    ({"bits": 1, "colors": 2, "pal": "0:000000,2:FFFFFF"},
+     r"pal .* names a slot beyond the palette size"),
 ]
 
 
