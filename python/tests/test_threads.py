@@ -26,8 +26,9 @@ def test_progress_reports_the_phases_and_the_rows():
     rows = [done for phase, done in events if phase == "conversion"]
     assert rows[0] == 0.0 and rows[-1] == 1.0
     assert rows == sorted(rows) and len(set(rows)) == len(rows)
-    # a report for every step of 1 %, not one for every row
-    assert 100 <= len(rows) - 1 <= 101 + 1
+    # the start, then a report at every step of 1 % (every third row), not at every row
+    assert len(rows) == 1 + 100
+    assert rows[1] == 3 / 300
     assert all(isinstance(p, str) and 0.0 <= d <= 1.0 for p, d in events)
 
 
@@ -56,7 +57,7 @@ def test_an_exception_in_progress_stops_the_run_and_comes_out(stop_at):
     assert sum(1 for phase, done in calls if phase == stop_at) == (1 if stop_at == "census" else 2)
 
 
-def test_two_threads_at_once_give_what_one_after_the_other_gives():
+def test_threads_at_once_give_what_one_after_the_other_gives():
     jobs = [(big_picture(1), {"colors": 64}), (big_picture(2), {"system": True, "pal": "7:x"}),
             (big_picture(3), {"colors": 5, "pal": "0:FF0000,x", "strength": 6})]
     expected = [reduced_pil(vexa.reduce(image, **kwargs)) for image, kwargs in jobs]
