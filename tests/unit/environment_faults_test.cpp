@@ -101,8 +101,8 @@ TEST(EnvironmentFaults, InputThatIsNotAFileOfBytes) {
     // A pipe cannot be read four times over: it is copied aside first, and converted whole.
     write_file(dir.file("in.bmp"), small_picture());
     const RunResult piped =
-        run_shell("cat '" + dir.file("in.bmp") + "' | '" VEXA_BINARY "' /dev/stdin '" +
-                      dir.file("out.bmp") + "'",
+        run_shell("unset VEXA_MESSAGES; cat '" + dir.file("in.bmp") +
+                      "' | '" VEXA_BINARY "' /dev/stdin '" + dir.file("out.bmp") + "'",
                   dir);
     const RunResult filed = run_binary({dir.file("in.bmp"), dir.file("filed.bmp")});
     EXPECT_EQ(piped.status, 0) << piped.err;

@@ -108,7 +108,6 @@ struct Launch {
     std::string stdin_path = "/dev/null";
     rlim_t file_size_limit = RLIM_INFINITY;
     rlim_t address_space_limit = RLIM_INFINITY;
-    std::vector<std::string> environment; // NAME=value added to the child's
 };
 
 // The binary, started with standard output on a pipe and standard error in a file, descriptors
@@ -150,9 +149,7 @@ class Child {
                 (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0)) {
                 _exit(126);
             }
-            for (const std::string& setting : launch.environment) {
-                putenv(const_cast<char*>(setting.c_str()));
-            }
+            unsetenv("VEXA_MESSAGES"); // the texts expected are the Shift-JIS ones
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -591,7 +588,8 @@ TEST_P(InputReadOnce, GivesWhatTheSameBytesInAFileGive) {
         }
         command += " " + input + " from-pipe.bmp";
         // Through sh, which runs the pipeline and hands back the tool's status.
-        const std::string line = "cd '" + dir.path() + "' && (" + command + ") >sh.out 2>sh.err";
+        const std::string line =
+            "unset VEXA_MESSAGES; cd '" + dir.path() + "' && (" + command + ") >sh.out 2>sh.err";
         const int raw = std::system(line.c_str());
         const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         std::string expected_err = filed.err;
@@ -634,7 +632,7 @@ TEST(InputReadOnce, ACopyThatFailsIsReportedByTheInputsName) {
         write_file(dir.file("in.bmp"), picture);
         write_file(dir.file("out.bmp"), previous);
         const std::string line =
-            "cd '" + dir.path() + "' && (" +
+            "unset VEXA_MESSAGES; cd '" + dir.path() + "' && (" +
             (c.file_size_limit != RLIM_INFINITY
                  ? "ulimit -f " + std::to_string(c.file_size_limit / 512) + "; "
                  : std::string()) +
@@ -705,8 +703,9 @@ TEST(ReplacedOutput, ADescriptorNameWritesTheFileBehindItDirectly) {
         write_file(dir.file("got.bmp"), previous);
         struct stat before {};
         ASSERT_EQ(stat(dir.file("got.bmp").c_str(), &before), 0);
-        const std::string line = "cd '" + dir.path() + "' && '" VEXA_BINARY "' -nomes in.bmp " +
-                                 redirection + " 2>err.txt";
+        const std::string line = "unset VEXA_MESSAGES; cd '" + dir.path() +
+                                 "' && '" VEXA_BINARY "' -nomes in.bmp " + redirection +
+                                 " 2>err.txt";
         const int raw = std::system(line.c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << slurp_text(dir.file("err.txt"));
         struct stat after {};
