@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: one whole run (header checks, palette build, conversion, output) on the
-// fuzzer's bytes. The first four bytes choose the command-line options; the rest is the file.
+// fuzzer's bytes. The first four bytes choose the command-line options and whether a BMP or a
+// PNG is written; the rest is the input file, a BMP or a PNG.
 #include "cli/driver.hpp"
 #include "platform/console.hpp"
 
@@ -73,8 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     static const std::string input = "/tmp/vexa-fuzz-" + std::to_string(getpid()) + ".bmp";
-    static const bool cleanup_registered =
-        std::atexit([] { std::remove(input.c_str()); }) == 0; // no scratch file left behind
+    // Written only for a PNG: a BMP goes to /dev/null.
+    static const std::string png_output = "/tmp/vexa-fuzz-" + std::to_string(getpid()) + ".png";
+    static const bool cleanup_registered = std::atexit([] {
+                                               std::remove(input.c_str());
+                                               std::remove(png_output.c_str());
+                                           }) == 0; // no scratch file left behind
     (void)cleanup_registered;
     std::FILE* file = std::fopen(input.c_str(), "wb");
     if (file == nullptr) {
@@ -85,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> args = options_from(data);
     args.push_back(input);
-    args.emplace_back("/dev/null");
+    // The -s values 11 to 15 wrap round to 0 to 4; they choose the PNG output as well.
+    args.push_back((data[3] & 15) >= 11 ? png_output : std::string("/dev/null"));
     std::vector<const char*> argv{"vexa"};
     for (const std::string& a : args) {
         argv.push_back(a.c_str());
