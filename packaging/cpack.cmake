@@ -9,7 +9,7 @@ set(VEXA_PACKAGE_CONTACT "vexa developers"
 set(CPACK_PACKAGE_NAME vexa)
 set(CPACK_PACKAGE_VENDOR "vexa developers")
 set(CPACK_PACKAGE_CONTACT "${VEXA_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reduce the colours of BMP pictures to a palette of 2 to 64")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "reduce the colours of PNG and BMP pictures to a palette of 2 to 64")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -18,8 +18,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGE_DESCRIPTION
-    "vexa reads an uncompressed BMP picture of 1, 4, 8 or 24 bits per pixel and
-writes a BMP of 1, 4 or 8 bits per pixel with a palette of 2 to 64 colours:
+    "vexa reads a PNG picture, or an uncompressed BMP of 1, 4, 8 or 24 bits per
+pixel, and writes an indexed PNG or a BMP of 1, 4 or 8 bits per pixel with a
+palette of 2 to 64 colours:
 a fixed 16-colour system palette, or one optimised for the picture from a
 census of its colours. Pixels are mapped to the palette with Floyd-Steinberg
 error diffusion. Colours can be pinned to palette slots and slots reserved.
