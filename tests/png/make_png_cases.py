@@ -206,6 +206,12 @@ def pillow_cases(c):
         pal.putdata([index[p] for p in pixels(colours[:count])])
         pal.save(c.path("pillow_palette%d" % bits), bits=bits)
         c.add("pillow_palette%d" % bits, "ok", "Pillow P, %d bits" % bits)
+    # Tall enough that its rows are served from several blocks of the scratch file.
+    tall = Image.merge("RGB", (Image.linear_gradient("L").resize((700, 1600)),
+                               Image.effect_noise((700, 1600), 60),
+                               Image.radial_gradient("L").resize((700, 1600))))
+    tall.save(c.path("pillow_rgb8_tall"))
+    c.add("pillow_rgb8_tall", "ok", "Pillow RGB, 700 x 1600")
     big = im.quantize(200)
     big.save(c.path("pillow_palette8_200"))
     c.add("pillow_palette8_200", "ok", "Pillow P, 200 colours")

@@ -137,9 +137,11 @@ TEST(PngSink, PillowReadsBackThePaletteAndIndices) {
         std::int16_t bit;
         int pal_size;
     };
-    // Widths that end rows inside a byte at 1 and 4 bits; bottom-up and top-down rows.
-    const Shape shapes[] = {{9, 5, 1, 2},   {1, 1, 1, 2},    {7, -4, 4, 16}, {13, 6, 4, 5},
-                            {33, 3, 8, 64}, {5, -7, 8, 200}, {2, 9, 8, 3},   {64, 40, 4, 9}};
+    // Widths that end rows inside a byte at 1 and 4 bits; bottom-up and top-down rows; rows
+    // enough to fill several blocks of the scratch file.
+    const Shape shapes[] = {{9, 5, 1, 2},  {1, 1, 1, 2},   {7, -4, 4, 16},
+                            {13, 6, 4, 5}, {33, 3, 8, 64}, {5, -7, 8, 200},
+                            {2, 9, 8, 3},  {64, 40, 4, 9}, {3000, 1000, 8, 64}};
     vexa::test::TempDir folder;
     for (const Shape& s : shapes) {
         SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height) + ", " +
