@@ -1,15 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "bmp/pixel_readers.hpp"
-#include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
+#include "model/rows.hpp"
 #include "palette/build_tables.hpp"
-#include "platform/console.hpp"
 #include "platform/cores.hpp"
-#include "platform/run_exit.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -32,15 +27,14 @@ void init_census(BuildTables& t) {
     std::memset(t.occupancy, 0, sizeof t.occupancy);
     t.pixel_total = 0;
     std::memset(t.fine_sums, 0, sizeof t.fine_sums);
-    t.fine_sums_taken = false;
 }
 
 namespace {
 
-void add_to_fine_cells(FineSum* fine_sums, const std::int16_t* r, const std::int16_t* g,
+void add_to_fine_cells(ColorSum* fine_sums, const std::int16_t* r, const std::int16_t* g,
                        const std::int16_t* b, std::uint32_t count) {
     for (std::uint32_t k = 0; k < count; ++k) {
-        FineSum& fine = fine_sums[fine_index(r[k], g[k], b[k])];
+        ColorSum& fine = fine_sums[fine_index(r[k], g[k], b[k])];
         ++fine.pixels;
         fine.sum_r += static_cast<std::uint64_t>(r[k]);
         fine.sum_g += static_cast<std::uint64_t>(g[k]);
@@ -52,7 +46,7 @@ void add_to_fine_cells(FineSum* fine_sums, const std::int16_t* r, const std::int
 // of batches, the counters take the batches in turn, decode their rows and add them into their
 // own 32-bit fine-cell sums, which they fold into the tables before 2^24 pixels could overflow
 // them (255 * 2^24 still fits) and at the end. Sums do not depend on their order, so the tables
-// come out the same; a read that fails ends the run from this thread, as it would otherwise.
+// come out the same; a read that fails stops the reading, and the counters with it.
 
 constexpr std::size_t batch_bytes = 1 << 16;
 constexpr std::uint64_t min_parallel_pixels = 1 << 18;
@@ -73,6 +67,7 @@ struct Batch {
 };
 
 struct ParallelCensus {
+    const ImageDesc* image = nullptr;
     BuildTables* t = nullptr;
     RowDecoder decode = nullptr;
     std::size_t row_bytes = 0;
@@ -88,7 +83,7 @@ struct ParallelCensus {
 void fold_into(ParallelCensus& p, std::vector<FineSum32>& own) {
     const std::lock_guard<std::mutex> lock(p.fold);
     for (std::size_t f = 0; f < own.size(); ++f) {
-        FineSum& fine = p.t->fine_sums[f];
+        ColorSum& fine = p.t->fine_sums[f];
         fine.pixels += own[f].pixels;
         fine.sum_r += own[f].sum_r;
         fine.sum_g += own[f].sum_g;
@@ -120,7 +115,7 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
                     fold_into(p, own);
                     since_fold = 0;
                 }
-                p.decode(bytes, x, count, r, g, b);
+                p.decode(*p.image, bytes, x, count, r, g, b);
                 for (std::uint32_t k = 0; k < count; ++k) {
                     FineSum32& fine = own[static_cast<std::size_t>(fine_index(r[k], g[k], b[k]))];
                     ++fine.pixels;
@@ -136,7 +131,7 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
     fold_into(p, own);
 }
 
-// Ends the counters however reading ends: a failed read ends the run from this thread.
+// Ends the counters however reading ends, a failed read included.
 struct CounterGroup {
     ParallelCensus& p;
     std::vector<std::thread> threads;
@@ -155,36 +150,34 @@ struct CounterGroup {
     CounterGroup& operator=(const CounterGroup&) = delete;
 };
 
-[[noreturn]] void out_of_memory() {
-    report_system_error(msg::malloc_name, ENOMEM);
-    end_run(1);
-}
-
 // False when the counters cannot be started; nothing has been read then.
-bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
+bool count_in_parallel(const RunContext& c, BuildTables& t, RowSource& source,
+                       std::uint32_t counters, Status& status) {
     ParallelCensus p;
+    p.image = &c.in_image;
     p.t = &t;
     p.counters = counters;
-    std::int16_t padding = 0;
-    select_row_decoder(0, &p.decode, &padding);
-    p.row_bytes = static_cast<std::size_t>(row_bytes(in_image.bit_type, in_image.width));
-    p.width = static_cast<std::uint32_t>(in_image.width);
+    p.decode = select_row_decoder(c.in_format, false);
+    p.row_bytes = row_size(c.in_format, static_cast<std::uint32_t>(c.in_image.width));
+    p.width = static_cast<std::uint32_t>(c.in_image.width);
     p.rows_per_batch =
         static_cast<std::uint32_t>(std::max<std::size_t>(1, batch_bytes / p.row_bytes));
     try {
         p.batches = std::vector<Batch>(2 * counters);
         p.own.assign(counters, std::vector<FineSum32>(32 * 32 * 32));
     } catch (const std::bad_alloc&) {
-        out_of_memory();
+        status = out_of_memory();
+        return true;
     }
     for (Batch& batch : p.batches) {
         batch.bytes.reset(new (std::nothrow) std::uint8_t[p.rows_per_batch * p.row_bytes]);
         if (!batch.bytes) {
-            out_of_memory();
+            status = out_of_memory();
+            return true;
         }
     }
     const std::size_t ring = p.batches.size();
-    const std::uint32_t rows = stored_rows(in_image.height);
+    const std::uint32_t rows = stored_rows(c.in_image.height);
     CounterGroup group(p);
     if (!start_threads(group.threads, counters, [&p](std::uint32_t k) { count_batches(p, k); })) {
         return false;
@@ -198,10 +191,10 @@ bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
         }
         batch.rows = 0;
         while (batch.rows < p.rows_per_batch && row < rows) {
-            // Just the fetches the row's pixel calls and its padding would make (the last
-            // row's padding may be missing).
-            in.read_data(batch.bytes.get() + batch.rows * p.row_bytes, p.row_bytes);
-            skip_row_padding(in, padding, row + 1 == rows);
+            status = source.read_row(batch.bytes.get() + batch.rows * p.row_bytes);
+            if (!status) {
+                return true;
+            }
             ++batch.rows;
             ++row;
         }
@@ -211,35 +204,64 @@ bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
     return true;
 }
 
-std::uint32_t census_counters(std::uint64_t pixels) {
-    const unsigned cores = usable_cores();
+std::uint32_t census_counters(const RunContext& c, std::uint64_t pixels) {
+    const unsigned cores = usable_cores(c.threads);
     if (cores < 2 || pixels < min_parallel_pixels ||
-        row_bytes(in_image.bit_type, in_image.width) > max_parallel_row_bytes) {
+        row_bytes(c.in_image.bit_type, c.in_image.width) > max_parallel_row_bytes) {
         return 0;
     }
     return std::min(static_cast<std::uint32_t>(cores), max_counters);
 }
 
+Status count_in_turn(const RunContext& c, BuildTables& t, RowSource& source) {
+    const auto width = static_cast<std::uint32_t>(c.in_image.width);
+    const std::uint32_t rows = stored_rows(c.in_image.height);
+    if (rows == 0) {
+        return {};
+    }
+    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow)
+                                            std::uint8_t[row_size(c.in_format, width)]);
+    if (!row) {
+        return out_of_memory();
+    }
+    const RowDecoder decode = select_row_decoder(c.in_format, false);
+    std::int16_t r[pixel_run_length];
+    std::int16_t g[pixel_run_length];
+    std::int16_t b[pixel_run_length];
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        Status read = source.read_row(row.get());
+        if (!read) {
+            return read;
+        }
+        for (std::uint32_t x = 0; x < width; x += pixel_run_length) {
+            const std::uint32_t count = std::min(pixel_run_length, width - x);
+            decode(c.in_image, row.get(), x, count, r, g, b);
+            add_to_fine_cells(t.fine_sums, r, g, b, count);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
-void take_census(BuildTables& t, InStream& in) {
-    if (settings.messages != 0) {
-        out_write(msg::head_census);
+Status take_census(const RunContext& c, BuildTables& t, RowSource& source) {
+    c.phase(Phase::census);
+    Status status = source.rewind();
+    if (!status) {
+        return status;
     }
-    const std::int64_t start = in.tell();
     // Each pixel only lands in its fine cell; the counts, occupancy bits and totals follow
     // from the fine cells afterwards.
     const std::uint64_t image_pixels =
-        static_cast<std::uint64_t>(in_image.width < 0 ? 0 : in_image.width) *
-        stored_rows(in_image.height);
-    const std::uint32_t counters = census_counters(image_pixels);
-    if (counters == 0 || !count_in_parallel(t, in, counters)) {
-        for_each_pixel_run(
-            in, 0,
-            [&t](const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
-                 std::uint32_t count) { add_to_fine_cells(t.fine_sums, r, g, b, count); });
+        static_cast<std::uint64_t>(c.in_image.width < 0 ? 0 : c.in_image.width) *
+        stored_rows(c.in_image.height);
+    const std::uint32_t counters = census_counters(c, image_pixels);
+    if (counters == 0 || !count_in_parallel(c, t, source, counters, status)) {
+        status = count_in_turn(c, t, source);
     }
-    in.seek(start);
+    if (!status) {
+        return status;
+    }
 
     std::uint64_t cell_pixels[4096] = {};
     for (int f = 0; f < 32 * 32 * 32; ++f) {
@@ -259,13 +281,11 @@ void take_census(BuildTables& t, InStream& in) {
         t.census[i].hist = hist;
         t.pixel_total += hist;
     }
-    t.fine_sums_taken = true;
+    return {};
 }
 
-void sort_census(BuildTables& t) {
-    if (settings.messages != 0) {
-        out_write(msg::head_sort);
-    }
+void sort_census(const RunContext& c, BuildTables& t) {
+    c.phase(Phase::sort);
     int count = 0;
     for (int j = 0; j < 4096; ++j) {
         if (t.census[j].hist == 0) {

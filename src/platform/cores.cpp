@@ -10,7 +10,12 @@
 
 namespace vexa {
 
-unsigned usable_cores() {
+unsigned usable_cores(unsigned limit) {
+    const unsigned cores = processors();
+    return limit != 0 && limit < cores ? limit : cores;
+}
+
+unsigned processors() {
 #if defined(_WIN32)
     // The threaded passes wait on atomics, and the Windows runtime's atomic waits were seen to
     // miss wake-ups there (runs that never finished); row after row gives the same bytes.

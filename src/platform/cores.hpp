@@ -13,7 +13,9 @@ namespace vexa {
 
 // At least 1. On Linux the processors of the process's affinity mask (a container or taskset
 // may allow fewer than the machine has); 1 on Windows; elsewhere the hardware's count.
-unsigned usable_cores();
+unsigned processors();
+// The same, at most limit (0: no limit).
+unsigned usable_cores(unsigned limit);
 
 // Waits until value reaches at least target: a short spin, then sleeping on the value.
 void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target);

@@ -1,21 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "reduce/diffusion.hpp"
 
-#include "bmp/bmp_output.hpp"
-#include "bmp/pixel_readers.hpp"
-#include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
-#include "platform/console.hpp"
+#include "model/rows.hpp"
 #include "platform/cores.hpp"
-#include "platform/run_exit.hpp"
-#include "reduce/buckets.hpp"
 #include "reduce/nearest_cells.hpp"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -76,19 +68,18 @@ struct RowCells {
     std::int16_t* cb;
 };
 
-// What a conversion needs besides the pixels: the routines chosen for the pass and the search.
+// What a conversion needs besides the pixels: the decoder chosen for the pass and the search.
 struct Conversion {
-    PixelReader reader = nullptr;
-    PixelRunReader run_reader = nullptr;
-    std::int16_t in_padding = 0;
-    PixelWriter writer = nullptr;
-    PixelRunWriter run_writer = nullptr;
-    std::int16_t out_padding = 0;
+    const RunContext* run = nullptr;
+    RowDecoder decode = nullptr;
+    std::size_t row_bytes = 0;
+    const std::int16_t* pal_y = nullptr;
+    const std::int16_t* pal_cr = nullptr;
+    const std::int16_t* pal_cb = nullptr;
     NearestCells cells;
     // The error passed on for each difference of a pixel and its entry (at most 3840 apart):
     // the difference times the strength, divided by 10 toward zero.
     std::int16_t scaled[2 * max_difference + 1] = {};
-    bool messages = false;
 };
 
 // Converts the pixels of columns x0 to x1 - 1 of one row: their Ycc in py, pcr, pcb and their
@@ -96,7 +87,7 @@ struct Conversion {
 // the shares go to its cells to the right and to the next row's.
 void convert_span(Conversion& c, const std::int16_t* py, const std::int16_t* pcr,
                   const std::int16_t* pcb, RowCells cur, RowCells next, std::int64_t x0,
-                  std::int64_t x1, std::int16_t* index) {
+                  std::int64_t x1, std::uint8_t* index) {
     // The cell of the pixel at hand, its share from the left neighbour included: held here
     // rather than stored and loaded again, which would lengthen the chain from pixel to pixel.
     std::int16_t cell_y = cur.y[x0];
@@ -110,9 +101,9 @@ void convert_span(Conversion& c, const std::int16_t* py, const std::int16_t* pcr
         const std::int16_t cb = clamp(pcb[k] + received(cell_cb), -2560, 2560);
 
         const std::int16_t i = nearest_in_cells(&c.cells, y, cr, cb);
-        const std::int16_t ey = scaled[wrap16(y - out_image.pal_y[i])];
-        const std::int16_t ecr = scaled[wrap16(cr - out_image.pal_cr[i])];
-        const std::int16_t ecb = scaled[wrap16(cb - out_image.pal_cb[i])];
+        const std::int16_t ey = scaled[wrap16(y - c.pal_y[i])];
+        const std::int16_t ecr = scaled[wrap16(cr - c.pal_cr[i])];
+        const std::int16_t ecb = scaled[wrap16(cb - c.pal_cb[i])];
 
         cur.y[x] = 0;
         cur.cr[x] = 0;
@@ -124,71 +115,120 @@ void convert_span(Conversion& c, const std::int16_t* py, const std::int16_t* pcr
         spread_down(ey, next.y, x);
         spread_down(ecr, next.cr, x);
         spread_down(ecb, next.cb, x);
-        index[k] = i;
+        index[k] = static_cast<std::uint8_t>(i);
     }
     cur.y[x1] = cell_y;
     cur.cr[x1] = cell_cr;
     cur.cb[x1] = cell_cb;
 }
 
-void progress_star(const Conversion& c, std::uint32_t r) {
-    if (c.messages) {
-        if (r % 16 == 0) {
-            out_write("*");
+// The output side of a conversion: the sink and the observer, in the order of the run.
+struct Output {
+    const RunContext& run;
+    IndexSink& sink;
+    std::uint32_t rows;
+
+    // Everything is allocated: the output may now be touched.
+    Status begin() const {
+        const ImageDesc& out = run.out_image;
+        OutputFormat format;
+        format.width = static_cast<std::uint32_t>(out.width);
+        format.height = out.height;
+        format.bit = out.bit_type;
+        format.pal_size = out.pal_size;
+        std::vector<Color> palette(static_cast<std::size_t>(out.pal_size));
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            palette[i] = Color{out.pal_r[i], out.pal_g[i], out.pal_b[i]};
         }
-        out_flush();
+        Status begun = sink.begin(format, palette);
+        if (!begun) {
+            return begun;
+        }
+        run.phase(Phase::conversion);
+        if (run.observer != nullptr) {
+            run.observer->rows_started(rows);
+        }
+        return {};
     }
-}
-
-[[noreturn]] void out_of_memory() {
-    report_system_error(msg::malloc_name, ENOMEM);
-    end_run(1);
-}
-
-// Row after row in this thread. Pixels come in runs from the input buffer and their indices
-// leave in runs, each run written before the next is read, so a failure stops the output where
-// a pixel-by-pixel loop would.
-void convert_rows_in_turn(Conversion& c, InStream& in, OutStream& out, std::size_t width,
-                          std::uint32_t rows) {
-    ErrorRow cells[2][3];
-    for (ErrorRow* row :
-         {&cells[0][0], &cells[0][1], &cells[0][2], &cells[1][0], &cells[1][1], &cells[1][2]}) {
-        // Without rows nothing is diffused: a huge width then needs no error cells.
-        if (!row->allocate(rows == 0 ? 0 : width)) {
-            out_of_memory();
+    Status row(const std::uint8_t* indices, std::uint32_t r) const {
+        Status written = sink.write_row(indices);
+        if (written && run.observer != nullptr) {
+            run.observer->row_done(r, rows);
         }
+        return written;
+    }
+    Status finish() const {
+        if (run.observer != nullptr) {
+            run.observer->rows_finished();
+        }
+        return sink.finish();
+    }
+};
+
+// An allocation failed before the output was touched: the conversion's heading still comes
+// first, as it does when the rows cannot be had.
+Status out_of_memory_in(const RunContext& run) {
+    run.phase(Phase::conversion);
+    return out_of_memory();
+}
+
+// The rows of a conversion in this thread.
+struct TurnRows {
+    ErrorRow cells[2][3];
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<std::uint8_t[]> index;
+
+    bool allocate(std::size_t width, std::size_t row_bytes, std::uint32_t rows) {
+        // Without rows nothing is diffused: a huge width then needs no rows.
+        const std::size_t cells_width = rows == 0 ? 0 : width;
+        for (auto& component : cells) {
+            for (ErrorRow& row : component) {
+                if (!row.allocate(cells_width)) {
+                    return false;
+                }
+            }
+        }
+        bytes.reset(new (std::nothrow) std::uint8_t[rows == 0 ? 1 : row_bytes]);
+        index.reset(new (std::nothrow) std::uint8_t[cells_width + 1]);
+        return bytes && index;
+    }
+};
+
+// Row after row in this thread: each row is read, decoded in runs and handed on whole.
+Status convert_rows_in_turn(Conversion& c, TurnRows& t, RowSource& source, const Output& out,
+                            std::size_t width) {
+    Status status = out.begin();
+    if (!status) {
+        return status;
     }
     std::int16_t run_y[pixel_run_length];
     std::int16_t run_cr[pixel_run_length];
     std::int16_t run_cb[pixel_run_length];
-    std::int16_t run_index[pixel_run_length];
     int current = 0;
-    for (std::uint32_t r = 0; r < rows; ++r) {
-        const RowCells cur{cells[current][0].at, cells[current][1].at, cells[current][2].at};
-        const RowCells next{cells[1 - current][0].at, cells[1 - current][1].at,
-                            cells[1 - current][2].at};
-        for (std::size_t column = 0; column < width;) {
-            const auto wanted = static_cast<std::uint32_t>(
-                width - column < pixel_run_length ? width - column : pixel_run_length);
-            std::uint32_t got = c.run_reader(in, wanted, run_y, run_cr, run_cb);
-            if (got == 0) {
-                c.reader(in, &run_y[0], &run_cr[0], &run_cb[0]);
-                got = 1;
-            }
-            const auto x0 = static_cast<std::int64_t>(column);
-            convert_span(c, run_y, run_cr, run_cb, cur, next, x0, x0 + got, run_index);
-            c.run_writer(out, run_index, got);
-            column += got;
+    for (std::uint32_t r = 0; r < out.rows; ++r) {
+        status = source.read_row(t.bytes.get());
+        if (!status) {
+            return status;
         }
-        c.reader(in, nullptr, nullptr, nullptr);
-        c.writer(out, -1);
-        skip_row_padding(in, c.in_padding, r + 1 == rows);
-        for (int k = 0; k < c.out_padding; ++k) {
-            out.put(0);
+        const RowCells cur{t.cells[current][0].at, t.cells[current][1].at, t.cells[current][2].at};
+        const RowCells next{t.cells[1 - current][0].at, t.cells[1 - current][1].at,
+                            t.cells[1 - current][2].at};
+        for (std::size_t column = 0; column < width; column += pixel_run_length) {
+            const auto count = static_cast<std::uint32_t>(
+                width - column < pixel_run_length ? width - column : pixel_run_length);
+            c.decode(c.run->in_image, t.bytes.get(), static_cast<std::uint32_t>(column), count,
+                     run_y, run_cr, run_cb);
+            const auto x0 = static_cast<std::int64_t>(column);
+            convert_span(c, run_y, run_cr, run_cb, cur, next, x0, x0 + count,
+                         t.index.get() + column);
+        }
+        status = out.row(t.index.get(), r);
+        if (!status) {
+            return status;
         }
         current = 1 - current;
-        progress_star(c, r);
     }
+    return out.finish();
 }
 
 // The wavefront. Row r may convert column x once row r - 1 has converted columns 0 to x + 2:
@@ -196,7 +236,7 @@ void convert_rows_in_turn(Conversion& c, InStream& in, OutStream& out, std::size
 // same cell at the same time. Rows go round the workers, each row a little behind the one
 // before; the additions into a cell are the same, only their order changes, and 16-bit
 // wrapping sums do not depend on it. This thread reads the stored rows ahead into a ring of row
-// slots, the workers decode and convert them, and this thread writes the finished rows in
+// slots, the workers decode and convert them, and this thread hands the finished rows on in
 // order, so all output keeps its order.
 
 constexpr std::int64_t wavefront_span = 128; // columns converted between two progress marks
@@ -209,14 +249,12 @@ constexpr std::size_t max_wavefront_width = 16384;
 // which only grows, also when the slot takes the next row.
 struct RowSlot {
     std::unique_ptr<std::uint8_t[]> bytes; // the row as stored, decoded by its worker
-    std::unique_ptr<std::int16_t[]> index;
+    std::unique_ptr<std::uint8_t[]> index;
     std::atomic<std::uint64_t> progress{0};
 };
 
 struct Wavefront {
     Conversion* c = nullptr;
-    RowDecoder decode = nullptr;
-    std::size_t row_bytes = 0;
     std::int64_t width = 0;
     std::uint32_t rows = 0;
     std::uint32_t workers = 0;
@@ -256,8 +294,8 @@ void wavefront_worker(Wavefront& w, std::uint32_t first) {
             std::int16_t y[wavefront_span];
             std::int16_t cr[wavefront_span];
             std::int16_t cb[wavefront_span];
-            w.decode(slot.bytes.get(), static_cast<std::uint32_t>(x0),
-                     static_cast<std::uint32_t>(x1 - x0), y, cr, cb);
+            w.c->decode(w.c->run->in_image, slot.bytes.get(), static_cast<std::uint32_t>(x0),
+                        static_cast<std::uint32_t>(x1 - x0), y, cr, cb);
             convert_span(*w.c, y, cr, cb, cur, next, x0, x1,
                          &slot.index[static_cast<std::size_t>(x0)]);
             publish(slot.progress, mark(r, x1));
@@ -265,7 +303,7 @@ void wavefront_worker(Wavefront& w, std::uint32_t first) {
     }
 }
 
-// Ends the workers however this thread leaves: a failed write ends the run from here.
+// Ends the workers however this thread leaves, a failed read or write included.
 struct WorkerGroup {
     Wavefront& w;
     std::vector<std::thread> threads;
@@ -285,25 +323,9 @@ struct WorkerGroup {
     WorkerGroup& operator=(const WorkerGroup&) = delete;
 };
 
-// The row's bytes and its padding take just the fetches that its pixel calls would make.
-void read_row(Wavefront& w, InStream& in, RowSlot& slot) {
-    in.read_data(slot.bytes.get(), w.row_bytes);
-    in.skip_data(w.c->in_padding);
-}
-
-void write_row(Conversion& c, OutStream& out, RowSlot& slot, std::size_t width, std::uint32_t r) {
-    c.run_writer(out, slot.index.get(), static_cast<std::uint32_t>(width));
-    c.writer(out, -1);
-    for (int k = 0; k < c.out_padding; ++k) {
-        out.put(0);
-    }
-    progress_star(c, r);
-}
-
-// False when the threads cannot be started; nothing has been read or written then.
-bool convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std::size_t width,
-                               std::uint32_t rows, std::uint32_t workers) {
-    Wavefront w;
+// Takes the ring of rows and the error cells; false when the memory cannot be had.
+bool allocate_wavefront(Wavefront& w, Conversion& c, std::size_t width, std::uint32_t rows,
+                        std::uint32_t workers) {
     w.c = &c;
     w.width = static_cast<std::int64_t>(width);
     w.rows = rows;
@@ -312,73 +334,84 @@ bool convert_rows_in_wavefront(Conversion& c, InStream& in, OutStream& out, std:
         w.slots = std::vector<RowSlot>(2 * workers + 2);
         w.cells = std::vector<std::array<ErrorRow, 3>>(workers + 1);
     } catch (const std::bad_alloc&) {
-        out_of_memory();
+        return false;
     }
-    std::int16_t padding = 0;
-    select_row_decoder(1, &w.decode, &padding);
-    w.row_bytes = static_cast<std::size_t>(row_bytes(in_image.bit_type, in_image.width));
     for (RowSlot& slot : w.slots) {
-        slot.bytes.reset(new (std::nothrow) std::uint8_t[w.row_bytes]);
-        slot.index.reset(new (std::nothrow) std::int16_t[width]);
+        slot.bytes.reset(new (std::nothrow) std::uint8_t[c.row_bytes]);
+        slot.index.reset(new (std::nothrow) std::uint8_t[width]);
         if (!slot.bytes || !slot.index) {
-            out_of_memory();
+            return false;
         }
     }
     for (std::array<ErrorRow, 3>& e : w.cells) {
         for (ErrorRow& row : e) {
             if (!row.allocate(width)) {
-                out_of_memory();
+                return false;
             }
         }
     }
-    const std::size_t ring = w.slots.size();
-    WorkerGroup group(w);
-    if (!start_threads(group.threads, workers, [&w](std::uint32_t k) { wavefront_worker(w, k); })) {
-        return false;
-    }
-    std::uint32_t written = 0;
-    auto write_finished = [&](bool wait) {
-        while (written < rows) {
-            RowSlot& slot = w.slots[written % ring];
-            const std::uint64_t done = mark(written, w.width);
-            if (slot.progress.load(std::memory_order_acquire) < done) {
-                if (!wait) {
-                    return;
-                }
-                wait_for(slot.progress, done);
-            }
-            write_row(c, out, slot, width, written);
-            ++written;
-        }
-    };
-    for (std::uint32_t r = 0; r < rows; ++r) {
-        // A slot is free once the row it held has been written.
-        while (r - written >= ring) {
-            RowSlot& slot = w.slots[written % ring];
-            wait_for(slot.progress, mark(written, w.width));
-            write_row(c, out, slot, width, written);
-            ++written;
-        }
-        read_row(w, in, w.slots[r % ring]);
-        publish(w.rows_read, r + 1);
-        write_finished(false);
-    }
-    write_finished(true);
     return true;
 }
 
+// The workers are running: this thread reads the rows into the ring and hands the finished
+// ones on in order.
+Status run_wavefront(Wavefront& w, RowSource& source, const Output& out) {
+    Status status = out.begin();
+    if (!status) {
+        return status;
+    }
+    const std::size_t ring = w.slots.size();
+    const std::uint32_t rows = w.rows;
+    std::uint32_t written = 0;
+    auto write_next = [&]() {
+        RowSlot& slot = w.slots[written % ring];
+        wait_for(slot.progress, mark(written, w.width));
+        status = out.row(slot.index.get(), written);
+        ++written;
+        return status.ok();
+    };
+    auto write_finished = [&]() {
+        while (written < rows) {
+            const RowSlot& slot = w.slots[written % ring];
+            if (slot.progress.load(std::memory_order_acquire) < mark(written, w.width)) {
+                return true;
+            }
+            if (!write_next()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        // A slot is free once the row it held has been handed on.
+        while (r - written >= ring) {
+            if (!write_next()) {
+                return status;
+            }
+        }
+        status = source.read_row(w.slots[r % ring].bytes.get());
+        if (!status) {
+            return status;
+        }
+        publish(w.rows_read, r + 1);
+        if (!write_finished()) {
+            return status;
+        }
+    }
+    while (written < rows) {
+        if (!write_next()) {
+            return status;
+        }
+    }
+    return out.finish();
+}
+
 // Workers for the wavefront, or 0 to convert in turn: small pictures do not pay for the
-// threads, and a file whose last row lacks its padding (which the input check allows) is read
-// in turn, where that padding is skipped only as far as the file goes.
-std::uint32_t wavefront_workers(InStream& in, std::size_t width, std::uint32_t rows) {
-    const unsigned cores = usable_cores();
+// threads.
+std::uint32_t wavefront_workers(const RunContext& run, std::size_t width, std::uint32_t rows) {
+    const unsigned cores = usable_cores(run.threads);
     if (cores < 2 || rows < 2 || width < 2 * wavefront_span || width > max_wavefront_width ||
         static_cast<std::uint64_t>(width) * rows < min_wavefront_pixels) {
-        return 0;
-    }
-    const std::int64_t bytes = row_bytes(in_image.bit_type, in_image.width);
-    const std::int64_t needed = (bytes + row_padding(bytes)) * static_cast<std::int64_t>(rows);
-    if (in.size() - in.tell() < needed) {
         return 0;
     }
     return std::min({static_cast<std::uint32_t>(cores), max_workers, rows});
@@ -386,41 +419,55 @@ std::uint32_t wavefront_workers(InStream& in, std::size_t width, std::uint32_t r
 
 } // namespace
 
-void convert_image(InStream& in, OutStream& out) {
-    const auto width = static_cast<std::size_t>(in_image.width < 0 ? 0 : in_image.width);
-    convert_image_with(in, out, wavefront_workers(in, width, stored_rows(in_image.height)));
+Status convert_image(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
+                     IndexSink& sink) {
+    const auto width = static_cast<std::size_t>(run.in_image.width < 0 ? 0 : run.in_image.width);
+    return convert_image_with(run, lum_buckets, source, sink,
+                              wavefront_workers(run, width, stored_rows(run.in_image.height)));
 }
 
-void convert_image_with(InStream& in, OutStream& out, std::uint32_t workers) {
-    Conversion c;
-    c.messages = settings.messages != 0;
-    if (c.messages) {
-        out_write(msg::head_conversion);
+Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
+                          IndexSink& sink, std::uint32_t workers) {
+    std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion);
+    if (!conversion) {
+        return out_of_memory_in(run);
     }
-    const auto width = static_cast<std::size_t>(in_image.width < 0 ? 0 : in_image.width);
-    const std::uint32_t rows = stored_rows(in_image.height);
-    if (rows != 0 && width != 0 && !open_nearest_cells(&c.cells)) {
-        out_of_memory();
-    }
-    select_pixel_readers(1, &c.reader, &c.run_reader, &c.in_padding);
-    select_pixel_writers(&c.writer, &c.run_writer, &c.out_padding);
+    Conversion& c = *conversion;
+    c.run = &run;
+    const auto width = static_cast<std::size_t>(run.in_image.width < 0 ? 0 : run.in_image.width);
+    const std::uint32_t rows = stored_rows(run.in_image.height);
+    c.decode = select_row_decoder(run.in_format, true);
+    c.row_bytes = row_size(run.in_format, static_cast<std::uint32_t>(width));
+    c.pal_y = run.out_image.pal_y;
+    c.pal_cr = run.out_image.pal_cr;
+    c.pal_cb = run.out_image.pal_cb;
     for (int d = -max_difference; d <= max_difference; ++d) {
-        c.scaled[d + max_difference] = static_cast<std::int16_t>(d * settings.s / 10);
+        c.scaled[d + max_difference] = static_cast<std::int16_t>(d * run.settings.s / 10);
     }
-
-    if (c.messages) {
-        for (std::uint32_t dash = 0; dash < (rows + 15u) / 16u; ++dash) {
-            out_write("-");
+    Status status = source.rewind();
+    if (!status) {
+        return status;
+    }
+    if (rows != 0 && width != 0 && !open_nearest_cells(&c.cells, run, lum_buckets)) {
+        return out_of_memory_in(run);
+    }
+    const Output out{run, sink, rows};
+    if (workers != 0 && rows != 0 && width != 0) {
+        Wavefront w;
+        if (!allocate_wavefront(w, c, width, rows, workers)) {
+            return out_of_memory_in(run);
         }
-        out_write("\n");
+        WorkerGroup group(w);
+        if (start_threads(group.threads, workers,
+                          [&w](std::uint32_t k) { wavefront_worker(w, k); })) {
+            return run_wavefront(w, source, out);
+        }
     }
-    if (workers == 0 || rows == 0 || width == 0 ||
-        !convert_rows_in_wavefront(c, in, out, width, rows, workers)) {
-        convert_rows_in_turn(c, in, out, width, rows);
+    std::unique_ptr<TurnRows> turn(new (std::nothrow) TurnRows);
+    if (!turn || !turn->allocate(width, c.row_bytes, rows)) {
+        return out_of_memory_in(run);
     }
-    if (c.messages) {
-        out_write("\n");
-    }
+    return convert_rows_in_turn(c, *turn, source, out, width);
 }
 
 } // namespace vexa

@@ -24,7 +24,10 @@ inline std::int64_t farthest_gap2(int v, int low, int high) {
 
 } // namespace
 
-bool open_nearest_cells(NearestCells* cells) {
+bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBuckets& lum_buckets) {
+    cells->run = &c;
+    cells->lum_buckets = &lum_buckets;
+    cells->palette = &c.out_image;
     cells->answer.reset(static_cast<std::uint8_t*>(std::calloc(cell_total, 1)));
     cells->list_at.reset(
         static_cast<std::uint32_t*>(std::calloc(cell_total, sizeof(std::uint32_t))));
@@ -34,9 +37,9 @@ bool open_nearest_cells(NearestCells* cells) {
         return false;
     }
     cells->pool_used.store(0);
-    cells->wy = settings.y;
-    cells->wr = settings.r;
-    cells->wb = settings.b;
+    cells->wy = c.settings.y;
+    cells->wr = c.settings.r;
+    cells->wb = c.settings.b;
     // The order in which nearest_color visits the buckets from lo = start: lo, lo + 1, lo - 1,
     // lo + 2, ..., each side ending at bucket 0 or 31; indices in list order within a bucket.
     for (int first = 0; first < 32; ++first) {
@@ -81,6 +84,7 @@ std::uint8_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     // runs upward from bucket 0, which is the order of bucket 0).
     const int first = std::clamp(y_low < 0 ? 0 : y_low / 80, 0, 31);
     const std::uint8_t* order = cells->order[first];
+    const ImageDesc& out_image = *cells->palette;
 
     // No point of the cell lies farther than `reach` from its best entry, so an entry whose
     // nearest point lies beyond it can never be chosen; one exactly at it can tie, and stays.
@@ -92,6 +96,8 @@ std::uint8_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
                                  cells->wb * farthest_gap2(out_image.pal_cb[i], cb_low, cb_high);
         reach = std::min(reach, far);
     }
+    // A list is its count and at most every usable entry, so both fit in bytes.
+    static_assert(max_pal_size < 255 && max_pal_size + 1 <= 256, "a cell's list fits its bytes");
     std::uint8_t list[256];
     int count = 0;
     for (int k = 0; k < usable; ++k) {

@@ -7,8 +7,6 @@
 // strict comparison returns exactly what nearest_color returns.
 #pragma once
 
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
 #include "reduce/buckets.hpp"
 
 #include <atomic>
@@ -42,6 +40,9 @@ inline constexpr std::uint8_t cell_with_list = 255;
 inline constexpr std::uint8_t cell_without_list = 254;
 
 struct NearestCells {
+    const RunContext* run = nullptr;
+    const LumBuckets* lum_buckets = nullptr;
+    const ImageDesc* palette = nullptr; // the output image's palette, in Ycc
     // One byte per cell keeps the table that every pixel reads small enough for the caches.
     std::unique_ptr<std::uint8_t[], FreeDeleter> answer;
     // For the cells with several candidates: the offset of their list in the pool.
@@ -58,8 +59,8 @@ struct NearestCells {
 };
 
 // Takes the memory (pages are touched only as cells fill) and the visiting orders from
-// lum_buckets and out_image; false when the memory cannot be had.
-bool open_nearest_cells(NearestCells* cells);
+// lum_buckets and the run's output palette; false when the memory cannot be had.
+bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBuckets& lum_buckets);
 void close_nearest_cells(NearestCells* cells);
 
 // Gives the cell its candidates; returns its byte. Threads converting rows side by side may
@@ -82,7 +83,7 @@ inline std::int16_t nearest_in_cells(NearestCells* cells, std::int16_t y, std::i
         return static_cast<std::int16_t>(answer - 1);
     }
     if (answer == cell_without_list) {
-        return nearest_color(y, cr, cb);
+        return nearest_color(*cells->run, *cells->lum_buckets, y, cr, cb);
     }
     const std::uint8_t* list =
         cells->pool.get() +
@@ -90,6 +91,7 @@ inline std::int16_t nearest_in_cells(NearestCells* cells, std::int16_t y, std::i
     const int count = list[0];
     std::int32_t best = 0x7FFFFFFF;
     std::int16_t result = -1;
+    const ImageDesc& out_image = *cells->palette;
     for (int k = 1; k <= count; ++k) {
         const int i = list[k];
         // The distance of ycc_distance: differences in 16 bits, the rest in 32.
