@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "png/png_source.hpp"
 
+#include "platform/streams.hpp"
 #include "png/scratch_file.hpp"
 
 #include <spng.h>
@@ -56,6 +57,23 @@ int read_file(spng_ctx* /*ctx*/, void* user, void* dest, std::size_t length) {
     return SPNG_IO_EOF;
 }
 
+struct StreamReader {
+    InStream* in = nullptr;
+    int error = 0;
+};
+
+int read_stream(spng_ctx* /*ctx*/, void* user, void* dest, std::size_t length) {
+    StreamReader& reader = *static_cast<StreamReader*>(user);
+    if (reader.in->read(static_cast<std::uint8_t*>(dest), length) == length) {
+        return 0;
+    }
+    if (reader.in->error() != 0) {
+        reader.error = reader.in->error();
+        return SPNG_IO_ERROR;
+    }
+    return SPNG_IO_EOF;
+}
+
 class Decoder {
   public:
     Decoder() : ctx_(spng_ctx_new(0)) {}
@@ -88,8 +106,9 @@ class PngSource final : public RowSource {
 
 class PngDecode {
   public:
-    PngDecode(spng_ctx* ctx, const std::string& name, const FileReader* reader)
-        : ctx_(ctx), name_(name), reader_(reader) {}
+    // read_error: where the reader keeps the system's error of a failed read (may be null).
+    PngDecode(spng_ctx* ctx, const std::string& name, const int* read_error)
+        : ctx_(ctx), name_(name), read_error_(read_error) {}
 
     Expected<std::unique_ptr<RowSource>> run();
 
@@ -100,14 +119,14 @@ class PngDecode {
 
     spng_ctx* ctx_;
     const std::string& name_;
-    const FileReader* reader_;
+    const int* read_error_;
     spng_ihdr ihdr_{};
 };
 
 Status PngDecode::failure(int error) const {
-    if (reader_ != nullptr && reader_->error != 0) {
+    if (read_error_ != nullptr && *read_error_ != 0) {
         Status status = make_status(Code::system_error, name_);
-        status.system_error = reader_->error;
+        status.system_error = *read_error_;
         return status;
     }
     switch (error) {
@@ -232,9 +251,9 @@ Status PngDecode::decode_rows(ScratchFile& rows) {
 }
 
 Expected<std::unique_ptr<RowSource>> decode(spng_ctx* ctx, const std::string& name,
-                                            const FileReader* reader) {
+                                            const int* read_error) {
     try {
-        return PngDecode(ctx, name, reader).run();
+        return PngDecode(ctx, name, read_error).run();
     } catch (const std::bad_alloc&) {
         return make_status(Code::out_of_memory, name);
     }
@@ -254,7 +273,7 @@ Expected<std::unique_ptr<RowSource>> open_png_source(std::FILE* file, const std:
     if (decoder.get() != nullptr) {
         spng_set_png_stream(decoder.get(), read_file, &reader);
     }
-    return decode(decoder.get(), name, &reader);
+    return decode(decoder.get(), name, &reader.error);
 }
 
 Expected<std::unique_ptr<RowSource>> open_png_source(const std::uint8_t* data, std::size_t size,
@@ -280,6 +299,16 @@ Expected<std::unique_ptr<RowSource>> open_png_source(const std::string& path) {
     Expected<std::unique_ptr<RowSource>> source = open_png_source(file, path);
     std::fclose(file);
     return source;
+}
+
+Expected<std::unique_ptr<RowSource>> open_png_source(InStream& in) {
+    Decoder decoder;
+    StreamReader reader;
+    reader.in = &in;
+    if (decoder.get() != nullptr) {
+        spng_set_png_stream(decoder.get(), read_stream, &reader);
+    }
+    return decode(decoder.get(), in.name(), &reader.error);
 }
 
 } // namespace vexa

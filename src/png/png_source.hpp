@@ -13,6 +13,8 @@
 
 namespace vexa {
 
+class InStream;
+
 inline constexpr std::uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 // Whether data begins with the 8-byte PNG signature.
@@ -32,5 +34,7 @@ Expected<std::unique_ptr<RowSource>> open_png_source(std::FILE* file, const std:
 Expected<std::unique_ptr<RowSource>> open_png_source(const std::uint8_t* data, std::size_t size,
                                                      const std::string& name);
 Expected<std::unique_ptr<RowSource>> open_png_source(const std::string& path);
+// From the stream's position on; the stream's name is the one in statuses.
+Expected<std::unique_ptr<RowSource>> open_png_source(InStream& in);
 
 } // namespace vexa

@@ -20,7 +20,8 @@ Status scratch_error(int error) {
     Status status;
     status.code = Code::system_error;
     status.system_error = error != 0 ? error : EIO;
-    status.detail = "temporary file";
+    // Named like the allocator in an out-of-memory report: the file itself has no name.
+    status.name = "tmpfile";
     return status;
 }
 
