@@ -14,7 +14,6 @@ ImageMagick's BMP3:) writes from each PNG:
 Usage: check_png_cli.py <vexa> [--cases-script make_png_cases.py]
 """
 import os
-import resource
 import struct
 import subprocess
 import sys
@@ -171,14 +170,20 @@ def memory_by_height(vexa, work):
     width = 64
     sizes = []
     for height in (20000, 80000):
-        im = Image.new("RGB", (width, height))
-        im.putdata([((x * 4) & 255, (y * 7) & 255, ((x ^ y) * 3) & 255)
-                    for y in range(height) for x in range(width)])
         tall = os.path.join(work, "tall-%d.png" % height)
-        im.save(tall)
-        status, _, err = run(vexa, ["-nomes", "-psiz", "16", tall, "tall.png"], work)
-        check(status == 0, "tall picture %d: status %d %r" % (height, status, err))
-        sizes.append(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)  # KiB, the max
+        Image.merge("RGB", (Image.linear_gradient("L").resize((width, height)),
+                            Image.effect_noise((width, height), 60),
+                            Image.radial_gradient("L").resize((width, height)))).save(tall)
+        # Measured by a small interpreter of its own: a child forked from this one, which holds
+        # the pictures, would count this one's pages until it runs vexa.
+        measure = ("import resource, subprocess, sys; r = subprocess.run(sys.argv[1:]); "
+                   "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        result = subprocess.run([sys.executable, "-I", "-S", "-c", measure, vexa, "-nomes", "-psiz",
+                                 "16", tall, "tall.png"], cwd=work, capture_output=True,
+                                text=True, check=True)
+        status, kib = result.stdout.split()
+        check(status == "0", "tall picture %d: status %s" % (height, status))
+        sizes.append(int(kib))
     growth = sizes[1] - sizes[0]
     picture_kib = width * 80000 * 3 // 1024
     print("memory: %d KiB at 20000 rows, %d KiB at 80000 (the picture: %d KiB)"
