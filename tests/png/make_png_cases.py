@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Writes PNG files made by Pillow, ImageMagick (/usr/bin/convert) and netpbm (pnmtopng) at
-every colour type and depth, interlaced ones, ones with transparency and damaged ones, with
+every colour type and depth, interlaced ones, ones with transparency, a few made by hand and
+damaged ones, with
 what a reader must make of each, into a folder:
 
     cases.tsv      one line a case: <name>.png, the outcome (ok, transparent_png, bad_png), how
@@ -293,6 +294,33 @@ def netpbm_cases(c):
                intent="transparent_png", how="pnmtopng -force -alpha=<one pixel 0>")
 
 
+def keyed_16_bit_cases(c):
+    """16-bit files whose tRNS key differs from a pixel's value in the low byte only (opaque), or
+    equals one (transparent), built by hand: the key is matched on all 16 bits."""
+    values = [0x1234, 0x5678, 0x9ABC, 0xDEF0, 0xFFFF]
+    grey = b"".join(struct.pack(">H", v) for v in values)
+    rgb = b"".join(struct.pack(">3H", v, v, v) for v in values)
+
+    def png(colour, row, key):
+        raw = b"".join(b"\0" + row for _ in range(3))
+        return (b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", len(values), 3, 16, colour, 0, 0, 0)) +
+                chunk(b"tRNS", key) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+    made = [("grey16_key_near", png(0, grey, struct.pack(">H", 0x1235)), "ok", False),
+            ("grey16_key_used", png(0, grey, struct.pack(">H", 0x5678)), "transparent_png", False),
+            ("rgb16_key_near", png(2, rgb, struct.pack(">3H", 0x1234, 0x1234, 0x1235)), "ok",
+             False),
+            # Pillow matches a 16-bit key against its 8-bit pixels, so only the rule can judge.
+            ("rgb16_key_used", png(2, rgb, struct.pack(">3H", 0x9ABC, 0x9ABC, 0x9ABC)),
+             "transparent_png", True)]
+    for name, data, intent, by_rule in made:
+        with open(c.path("made_" + name), "wb") as f:
+            f.write(data)
+        c.add("made_" + name, intent, "by hand: 16 bits, tRNS key " + name.split("_")[-1],
+              by_rule)
+
+
 def damaged_cases(c):
     """Damaged files, made from a good one: each must be refused, never crash."""
     good = open(c.path("pillow_rgb8"), "rb").read()
@@ -338,6 +366,7 @@ def main():
     pillow_cases(c)
     imagemagick_cases(c)
     netpbm_cases(c)
+    keyed_16_bit_cases(c)
     damaged_cases(c)
     c.write()
     for leftover in (".ppm", "16.ppm", ".pgm", "_alpha.pgm", ".pam"):
