@@ -9,6 +9,7 @@ ImageMagick's BMP3:) writes from each PNG:
   entries and the indices of the BMP output, as Pillow reads them, and the run prints the same;
 - a PNG with a transparent pixel, and a damaged one, are refused with status 1 and their
   message, and no output file is created (nor an existing one touched);
+- a PNG can come through a pipe;
 - the memory of a run does not grow with the picture's height.
 
 Usage: check_png_cli.py <vexa> [--cases-script make_png_cases.py]
@@ -164,6 +165,18 @@ def refusals(vexa, work, cases):
             os.remove(target)
 
 
+def piped_input(vexa, work, png):
+    """A PNG read from a pipe: decoded in one pass, so it needs no seeking."""
+    data = open(png, "rb").read()
+    piped = subprocess.run([vexa, "/dev/stdin", "piped.png"], cwd=work, input=data,
+                           capture_output=True, timeout=600)
+    direct = run(vexa, [png, "direct.png"], work)
+    check(piped.returncode == 0 and direct[0] == 0, "piped PNG: status %d" % piped.returncode)
+    check(piped.stdout == direct[1], "piped PNG: stdout")
+    check(open(os.path.join(work, "piped.png"), "rb").read() ==
+          open(os.path.join(work, "direct.png"), "rb").read(), "piped PNG: output")
+
+
 def memory_by_height(vexa, work):
     """The largest resident size of a run on a tall PNG, and on one four times as tall: the
     difference must be far below the picture's size."""
@@ -222,6 +235,7 @@ def main():
         refusals(vexa, work, [(name, TRANSPARENT_PNG if outcome == "transparent_png"
                                else BAD_PNG)
                               for name, outcome, _ in listed if outcome != "ok"])
+        piped_input(vexa, work, os.path.join(work, "in", "im_rgb8_interlaced.png"))
         memory_by_height(vexa, work)
     if failures:
         print("%d failures" % len(failures))
