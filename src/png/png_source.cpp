@@ -181,14 +181,27 @@ Expected<std::unique_ptr<RowSource>> PngDecode::run() {
 // scratch file. An interlaced file comes pass by pass: each pass's pixels are put into their
 // row as the earlier passes left it in the scratch file.
 Status PngDecode::decode_rows(ScratchFile& rows) {
+    // Without an alpha channel or a tRNS chunk every pixel is opaque: 8-bit files then decode
+    // straight to RGB. 16-bit ones always go through RGBA16, for the high byte of each value.
+    bool opaque = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
+                  ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
+                  ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED;
+    if (opaque) {
+        spng_trns trns{};
+        const int error = spng_get_trns(ctx_, &trns);
+        if (error != 0 && error != SPNG_ECHUNKAVAIL) {
+            return failure(error);
+        }
+        opaque = error == SPNG_ECHUNKAVAIL;
+    }
     const bool deep = ihdr_.bit_depth == 16;
-    const int format = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-    if (const int error =
-            spng_decode_image(ctx_, nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-        error != 0) {
+    const bool direct = opaque && !deep;
+    const int format = direct ? SPNG_FMT_RGB8 : deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+    const int flags = direct ? SPNG_DECODE_PROGRESSIVE : SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE;
+    if (const int error = spng_decode_image(ctx_, nullptr, 0, format, flags); error != 0) {
         return failure(error);
     }
-    const std::size_t pixel_bytes = deep ? 8 : 4;
+    const std::size_t pixel_bytes = direct ? 3 : deep ? 8 : 4;
     const std::uint32_t width = ihdr_.width;
     std::vector<std::uint8_t> decoded(std::size_t{width} * pixel_bytes);
     std::vector<std::uint8_t> rgb(std::size_t{width} * 3);
@@ -214,8 +227,11 @@ Status PngDecode::decode_rows(ScratchFile& rows) {
                 return status;
             }
         }
+        // A whole row decoded straight to RGB is stored as it is.
+        const bool whole_rgb = direct && pass == 6;
         const std::uint8_t* from = decoded.data();
-        for (std::uint32_t x = first; x < width; x += step, from += pixel_bytes) {
+        for (std::uint32_t x = whole_rgb ? width : first; x < width;
+             x += step, from += pixel_bytes) {
             std::uint8_t* to = rgb.data() + std::size_t{x} * 3;
             if (deep) {
                 std::uint16_t channel[4];
@@ -227,6 +243,10 @@ Status PngDecode::decode_rows(ScratchFile& rows) {
                 to[0] = static_cast<std::uint8_t>(channel[0] >> 8);
                 to[1] = static_cast<std::uint8_t>(channel[1] >> 8);
                 to[2] = static_cast<std::uint8_t>(channel[2] >> 8);
+            } else if (direct) {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
             } else {
                 if (from[3] != 0xFF) {
                     return make_status(Code::transparent_png, name_);
@@ -236,7 +256,8 @@ Status PngDecode::decode_rows(ScratchFile& rows) {
                 to[2] = from[2];
             }
         }
-        if (Status status = rows.write(row_info.row_num, rgb.data()); !status) {
+        if (Status status = rows.write(row_info.row_num, whole_rgb ? decoded.data() : rgb.data());
+            !status) {
             return status;
         }
         if (result == SPNG_EOI) {
