@@ -4,6 +4,7 @@
 // pixels Pillow decodes, and each refusal must carry its status.
 #if defined(VEXA_HAVE_PNG)
 
+#include "platform/streams.hpp"
 #include "png/png_source.hpp"
 #include "support/run_helpers.hpp"
 
@@ -99,11 +100,14 @@ TEST(PngSource, ReadsTheFilesOfCommonWritersAsPillowDoes) {
         const std::vector<std::uint8_t> bytes = slurp(path);
         ASSERT_TRUE(vexa::has_png_signature(bytes.data(), bytes.size()) || c.outcome == "bad_png");
         const Code want = outcome_codes.at(c.outcome);
-        // From a file and from memory: the same outcome.
-        for (int from_memory = 0; from_memory < 2; ++from_memory) {
+        // From a file, from memory and from the command line's stream: the same outcome.
+        for (int from = 0; from < 3; ++from) {
+            vexa::InStream stream;
+            ASSERT_TRUE(stream.open(path.c_str()));
             vexa::Expected<std::unique_ptr<vexa::RowSource>> source =
-                from_memory != 0 ? vexa::open_png_source(bytes.data(), bytes.size(), path)
-                                 : vexa::open_png_source(path);
+                from == 0   ? vexa::open_png_source(path)
+                : from == 1 ? vexa::open_png_source(bytes.data(), bytes.size(), path)
+                            : vexa::open_png_source(stream);
             const vexa::Status status = source.status();
             ASSERT_EQ(status.code, want) << status.detail;
             if (want != Code::ok) {
