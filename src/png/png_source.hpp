@@ -22,7 +22,7 @@ bool has_png_signature(const std::uint8_t* data, std::size_t size);
 
 // The largest width and height taken. A row costs a few bytes a pixel in memory while it is
 // decoded, so the width bounds the memory; the height only bounds the scratch file.
-inline constexpr std::uint32_t png_max_width = 1u << 24;
+inline constexpr std::uint32_t png_max_width = 1u << 20;
 inline constexpr std::uint32_t png_max_height = 1u << 24;
 
 // Decodes the whole PNG at once, row by row, into an anonymous scratch file of RGB rows, so that

@@ -336,7 +336,8 @@ def damaged_cases(c):
         "bad_ihdr_crc": good[:29] + bytes([good[29] ^ 1]) + good[30:],
         "huge_dimensions": replace_chunk(good, b"IHDR",
                                          struct.pack(">II", 0x7FFFFFFF, 0x7FFFFFFF) + ihdr[8:]),
-        "too_wide": replace_chunk(good, b"IHDR", struct.pack(">II", (1 << 24) + 1, 1) + ihdr[8:]),
+        "too_wide": replace_chunk(good, b"IHDR", struct.pack(">II", (1 << 20) + 1, 1) + ihdr[8:]),
+        "too_tall": replace_chunk(good, b"IHDR", struct.pack(">II", 1, (1 << 24) + 1) + ihdr[8:]),
         "zero_width": replace_chunk(good, b"IHDR", struct.pack(">II", 0, HEIGHT) + ihdr[8:]),
         "bad_depth": replace_chunk(good, b"IHDR", ihdr[:8] + bytes([4]) + ihdr[9:]),
         "idat_not_zlib": replace_chunk(good, b"IDAT", bytes(random.Random(5).randrange(256)

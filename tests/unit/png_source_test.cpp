@@ -115,6 +115,10 @@ TEST(PngSource, ReadsTheFilesOfCommonWritersAsPillowDoes) {
                 if (want == Code::bad_png) {
                     EXPECT_FALSE(status.detail.empty());
                 }
+                if (c.name.find("_too_") != std::string::npos) {
+                    EXPECT_NE(status.detail.find("larger than"), std::string::npos)
+                        << "refused for its size: " << status.detail;
+                }
                 continue;
             }
             expect_rows(**source, slurp(folder.file(c.name + ".rgb")));
