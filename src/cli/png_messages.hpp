@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The texts of the PNG refusals, in the three forms the other texts take: the Shift-JIS bytes
 // written by default, the same text in UTF-8, and English. "%s" stands for the input name as
-// typed, written as its bytes stand.
+// typed, written as its bytes stand. png_texts() follows the table the command line chose.
 #pragma once
+
+#include "cli/messages.hpp"
 
 namespace vexa {
 
@@ -30,5 +32,21 @@ inline constexpr PngTexts english_png_texts{
     .bad_png = "%s: damaged PNG file.\n",
     .transparent_png = "%s: PNG file with transparent pixels, not supported.\n",
 };
+
+static_assert(same_conversions(sjis_png_texts.bad_png, utf8_png_texts.bad_png) &&
+              same_conversions(sjis_png_texts.bad_png, english_png_texts.bad_png) &&
+              same_conversions(sjis_png_texts.transparent_png, utf8_png_texts.transparent_png) &&
+              same_conversions(sjis_png_texts.transparent_png, english_png_texts.transparent_png));
+
+// The PNG texts of the table that texts() gives.
+inline const PngTexts& png_texts() {
+    if (&texts() == &utf8_texts) {
+        return utf8_png_texts;
+    }
+    if (&texts() == &english_texts) {
+        return english_png_texts;
+    }
+    return sjis_png_texts;
+}
 
 } // namespace vexa

@@ -133,10 +133,10 @@ void report_failure(const Status& status) {
         err_write(texts().slot_beyond_size);
         return;
     case Code::bad_png:
-        err_printf(sjis_png_texts.bad_png, name);
+        err_printf(png_texts().bad_png, name);
         return;
     case Code::transparent_png:
-        err_printf(sjis_png_texts.transparent_png, name);
+        err_printf(png_texts().transparent_png, name);
         return;
     case Code::bad_picture:
     case Code::internal_error:

@@ -8,7 +8,8 @@ ImageMagick's BMP3:) writes from each PNG:
 - a PNG output (a name ending in .png, in any case) holds the depth, the palette of pal_size
   entries and the indices of the BMP output, as Pillow reads them, and the run prints the same;
 - a PNG with a transparent pixel, and a damaged one, are refused with status 1 and their
-  message, and no output file is created (nor an existing one touched);
+  message (in each VEXA_MESSAGES table), and no output file is created (nor an existing one
+  touched);
 - a PNG can come through a pipe;
 - the memory of a run does not grow with the picture's height.
 
@@ -28,6 +29,8 @@ CONVERT = "/usr/bin/convert"
 # The Shift-JIS bytes of the refusals (the texts are in src/cli/png_messages.hpp).
 BAD_PNG = "PNG形式ファイルが壊れています。".encode("shift_jis")
 TRANSPARENT_PNG = "透過色を含むPNGファイルには対応していません。".encode("shift_jis")
+ENGLISH = {BAD_PNG: b"damaged PNG file.",
+           TRANSPARENT_PNG: b"PNG file with transparent pixels, not supported."}
 
 # Option sets: the default, each palette kind and depth, pinned and reserved slots.
 OPTION_SETS = [
@@ -48,8 +51,13 @@ def check(condition, what):
         print("FAIL:", what)
 
 
-def run(vexa, args, cwd):
-    result = subprocess.run([vexa, *args], cwd=cwd, capture_output=True, timeout=600)
+def run(vexa, args, cwd, messages=None):
+    """Status, stdout and stderr of a run; the texts are Shift-JIS unless messages names
+    another VEXA_MESSAGES table."""
+    env = {k: v for k, v in os.environ.items() if k != "VEXA_MESSAGES"}
+    if messages is not None:
+        env["VEXA_MESSAGES"] = messages
+    result = subprocess.run([vexa, *args], cwd=cwd, capture_output=True, timeout=600, env=env)
     return result.returncode, result.stdout, result.stderr
 
 
@@ -156,6 +164,15 @@ def refusals(vexa, work, cases):
             check(status == 1, what + ": status %d" % status)
             check(err == png.encode() + b": " + message + b"\n", what + ": stderr %r" % err)
             check(not os.path.exists(target), what + ": no output created")
+            # The other tables: the same text in UTF-8, and English.
+            if output == "refused.png":
+                utf8 = run(vexa, [png, output], work, "utf-8")
+                check(utf8[0] == 1 and utf8[2] == err.decode("shift_jis").encode(),
+                      what + ": VEXA_MESSAGES=utf-8 stderr %r" % utf8[2])
+                english = run(vexa, [png, output], work, "en")
+                check(english[0] == 1 and english[2] == png.encode() + b": " +
+                      ENGLISH[message] + b"\n", what + ": VEXA_MESSAGES=en stderr %r" % english[2])
+                check(not os.path.exists(target), what + ": no output created by the others")
             # An output that is there already stays as it was.
             with open(target, "wb") as f:
                 f.write(b"keep")

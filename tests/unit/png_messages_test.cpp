@@ -1,29 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The PNG refusals' texts: the Shift-JIS bytes decode to the UTF-8 text, and every table takes
-// the same printf conversions, so that one call serves all three.
+// The PNG refusals' texts: the Shift-JIS bytes decode to the UTF-8 text, and the table follows
+// the one the command line chose with VEXA_MESSAGES.
 #include "cli/png_messages.hpp"
 #include "support/run_helpers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace vexa::test {
 namespace {
 
-// The conversions of a format, in order: "%s%s" for "%s: ... (%s)".
-std::string conversions(const std::string& format) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < format.size(); ++i) {
-        if (format[i] == '%') {
-            out += format.substr(i, 2);
-            ++i;
-        }
-    }
-    return out;
-}
-
-TEST(PngMessages, ShiftJisBytesDecodeToTheTextAndEveryTableTakesTheName) {
+TEST(PngMessages, ShiftJisBytesDecodeToTheUtf8Text) {
     const std::pair<const char * PngTexts::*, const char*> texts[] = {
         {&PngTexts::bad_png, "%s: PNG形式ファイルが壊れています。\n"},
         {&PngTexts::transparent_png, "%s: 透過色を含むPNGファイルには対応していません。\n"},
@@ -32,9 +21,17 @@ TEST(PngMessages, ShiftJisBytesDecodeToTheTextAndEveryTableTakesTheName) {
         SCOPED_TRACE(text);
         EXPECT_EQ(sjis_to_utf8(sjis_png_texts.*field), text);
         EXPECT_EQ(std::string(utf8_png_texts.*field), text);
-        EXPECT_EQ(conversions(english_png_texts.*field), "%s");
         EXPECT_EQ(std::string(english_png_texts.*field).back(), '\n');
     }
+}
+
+TEST(PngMessages, FollowTheChosenTable) {
+    use_texts(texts_for("utf-8"));
+    EXPECT_EQ(&png_texts(), &utf8_png_texts);
+    use_texts(texts_for("en"));
+    EXPECT_EQ(&png_texts(), &english_png_texts);
+    use_texts(texts_for(nullptr));
+    EXPECT_EQ(&png_texts(), &sjis_png_texts);
 }
 
 } // namespace
