@@ -3,6 +3,7 @@
 
 #include "cli/console.hpp"
 #include "cli/messages.hpp"
+#include "cli/png_messages.hpp"
 
 #include <cerrno>
 
@@ -131,11 +132,15 @@ void report_failure(const Status& status) {
     case Code::slot_beyond_size:
         err_write(texts().slot_beyond_size);
         return;
+    case Code::bad_png:
+        err_printf(png_texts().bad_png, name);
+        return;
+    case Code::transparent_png:
+        err_printf(png_texts().transparent_png, name);
+        return;
     case Code::bad_picture:
     case Code::internal_error:
     case Code::not_png:
-    case Code::bad_png:
-    case Code::transparent_png:
         break;
     }
     err_write(texts().internal_error);
