@@ -10,6 +10,7 @@
 #include "platform/cores.hpp"
 #include "platform/run_exit.hpp"
 #include "reduce/buckets.hpp"
+#include "reduce/diffusion_kernel.hpp"
 #include "reduce/nearest_cells.hpp"
 
 #include <algorithm>
@@ -89,6 +90,19 @@ struct Conversion {
     // the difference times the strength, divided by 10 toward zero.
     std::int16_t scaled[2 * max_difference + 1] = {};
     bool messages = false;
+
+    Ycc4 palette[256] = {};
+
+    DiffusionTables tables() {
+        for (int i = 0; i < 256; ++i) {
+            palette[i] = Ycc4{{out_image.pal_y[i], out_image.pal_cr[i], out_image.pal_cb[i], 0}};
+        }
+        DiffusionTables t;
+        t.cells = &cells;
+        t.palette = palette;
+        t.strength = settings.s;
+        return t;
+    }
 };
 
 // Converts the pixels of columns x0 to x1 - 1 of one row: their Ycc in py, pcr, pcb and their
@@ -145,49 +159,110 @@ void progress_star(const Conversion& c, std::uint32_t r) {
     end_run(1);
 }
 
-// Row after row in this thread. Pixels come in runs from the input buffer and their indices
-// leave in runs, each run written before the next is read, so a failure stops the output where
-// a pixel-by-pixel loop would.
-void convert_rows_in_turn(Conversion& c, InStream& in, OutStream& out, std::size_t width,
-                          std::uint32_t rows) {
-    ErrorRow cells[2][3];
-    for (ErrorRow* row :
-         {&cells[0][0], &cells[0][1], &cells[0][2], &cells[1][0], &cells[1][1], &cells[1][2]}) {
-        // Without rows nothing is diffused: a huge width then needs no error cells.
-        if (!row->allocate(rows == 0 ? 0 : width)) {
-            out_of_memory();
+// Rows in groups of up to max_group_rows, converted side by side in this thread; each group is
+// read whole before it is converted and written row by row after, every row followed by its
+// progress mark. The input check has made sure that every row's bytes are in the file.
+struct GroupBuffers {
+    std::unique_ptr<std::uint8_t[]> bytes; // one stored row
+    std::unique_ptr<std::int16_t[]> decoded;
+    std::unique_ptr<Ycc4[]> pixels[max_group_rows];
+    std::unique_ptr<std::uint8_t[]> index[max_group_rows];
+    std::unique_ptr<Ycc4[]> cells[max_group_rows + 1];
+    std::unique_ptr<std::int16_t[]> out_run;
+};
+
+template <typename T> bool allocate(std::unique_ptr<T[]>& p, std::size_t count, bool zero) {
+    p.reset(zero ? new (std::nothrow) T[count]() : new (std::nothrow) T[count]);
+    return p != nullptr;
+}
+
+// Rows wider than this are converted one at a time, so their buffers stay a few megabytes.
+constexpr std::size_t max_group_width = 1 << 16;
+
+// Decodes a stored row into pixels[0..width), a Ycc4 each.
+void decode_row(RowDecoder decode, const std::uint8_t* bytes, std::size_t width, std::int16_t* run,
+                Ycc4* pixels) {
+    for (std::size_t x = 0; x < width; x += pixel_run_length) {
+        const std::size_t n = std::min<std::size_t>(pixel_run_length, width - x);
+        decode(bytes, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(n), run,
+               run + pixel_run_length, run + 2 * pixel_run_length);
+        for (std::size_t k = 0; k < n; ++k) {
+            pixels[x + k] =
+                Ycc4{{run[k], run[pixel_run_length + k], run[2 * pixel_run_length + k], 0}};
         }
     }
-    std::int16_t run_y[pixel_run_length];
-    std::int16_t run_cr[pixel_run_length];
-    std::int16_t run_cb[pixel_run_length];
-    std::int16_t run_index[pixel_run_length];
-    int current = 0;
-    for (std::uint32_t r = 0; r < rows; ++r) {
-        const RowCells cur{cells[current][0].at, cells[current][1].at, cells[current][2].at};
-        const RowCells next{cells[1 - current][0].at, cells[1 - current][1].at,
-                            cells[1 - current][2].at};
-        for (std::size_t column = 0; column < width;) {
-            const auto wanted = static_cast<std::uint32_t>(
-                width - column < pixel_run_length ? width - column : pixel_run_length);
-            std::uint32_t got = c.run_reader(in, wanted, run_y, run_cr, run_cb);
-            if (got == 0) {
-                c.reader(in, &run_y[0], &run_cr[0], &run_cb[0]);
-                got = 1;
+}
+
+void convert_rows_in_turn(Conversion& c, InStream& in, OutStream& out, std::size_t width,
+                          std::uint32_t rows) {
+    const int group = width <= max_group_width ? max_group_rows : 1;
+    GroupBuffers b;
+    RowDecoder decode = nullptr;
+    std::int16_t padding = 0;
+    select_row_decoder(1, &decode, &padding);
+    const auto bytes = static_cast<std::size_t>(row_bytes(in_image.bit_type, in_image.width));
+    bool ok = allocate(b.bytes, bytes + 1, false) && allocate(b.out_run, pixel_run_length, false) &&
+              allocate(b.decoded, 3 * pixel_run_length, false);
+    for (int j = 0; ok && j < group; ++j) {
+        ok = allocate(b.pixels[j], width + 1, false) && allocate(b.index[j], width + 1, false);
+    }
+    // Without rows nothing is diffused: a huge width then needs no error cells.
+    const std::size_t cell_count = rows == 0 ? 0 : width + 2;
+    for (int j = 0; ok && j <= group; ++j) {
+        ok = allocate(b.cells[j], cell_count, true);
+    }
+    if (!ok) {
+        out_of_memory();
+    }
+    const DiffusionTables tables = c.tables();
+    const auto w = static_cast<std::int64_t>(width);
+    for (std::uint32_t r0 = 0; r0 < rows; r0 += static_cast<std::uint32_t>(group)) {
+        const int count =
+            static_cast<int>(std::min<std::uint32_t>(rows - r0, static_cast<std::uint32_t>(group)));
+        RowWork work[max_group_rows];
+        for (int j = 0; j < count; ++j) {
+            in.read_data(b.bytes.get(), bytes);
+            skip_row_padding(in, c.in_padding, r0 + static_cast<std::uint32_t>(j) + 1 == rows);
+            decode_row(decode, b.bytes.get(), width, b.decoded.get(), b.pixels[j].get());
+            RowWork& r = work[j];
+            r.pixels = b.pixels[j].get();
+            // Row r0 + j's cells sit in buffer (r0 + j) mod (group + 1): the first row's buffer
+            // starts zeroed, and every later one is stored whole by the row above.
+            const std::uint32_t at =
+                (r0 + static_cast<std::uint32_t>(j)) % static_cast<std::uint32_t>(group + 1);
+            r.cur = b.cells[at].get() + 1;
+            r.next = b.cells[(at + 1) % static_cast<std::uint32_t>(group + 1)].get() + 1;
+            r.index = b.index[j].get();
+        }
+        const std::int64_t steps = w + (count - 1) * row_lag;
+        switch (count) {
+        case 4:
+            convert_group<4>(tables, work, w, 0, steps);
+            break;
+        case 3:
+            convert_group<3>(tables, work, w, 0, steps);
+            break;
+        case 2:
+            convert_group<2>(tables, work, w, 0, steps);
+            break;
+        default:
+            convert_group<1>(tables, work, w, 0, steps);
+            break;
+        }
+        for (int j = 0; j < count; ++j) {
+            for (std::size_t x = 0; x < width; x += pixel_run_length) {
+                const std::size_t n = std::min<std::size_t>(pixel_run_length, width - x);
+                for (std::size_t k = 0; k < n; ++k) {
+                    b.out_run[k] = b.index[j][x + k];
+                }
+                c.run_writer(out, b.out_run.get(), static_cast<std::uint32_t>(n));
             }
-            const auto x0 = static_cast<std::int64_t>(column);
-            convert_span(c, run_y, run_cr, run_cb, cur, next, x0, x0 + got, run_index);
-            c.run_writer(out, run_index, got);
-            column += got;
+            c.writer(out, -1);
+            for (int k = 0; k < c.out_padding; ++k) {
+                out.put(0);
+            }
+            progress_star(c, r0 + static_cast<std::uint32_t>(j));
         }
-        c.reader(in, nullptr, nullptr, nullptr);
-        c.writer(out, -1);
-        skip_row_padding(in, c.in_padding, r + 1 == rows);
-        for (int k = 0; k < c.out_padding; ++k) {
-            out.put(0);
-        }
-        current = 1 - current;
-        progress_star(c, r);
     }
 }
 
