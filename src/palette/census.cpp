@@ -37,16 +37,70 @@ void init_census(BuildTables& t) {
 
 namespace {
 
-void add_to_fine_cells(FineSum* fine_sums, const std::int16_t* r, const std::int16_t* g,
-                       const std::int16_t* b, std::uint32_t count) {
-    for (std::uint32_t k = 0; k < count; ++k) {
-        FineSum& fine = fine_sums[fine_index(r[k], g[k], b[k])];
-        ++fine.pixels;
-        fine.sum_r += static_cast<std::uint64_t>(r[k]);
-        fine.sum_g += static_cast<std::uint64_t>(g[k]);
-        fine.sum_b += static_cast<std::uint64_t>(b[k]);
+struct FineSum32 {
+    std::uint32_t pixels, sum_r, sum_g, sum_b;
+};
+
+constexpr std::size_t fine_cells = 32 * 32 * 32;
+constexpr std::uint64_t fold_pixels = std::uint64_t{1} << 24;
+
+// Pixels counted into 32-bit sums, folded into the tables' 64-bit ones before 2^24 pixels could
+// overflow them (255 * 2^24 still fits). Alternate pixels go to two tables: in a run of pixels
+// in one cell, as most of a photograph is, each addition then need not wait for the one before.
+struct FineCounts {
+    std::unique_ptr<FineSum32[]> sums; // two tables
+    std::uint64_t since_fold = 0;
+
+    bool open() {
+        sums.reset(new (std::nothrow) FineSum32[2 * fine_cells]());
+        return sums != nullptr;
     }
-}
+
+    void add(const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
+             std::uint32_t count, FineSum* into, std::mutex* lock) {
+        if (since_fold + count > fold_pixels) {
+            fold(into, lock);
+        }
+        since_fold += count;
+        FineSum32* const even = sums.get();
+        FineSum32* const odd = even + fine_cells;
+        std::uint32_t k = 0;
+        const auto take = [&](FineSum32* table, std::uint32_t at) {
+            FineSum32& fine = table[static_cast<std::size_t>(fine_index(r[at], g[at], b[at]))];
+            ++fine.pixels;
+            fine.sum_r += static_cast<std::uint32_t>(r[at]);
+            fine.sum_g += static_cast<std::uint32_t>(g[at]);
+            fine.sum_b += static_cast<std::uint32_t>(b[at]);
+        };
+        for (; k + 2 <= count; k += 2) {
+            take(even, k);
+            take(odd, k + 1);
+        }
+        if (k < count) {
+            take(even, k);
+        }
+    }
+
+    void fold(FineSum* into, std::mutex* lock) {
+        std::unique_lock<std::mutex> held;
+        if (lock != nullptr) {
+            held = std::unique_lock<std::mutex>(*lock);
+        }
+        for (std::size_t f = 0; f < 2 * fine_cells; ++f) {
+            FineSum32& own = sums[f];
+            if (own.pixels == 0) {
+                continue;
+            }
+            FineSum& fine = into[f % fine_cells];
+            fine.pixels += own.pixels;
+            fine.sum_r += own.sum_r;
+            fine.sum_g += own.sum_g;
+            fine.sum_b += own.sum_b;
+            own = FineSum32{};
+        }
+        since_fold = 0;
+    }
+};
 
 // Large pictures are counted by several threads. This thread reads the stored rows into a ring
 // of batches, the counters take the batches in turn, decode their rows and add them into their
@@ -58,11 +112,6 @@ constexpr std::size_t batch_bytes = 1 << 16;
 constexpr std::uint64_t min_parallel_pixels = 1 << 18;
 constexpr std::int64_t max_parallel_row_bytes = 1 << 18;
 constexpr std::uint32_t max_counters = 6;
-constexpr std::uint64_t fold_pixels = std::uint64_t{1} << 24;
-
-struct FineSum32 {
-    std::uint32_t pixels, sum_r, sum_g, sum_b;
-};
 
 struct Batch {
     std::unique_ptr<std::uint8_t[]> bytes; // whole stored rows, without their padding
@@ -82,24 +131,11 @@ struct ParallelCensus {
     std::uint32_t counters = 0;
     std::atomic<std::uint64_t> batch_total{UINT64_MAX}; // known once reading is done
     std::mutex fold;
-    std::vector<std::vector<FineSum32>> own; // each counter's sums
+    std::vector<FineCounts> own; // each counter's sums
 };
 
-void fold_into(ParallelCensus& p, std::vector<FineSum32>& own) {
-    const std::lock_guard<std::mutex> lock(p.fold);
-    for (std::size_t f = 0; f < own.size(); ++f) {
-        FineSum& fine = p.t->fine_sums[f];
-        fine.pixels += own[f].pixels;
-        fine.sum_r += own[f].sum_r;
-        fine.sum_g += own[f].sum_g;
-        fine.sum_b += own[f].sum_b;
-        own[f] = FineSum32{};
-    }
-}
-
 void count_batches(ParallelCensus& p, std::uint32_t first) {
-    std::vector<FineSum32>& own = p.own[first];
-    std::uint64_t since_fold = 0;
+    FineCounts& own = p.own[first];
     const std::size_t ring = p.batches.size();
     std::int16_t r[pixel_run_length];
     std::int16_t g[pixel_run_length];
@@ -116,24 +152,13 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
             const std::uint8_t* bytes = batch.bytes.get() + row * p.row_bytes;
             for (std::uint32_t x = 0; x < p.width; x += pixel_run_length) {
                 const std::uint32_t count = std::min(pixel_run_length, p.width - x);
-                if (since_fold + count > fold_pixels) {
-                    fold_into(p, own);
-                    since_fold = 0;
-                }
                 p.decode(bytes, x, count, r, g, b);
-                for (std::uint32_t k = 0; k < count; ++k) {
-                    FineSum32& fine = own[static_cast<std::size_t>(fine_index(r[k], g[k], b[k]))];
-                    ++fine.pixels;
-                    fine.sum_r += static_cast<std::uint32_t>(r[k]);
-                    fine.sum_g += static_cast<std::uint32_t>(g[k]);
-                    fine.sum_b += static_cast<std::uint32_t>(b[k]);
-                }
-                since_fold += count;
+                own.add(r, g, b, count, p.t->fine_sums, &p.fold);
             }
         }
         publish(batch.counted, n + 1);
     }
-    fold_into(p, own);
+    own.fold(p.t->fine_sums, &p.fold);
 }
 
 // Ends the counters however reading ends: a failed read ends the run from this thread.
@@ -173,9 +198,14 @@ bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
         static_cast<std::uint32_t>(std::max<std::size_t>(1, batch_bytes / p.row_bytes));
     try {
         p.batches = std::vector<Batch>(2 * counters);
-        p.own.assign(counters, std::vector<FineSum32>(32 * 32 * 32));
+        p.own = std::vector<FineCounts>(counters);
     } catch (const std::bad_alloc&) {
         out_of_memory();
+    }
+    for (FineCounts& own : p.own) {
+        if (!own.open()) {
+            out_of_memory();
+        }
     }
     for (Batch& batch : p.batches) {
         batch.bytes.reset(new (std::nothrow) std::uint8_t[p.rows_per_batch * p.row_bytes]);
@@ -234,10 +264,16 @@ void take_census(BuildTables& t, InStream& in) {
         stored_rows(in_image.height);
     const std::uint32_t counters = census_counters(image_pixels);
     if (counters == 0 || !count_in_parallel(t, in, counters)) {
-        for_each_pixel_run(
-            in, 0,
-            [&t](const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
-                 std::uint32_t count) { add_to_fine_cells(t.fine_sums, r, g, b, count); });
+        FineCounts counts;
+        if (!counts.open()) {
+            out_of_memory();
+        }
+        for_each_pixel_run(in, 0,
+                           [&t, &counts](const std::int16_t* r, const std::int16_t* g,
+                                         const std::int16_t* b, std::uint32_t count) {
+                               counts.add(r, g, b, count, t.fine_sums, nullptr);
+                           });
+        counts.fold(t.fine_sums, nullptr);
     }
     in.seek(start);
 
