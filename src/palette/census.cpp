@@ -102,11 +102,11 @@ struct FineCounts {
     }
 };
 
-// Large pictures are counted by several threads. This thread reads the stored rows into a ring
-// of batches, the counters take the batches in turn, decode their rows and add them into their
-// own 32-bit fine-cell sums, which they fold into the tables before 2^24 pixels could overflow
-// them (255 * 2^24 still fits) and at the end. Sums do not depend on their order, so the tables
+// Large pictures are counted by several threads when processors are free. This thread reads the
+// stored rows into a ring of batches; each counter takes the next batch not yet taken, decodes
+// its rows and adds them into its own sums. Sums do not depend on their order, so the tables
 // come out the same; a read that fails ends the run from this thread, as it would otherwise.
+// A counter that loses its processor holds up only its own batch.
 
 constexpr std::size_t batch_bytes = 1 << 16;
 constexpr std::uint64_t min_parallel_pixels = 1 << 18;
@@ -117,8 +117,8 @@ struct Batch {
     std::unique_ptr<std::uint8_t[]> bytes; // whole stored rows, without their padding
     std::uint32_t rows = 0;
     // Batch numbers + 1: the last batch filled into this slot, and the last one counted.
-    std::atomic<std::uint64_t> filled{0};
-    std::atomic<std::uint64_t> counted{0};
+    Progress filled;
+    Progress counted;
 };
 
 struct ParallelCensus {
@@ -129,6 +129,7 @@ struct ParallelCensus {
     std::uint32_t rows_per_batch = 0;
     std::vector<Batch> batches;
     std::uint32_t counters = 0;
+    std::atomic<std::uint64_t> next_batch{0};
     std::atomic<std::uint64_t> batch_total{UINT64_MAX}; // known once reading is done
     std::mutex fold;
     std::vector<FineCounts> own; // each counter's sums
@@ -140,11 +141,12 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
     std::int16_t r[pixel_run_length];
     std::int16_t g[pixel_run_length];
     std::int16_t b[pixel_run_length];
-    for (std::uint64_t n = first;; n += p.counters) {
+    for (;;) {
+        const std::uint64_t n = p.next_batch.fetch_add(1, std::memory_order_relaxed);
         Batch& batch = p.batches[n % ring];
         // Either the batch arrives or reading ends without it (the total is then set, and the
         // slot marked past it).
-        wait_for(batch.filled, n + 1);
+        batch.filled.wait_for(n + 1);
         if (n >= p.batch_total.load(std::memory_order_acquire)) {
             break;
         }
@@ -156,7 +158,7 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
                 own.add(r, g, b, count, p.t->fine_sums, &p.fold);
             }
         }
-        publish(batch.counted, n + 1);
+        batch.counted.publish(n + 1);
     }
     own.fold(p.t->fine_sums, &p.fold);
 }
@@ -170,7 +172,7 @@ struct CounterGroup {
     ~CounterGroup() {
         p.batch_total.store(batches_read, std::memory_order_release);
         for (Batch& batch : p.batches) {
-            publish(batch.filled, UINT64_MAX);
+            batch.filled.publish(UINT64_MAX);
         }
         for (std::thread& thread : threads) {
             thread.join();
@@ -224,7 +226,7 @@ bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
         Batch& batch = p.batches[n % ring];
         // The slot is free once its batch n - ring is counted.
         if (n >= ring) {
-            wait_for(batch.counted, n - ring + 1);
+            batch.counted.wait_for(n - ring + 1);
         }
         batch.rows = 0;
         while (batch.rows < p.rows_per_batch && row < rows) {
@@ -235,19 +237,20 @@ bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
             ++batch.rows;
             ++row;
         }
-        publish(batch.filled, n + 1);
+        batch.filled.publish(n + 1);
         ++group.batches_read;
     }
     return true;
 }
 
+// Counters for the processors free now besides this thread, which reads; 0 counts here alone.
 std::uint32_t census_counters(std::uint64_t pixels) {
-    const unsigned cores = usable_cores();
-    if (cores < 2 || pixels < min_parallel_pixels ||
+    if (pixels < min_parallel_pixels ||
         row_bytes(in_image.bit_type, in_image.width) > max_parallel_row_bytes) {
         return 0;
     }
-    return std::min(static_cast<std::uint32_t>(cores), max_counters);
+    const std::uint32_t counters = std::min(free_cores() - 1, max_counters);
+    return counters >= 2 ? counters : 0;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/cores.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #if defined(__linux__)
@@ -11,11 +12,6 @@
 namespace vexa {
 
 unsigned usable_cores() {
-#if defined(_WIN32)
-    // The threaded passes wait on atomics, and the Windows runtime's atomic waits were seen to
-    // miss wake-ups there (runs that never finished); row after row gives the same bytes.
-    return 1;
-#endif
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -30,29 +26,80 @@ unsigned usable_cores() {
     return cores > 0 ? cores : 1;
 }
 
-void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
-    std::uint64_t seen = value.load(std::memory_order_acquire);
-    // The row before is usually a few microseconds away, so a short spin saves sleeping and
-    // being woken for every span; a longer wait (a thread that lost its processor) sleeps, so
-    // that the waiting threads leave the processors to the ones that must go on.
-    if (seen < target) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        for (int spin = 1; seen < target; ++spin) {
-            if (spin % 64 == 0 && std::chrono::steady_clock::now() > give_up) {
-                break;
-            }
-            seen = value.load(std::memory_order_acquire);
-        }
+unsigned free_cores(unsigned own) {
+    const unsigned usable = usable_cores();
+#if defined(__linux__)
+    // The fourth field of /proc/loadavg, "running/total", counts the tasks running or ready to
+    // run right now, this thread among them. It is one look, not an average: the caller looks
+    // again as the work goes on.
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) {
+        return usable;
     }
-    while (seen < target) {
-        value.wait(seen, std::memory_order_acquire);
-        seen = value.load(std::memory_order_acquire);
+    double a = 0;
+    double b = 0;
+    double c = 0;
+    unsigned running = 0;
+    unsigned total = 0;
+    const int got = std::fscanf(f, "%lf %lf %lf %u/%u", &a, &b, &c, &running, &total);
+    std::fclose(f);
+    if (got != 5 || running == 0) {
+        return usable;
     }
+    const unsigned others = running - 1 > own ? running - 1 - own : 0;
+    return others + 1 >= usable ? 1 : usable - others;
+#else
+    (void)own;
+    return usable;
+#endif
 }
 
-void publish(std::atomic<std::uint64_t>& value, std::uint64_t v) {
-    value.store(v, std::memory_order_release);
-    value.notify_all();
+namespace {
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
+bool Progress::wait_for(std::uint64_t target, std::uint32_t long_wait) {
+    if (value_.load(std::memory_order_acquire) >= target) {
+        return false;
+    }
+    // A few microseconds of spinning, then sleep.
+    const auto start = std::chrono::steady_clock::now();
+    const auto spin_until = start + std::chrono::microseconds(3);
+    for (int spin = 1;; ++spin) {
+        spin_pause();
+        if (value_.load(std::memory_order_acquire) >= target) {
+            return false;
+        }
+        if (spin % 16 == 0 && std::chrono::steady_clock::now() > spin_until) {
+            break;
+        }
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Counted before the value is looked at again: a publish either comes before the look
+        // (and is seen) or sees the sleeper (and wakes it under the lock).
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        while (value_.load(std::memory_order_seq_cst) < target) {
+            woken_.wait(lock);
+        }
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return std::chrono::steady_clock::now() - start > std::chrono::microseconds(long_wait);
+}
+
+void Progress::publish(std::uint64_t v) {
+    value_.store(v, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+        // Taking the lock orders this after a sleeper's look at the value, or before it.
+        { const std::lock_guard<std::mutex> lock(mutex_); }
+        woken_.notify_all();
+    }
 }
 
 } // namespace vexa

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// How many processors this process may run on, for the passes that spread work over threads.
+// How many processors this process may run on and how many of them are free, and the waiting
+// that the threaded passes use.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -12,13 +15,33 @@
 namespace vexa {
 
 // At least 1. On Linux the processors of the process's affinity mask (a container or taskset
-// may allow fewer than the machine has); 1 on Windows; elsewhere the hardware's count.
+// may allow fewer than the machine has); elsewhere the hardware's count.
 unsigned usable_cores();
 
-// Waits until value reaches at least target: a short spin, then sleeping on the value.
-void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target);
-// Stores v and wakes every thread waiting on value.
-void publish(std::atomic<std::uint64_t>& value, std::uint64_t v);
+// The usable processors that no other task is running on at this moment, at least 1: on Linux
+// the usable ones less the tasks that the kernel counts as running besides this thread, and
+// `own` of this process's threads that are known to be running too; elsewhere usable_cores().
+unsigned free_cores(unsigned own = 0);
+
+// A count that only grows, which threads wait on. A wait spins for a few microseconds (the
+// value is usually that close) and then sleeps until a publish wakes it, so a waiting thread
+// leaves its processor to the others.
+class Progress {
+  public:
+    std::uint64_t value() const { return value_.load(std::memory_order_acquire); }
+    // Waits until the value is at least target; returns true when it had to sleep for longer
+    // than `long_wait` microseconds (the thread it waited for had most likely lost its
+    // processor).
+    bool wait_for(std::uint64_t target, std::uint32_t long_wait = 1000);
+    // Stores v (at least the value) and wakes the threads waiting.
+    void publish(std::uint64_t v);
+
+  private:
+    std::atomic<std::uint64_t> value_{0};
+    std::atomic<std::uint32_t> sleepers_{0};
+    std::mutex mutex_;
+    std::condition_variable woken_;
+};
 
 // Starts count threads running work(k), k = 0..count-1. False when the system refuses a thread
 // (the threads already started stay in the vector, for the caller to stop and join): the caller
