@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Micro-benchmarks of the hot routines: the nearest-colour search (the bucket search and the
-// cells), pal_min_dist, the dispersed-colour selection, the pixel readers and writers (per
-// pixel and in runs), and the conversion loop (row after row and in a wavefront).
+// cells), pal_min_dist, the dispersed-colour selection, the stored rows read and decoded, the
+// row packers, and the conversion loop (row after row and in a wavefront).
+#include "api/run.hpp"
+#include "bmp/bmp_input.hpp"
 #include "bmp/bmp_output.hpp"
-#include "bmp/pixel_readers.hpp"
-#include "cli/run_settings.hpp"
+#include "model/color_model.hpp"
+#include "model/rows.hpp"
+#include "model/run_context.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
 #include "palette/palette_build.hpp"
-#include "platform/console.hpp"
 #include "platform/streams.hpp"
 #include "reduce/buckets.hpp"
 #include "reduce/diffusion.hpp"
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,11 +39,16 @@ struct Random {
     int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
 };
 
+// The run every benchmark works on, and its records under their usual names.
+RunContext bench_run;
+LumBuckets bench_buckets;
+RunSettings& settings = bench_run.settings;
+ImageDesc& in_image = bench_run.in_image;
+ImageDesc& out_image = bench_run.out_image;
+
 // A palette of size colours spread over the RGB cube, in out_image, with the buckets built.
 void make_palette(int size, std::uint64_t seed) {
-    reset_run_settings();
-    reset_images();
-    settings.messages = 0;
+    bench_run = RunContext{};
     Random rnd{seed};
     out_image.pal_size = static_cast<std::int16_t>(size);
     for (int i = 0; i < size; ++i) {
@@ -50,7 +57,7 @@ void make_palette(int size, std::uint64_t seed) {
         out_image.pal_b[i] = static_cast<std::uint8_t>(rnd.below(256));
         refresh_ycc(&out_image, i);
     }
-    build_lum_buckets();
+    build_lum_buckets(bench_run, bench_buckets);
 }
 
 struct Ycc {
@@ -81,10 +88,10 @@ void BM_nearest_color(benchmark::State& state) {
     std::size_t k = 0;
     for (auto _ : state) {
         const Ycc& q = queries[k++ & 4095];
-        benchmark::DoNotOptimize(nearest_color(q.y, q.cr, q.cb));
+        benchmark::DoNotOptimize(nearest_color(bench_run, bench_buckets, q.y, q.cr, q.cb));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    free_lum_buckets();
+    free_lum_buckets(bench_buckets);
 }
 BENCHMARK(BM_nearest_color)->Arg(2)->Arg(16)->Arg(64);
 
@@ -93,14 +100,14 @@ void BM_nearest_in_cells(benchmark::State& state) {
     make_palette(static_cast<int>(state.range(0)), 7);
     const std::vector<Ycc> queries = make_queries(4096);
     NearestCells cells;
-    open_nearest_cells(&cells);
+    open_nearest_cells(&cells, bench_run, bench_buckets);
     std::size_t k = 0;
     for (auto _ : state) {
         const Ycc& q = queries[k++ & 4095];
         benchmark::DoNotOptimize(nearest_in_cells(&cells, q.y, q.cr, q.cb));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    free_lum_buckets();
+    free_lum_buckets(bench_buckets);
 }
 BENCHMARK(BM_nearest_in_cells)->Arg(2)->Arg(16)->Arg(64);
 
@@ -115,10 +122,11 @@ void BM_pal_min_dist(benchmark::State& state) {
     std::size_t k = 0;
     for (auto _ : state) {
         const std::int16_t* c = &colours[3 * (k++ & 4095)];
-        benchmark::DoNotOptimize(pal_min_dist(c[0], c[1], c[2], out_image, count, 3));
+        benchmark::DoNotOptimize(
+            pal_min_dist(settings.weights(), c[0], c[1], c[2], out_image, count, 3));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    free_lum_buckets();
+    free_lum_buckets(bench_buckets);
 }
 BENCHMARK(BM_pal_min_dist)->Arg(16)->Arg(64);
 
@@ -127,9 +135,7 @@ BENCHMARK(BM_pal_min_dist)->Arg(16)->Arg(64);
 void BM_select_dispersed(benchmark::State& state) {
     const int cells = static_cast<int>(state.range(0));
     const int frequent = static_cast<int>(state.range(1));
-    reset_run_settings();
-    reset_images();
-    settings.messages = 0;
+    bench_run = RunContext{};
     out_image.pal_size = 64;
     auto tables = std::make_unique<BuildTables>();
     BuildTables& t = *tables;
@@ -149,7 +155,7 @@ void BM_select_dispersed(benchmark::State& state) {
             }
         }
     }
-    sort_census(t);
+    sort_census(bench_run, t);
     ImageDesc start = out_image;
     start.pal_size = 64;
     std::int16_t count = 0;
@@ -161,7 +167,7 @@ void BM_select_dispersed(benchmark::State& state) {
         t.pal_count = count;
         t.frequent_count = count;
         t.usable = 64;
-        select_dispersed(t);
+        select_dispersed(bench_run, t);
         benchmark::DoNotOptimize(out_image.pal_r[63]);
     }
 }
@@ -174,7 +180,6 @@ BENCHMARK(BM_select_dispersed)
 // A temporary BMP file of the given depth: 1024 x 256 pixels of varied colours.
 struct TempImage {
     std::string path;
-    std::int64_t first_pixel = 0;
     explicit TempImage(int bits) {
         char name[] = "/tmp/vexa-micro-XXXXXX";
         const int fd = mkstemp(name);
@@ -201,24 +206,12 @@ struct TempImage {
         for (int i = 0; i < 4 * palette; ++i) {
             bytes[54 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(rnd.below(256));
         }
-        first_pixel = static_cast<std::int64_t>(bytes.size());
         for (std::size_t i = 0; i < row * height; ++i) {
             bytes.push_back(static_cast<std::uint8_t>(rnd.below(256)));
         }
         std::FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
-        in_image = ImageDesc{};
-        in_image.width = width;
-        in_image.height = height;
-        in_image.bit_type = static_cast<std::int16_t>(bits);
-        in_image.pal_size = static_cast<std::int16_t>(palette);
-        for (int i = 0; i < palette; ++i) {
-            in_image.pal_b[i] = bytes[54 + 4 * static_cast<std::size_t>(i)];
-            in_image.pal_g[i] = bytes[55 + 4 * static_cast<std::size_t>(i)];
-            in_image.pal_r[i] = bytes[56 + 4 * static_cast<std::size_t>(i)];
-            refresh_ycc(&in_image, i);
-        }
     }
     ~TempImage() { std::remove(path.c_str()); }
     static void put32(std::vector<std::uint8_t>& v, std::size_t at, std::uint32_t value) {
@@ -228,60 +221,49 @@ struct TempImage {
     }
 };
 
-[[noreturn]] void data_end(const char*) {
-    std::abort();
-}
-
-// One pass over every pixel through the row protocol, as the census and centroid passes read.
-void BM_pixel_readers(benchmark::State& state) {
-    const int bits = static_cast<int>(state.range(0));
-    const auto want_ycc = static_cast<std::int16_t>(state.range(1));
-    reset_pixel_readers();
-    TempImage image(bits);
+// The image opened as the run opens its input, its description in the run's input record.
+struct OpenImage {
     InStream in;
-    in.open(image.path.c_str(), data_end);
-    for (auto _ : state) {
-        in.seek(image.first_pixel);
-        std::int32_t sum = 0;
-        for_each_pixel(in, want_ycc, [&sum](std::int16_t a, std::int16_t b, std::int16_t c) {
-            sum += a + b + c;
-        });
-        benchmark::DoNotOptimize(sum);
+    BmpSource source;
+    explicit OpenImage(const TempImage& image) {
+        if (!in.open(image.path.c_str()) || !source.open(in) ||
+            !load_source(bench_run, source.info())) {
+            std::abort();
+        }
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * in_image.width *
-                            in_image.height);
-}
-// The same pass with one call per pixel, as the readers alone would make it.
-void BM_pixel_calls(benchmark::State& state) {
+};
+
+// One pass over every stored row, decoded in runs, as the census pass reads.
+void BM_row_readers(benchmark::State& state) {
     const int bits = static_cast<int>(state.range(0));
-    const auto want_ycc = static_cast<std::int16_t>(state.range(1));
-    reset_pixel_readers();
+    const bool want_ycc = state.range(1) != 0;
     TempImage image(bits);
-    InStream in;
-    in.open(image.path.c_str(), data_end);
-    PixelReader reader = nullptr;
-    std::int16_t padding = 0;
-    select_pixel_reader(want_ycc, &reader, &padding);
+    OpenImage open(image);
+    const RowDecoder decode = select_row_decoder(bench_run.in_format, want_ycc);
+    const auto width = static_cast<std::uint32_t>(in_image.width);
+    std::vector<std::uint8_t> bytes(row_size(bench_run.in_format, width));
+    std::int16_t c1[pixel_run_length];
+    std::int16_t c2[pixel_run_length];
+    std::int16_t c3[pixel_run_length];
     for (auto _ : state) {
-        in.seek(image.first_pixel);
+        open.source.rewind();
         std::int32_t sum = 0;
         for (std::int32_t row = 0; row < in_image.height; ++row) {
-            for (std::int32_t x = 0; x < in_image.width; ++x) {
-                std::int16_t a = 0;
-                std::int16_t b = 0;
-                std::int16_t c = 0;
-                reader(in, &a, &b, &c);
-                sum += a + b + c;
+            open.source.read_row(bytes.data());
+            for (std::uint32_t x = 0; x < width; x += pixel_run_length) {
+                const std::uint32_t count = std::min(pixel_run_length, width - x);
+                decode(in_image, bytes.data(), x, count, c1, c2, c3);
+                for (std::uint32_t k = 0; k < count; ++k) {
+                    sum += c1[k] + c2[k] + c3[k];
+                }
             }
-            reader(in, nullptr, nullptr, nullptr);
-            in.skip_data(padding);
         }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * in_image.width *
                             in_image.height);
 }
-BENCHMARK(BM_pixel_calls)
+BENCHMARK(BM_row_readers)
     ->Args({1, 0})
     ->Args({4, 0})
     ->Args({8, 0})
@@ -291,90 +273,58 @@ BENCHMARK(BM_pixel_calls)
     ->Args({8, 1})
     ->Args({24, 1});
 
-BENCHMARK(BM_pixel_readers)
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({8, 0})
-    ->Args({24, 0})
-    ->Args({1, 1})
-    ->Args({4, 1})
-    ->Args({8, 1})
-    ->Args({24, 1});
-
-void BM_pixel_writers(benchmark::State& state) {
-    reset_images();
-    reset_pixel_writers();
-    out_image.bit_type = static_cast<std::int16_t>(state.range(0));
-    out_image.width = 1024;
-    PixelWriter writer = nullptr;
-    std::int16_t padding = 0;
-    select_pixel_writer(&writer, &padding);
-    const int top = state.range(0) == 8 ? 64 : 1 << state.range(0);
-    std::vector<std::int16_t> indices(1024);
+// A row of 1024 indices packed and written, as the output sink takes each row.
+void BM_row_packers(benchmark::State& state) {
+    const auto bits = static_cast<std::int16_t>(state.range(0));
+    const RowPacker pack = select_row_packer(bits);
+    const int top = bits == 8 ? 64 : 1 << bits;
+    std::vector<std::uint8_t> indices(1024);
     Random rnd{1};
-    for (std::int16_t& i : indices) {
-        i = static_cast<std::int16_t>(rnd.below(top));
+    for (std::uint8_t& i : indices) {
+        i = static_cast<std::uint8_t>(rnd.below(top));
     }
+    std::vector<std::uint8_t> row(stored_row_size(bits, 1024));
     OutStream out;
     out.open("/dev/null");
     for (auto _ : state) {
-        for (const std::int16_t i : indices) {
-            writer(out, i);
-        }
-        writer(out, -1);
+        pack(indices.data(), 1024, row.data());
+        out.write(row.data(), row.size());
     }
     out.close();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
 }
-BENCHMARK(BM_pixel_writers)->Arg(1)->Arg(4)->Arg(8);
+BENCHMARK(BM_row_packers)->Arg(1)->Arg(4)->Arg(8);
 
-void BM_pixel_run_writers(benchmark::State& state) {
-    reset_images();
-    reset_pixel_writers();
-    out_image.bit_type = static_cast<std::int16_t>(state.range(0));
-    out_image.width = 1024;
-    PixelWriter writer = nullptr;
-    PixelRunWriter run = nullptr;
-    std::int16_t padding = 0;
-    select_pixel_writers(&writer, &run, &padding);
-    const int top = state.range(0) == 8 ? 64 : 1 << state.range(0);
-    std::vector<std::int16_t> indices(1024);
-    Random rnd{1};
-    for (std::int16_t& i : indices) {
-        i = static_cast<std::int16_t>(rnd.below(top));
+// The output file's bytes, to the null device.
+class NullFile : public ByteSink {
+  public:
+    NullFile() { out_.open("/dev/null"); }
+    ~NullFile() override { out_.close(); }
+    Status write(const std::uint8_t* data, std::size_t size) override {
+        out_.write(data, size);
+        return {};
     }
-    OutStream out;
-    out.open("/dev/null");
-    for (auto _ : state) {
-        run(out, indices.data(), 1024);
-        writer(out, -1);
-    }
-    out.close();
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
-}
-BENCHMARK(BM_pixel_run_writers)->Arg(1)->Arg(4)->Arg(8);
 
-// The whole conversion loop (reader, diffusion, nearest colour, writer) on a 24-bit picture.
+  private:
+    OutStream out_;
+};
+
+// The whole conversion loop (rows, diffusion, nearest colour, sink) on a 24-bit picture.
 void BM_convert_image(benchmark::State& state) {
     make_palette(static_cast<int>(state.range(0)), 21);
     TempImage image(24);
+    OpenImage open(image);
     out_image.width = in_image.width;
     out_image.height = in_image.height;
     out_image.bit_type = state.range(0) > 16 ? 8 : 4;
     settings.s = static_cast<std::int16_t>(state.range(1));
-    reset_pixel_readers();
-    reset_pixel_writers();
-    InStream in;
-    in.open(image.path.c_str(), data_end);
-    OutStream out;
-    out.open("/dev/null");
+    NullFile file;
+    BmpSink sink(file);
     const auto workers = static_cast<std::uint32_t>(state.range(2));
     for (auto _ : state) {
-        in.seek(image.first_pixel);
-        convert_image_with(in, out, workers);
+        convert_image_with(bench_run, bench_buckets, open.source, sink, workers);
     }
-    out.close();
-    free_lum_buckets();
+    free_lum_buckets(bench_buckets);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * in_image.width *
                             in_image.height);
 }

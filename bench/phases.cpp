@@ -4,25 +4,26 @@
 // Usage: vexa_phases [-repeat N] [-cpu] [vexa options] <infile>
 // The palette is checked against the one the real build makes, so a change in the build's
 // order shows up here instead of silently timing something else.
+#include "api/run.hpp"
 #include "bmp/bmp_input.hpp"
 #include "bmp/bmp_output.hpp"
-#include "bmp/pixel_readers.hpp"
-#include "cli/run_settings.hpp"
+#include "cli/command_line.hpp"
+#include "cli/console.hpp"
+#include "cli/progress.hpp"
+#include "model/color_model.hpp"
+#include "model/run_context.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
 #include "palette/palette_build.hpp"
-#include "platform/console.hpp"
-#include "platform/run_exit.hpp"
 #include "platform/streams.hpp"
 #include "reduce/buckets.hpp"
 #include "reduce/diffusion.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,110 +55,131 @@ struct Timer {
     }
 };
 
-void reset_state() {
-    vexa::reset_run_settings();
-    vexa::reset_images();
-    vexa::reset_pixel_readers();
-    vexa::reset_pixel_writers();
-    vexa::free_lum_buckets();
-}
+// The output file's bytes, through the tool's output stream.
+class FileBytes : public vexa::ByteSink {
+  public:
+    explicit FileBytes(vexa::OutStream& out) : out_(out) {}
+    vexa::Status write(const std::uint8_t* data, std::size_t size) override {
+        if (!out_.write(data, size)) {
+            return vexa::system_failure(out_.name(), out_.error());
+        }
+        return {};
+    }
+
+  private:
+    vexa::OutStream& out_;
+};
+
+// A run's context with the progress printer the tool would give it, its input open.
+struct OpenRun {
+    vexa::CommandLine line;
+    vexa::ConsoleProgress progress;
+    vexa::RunContext run;
+    vexa::InStream in;
+    vexa::BmpSource source;
+
+    // Everything before the output format; false when the tool would refuse it.
+    bool open(const std::vector<const char*>& argv) {
+        using namespace vexa;
+        if (parse_options(static_cast<int>(argv.size()), argv.data(), line) != 0) {
+            return false;
+        }
+        run.observer = line.messages ? &progress : nullptr;
+        return load_options(run, line.options) && in.open(line.infile) && source.open(in) &&
+               load_source(run, source.info());
+    }
+};
 
 // The phases of the optimised build, as build_optimised_palette runs them.
-void timed_optimised_build(vexa::InStream& in, Timer& timer) {
+bool timed_optimised_build(vexa::RunContext& c, vexa::RowSource& source, Timer& timer) {
     using namespace vexa;
+    c.phase(Phase::optimised_palette);
     auto tables = std::make_unique<BuildTables>();
     BuildTables& t = *tables;
     init_census(t);
-    take_census(t, in);
-    timer.lap("census");
-    t.pal_count = 0;
-    t.usable = static_cast<std::int16_t>(out_image.pal_size - settings.pal_x_count);
-    if (settings.pal_spec_count != 0) {
-        assign_specified(t);
+    if (!take_census(c, t, source)) {
+        return false;
     }
-    sort_census(t);
+    timer.lap("census");
+    const RunSettings& settings = c.settings;
+    t.pal_count = 0;
+    t.usable = static_cast<std::int16_t>(c.out_image.pal_size - settings.pal_x_count);
+    if (settings.pal_spec_count != 0) {
+        assign_specified(c, t);
+    }
+    sort_census(c, t);
     timer.lap("sort");
-    select_frequent_1(t);
-    select_frequent_2(t);
+    select_frequent_1(c, t);
+    select_frequent_2(c, t);
     timer.lap("frequent colours");
     const auto pinned = static_cast<std::int16_t>(settings.pal_spec_count - settings.pal_x_count);
-    refine_centroids(t, in, pinned, 4, false);
+    refine_centroids(c, t, pinned, 4, false);
     timer.lap("centroids 1");
     t.frequent_count = t.pal_count;
-    select_dispersed(t);
+    if (!select_dispersed(c, t)) {
+        return false;
+    }
     t.pal_count = t.usable;
     timer.lap("dispersed colours");
-    refine_centroids(t, in, t.frequent_count, 3, true);
+    refine_centroids(c, t, t.frequent_count, 3, true);
     timer.lap("centroids 2");
     if (settings.pal_spec_count != 0) {
-        place_fixed_entries();
+        place_fixed_entries(c);
     }
+    return true;
 }
 
 // One timed run; false when the tool would have refused the input or the options.
 bool timed_run(const std::vector<const char*>& argv, Timer& timer, vexa::ImageDesc* palette) {
     using namespace vexa;
-    reset_state();
-    try {
-        if (parse_options(static_cast<int>(argv.size()), argv.data()) != 0) {
-            return false;
-        }
-        InStream in;
-        if (!in.open(settings.infile, report_pixel_data_short)) {
-            return false;
-        }
-        timer.mark = now_ms();
-        read_bmp_header(in);
-        read_bmp_palette(in);
-        choose_output_format();
-        timer.lap("header");
-        if (settings.sysc != 0) {
-            load_system_palette();
-        } else {
-            timed_optimised_build(in, timer);
-        }
-        for (int i = 0; i < out_image.pal_size; ++i) {
-            refresh_ycc(&out_image, i);
-        }
-        build_lum_buckets();
-        timer.lap("buckets");
-        *palette = out_image;
-        OutStream out;
-        if (!out.open(settings.outfile)) {
-            return false;
-        }
-        write_bmp_header(out);
-        write_bmp_palette(out);
-        convert_image(in, out);
-        free_lum_buckets();
-        out.close();
-        timer.lap("conversion");
-    } catch (const RunEnded&) {
+    auto open = std::make_unique<OpenRun>();
+    timer.mark = now_ms();
+    if (!open->open(argv)) {
         return false;
     }
+    RunContext& run = open->run;
+    if (!choose_output_format(run)) {
+        return false;
+    }
+    timer.lap("header");
+    if (run.settings.sysc != 0) {
+        load_system_palette(run);
+    } else if (!timed_optimised_build(run, open->source, timer)) {
+        return false;
+    }
+    for (int i = 0; i < run.out_image.pal_size; ++i) {
+        refresh_ycc(&run.out_image, i);
+    }
+    LumBuckets lum_buckets;
+    if (!build_lum_buckets(run, lum_buckets)) {
+        return false;
+    }
+    timer.lap("buckets");
+    *palette = run.out_image;
+    OutStream out;
+    if (!out.open(open->line.outfile)) {
+        return false;
+    }
+    FileBytes file(out);
+    BmpSink sink(file);
+    const bool converted = convert_image(run, lum_buckets, open->source, sink).ok();
+    free_lum_buckets(lum_buckets);
+    if (!out.close() || !converted) {
+        return false;
+    }
+    timer.lap("conversion");
     return true;
 }
 
 // The palette of the real build, for the check.
 bool reference_palette(const std::vector<const char*>& argv, vexa::ImageDesc* palette) {
     using namespace vexa;
-    reset_state();
-    try {
-        if (parse_options(static_cast<int>(argv.size()), argv.data()) != 0) {
-            return false;
-        }
-        InStream in;
-        if (!in.open(settings.infile, report_pixel_data_short)) {
-            return false;
-        }
-        read_bmp_header(in);
-        read_bmp_palette(in);
-        choose_output_format();
-        build_palette(in);
-    } catch (const RunEnded&) {
+    auto open = std::make_unique<OpenRun>();
+    if (!open->open(argv) || !choose_output_format(open->run) ||
+        !build_palette(open->run, open->source)) {
         return false;
     }
-    *palette = out_image;
+    *palette = open->run.out_image;
     return true;
 }
 

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: one whole run (header checks, palette build, conversion, output) on the
-// fuzzer's bytes. The first four bytes choose the command-line options; the rest is the file.
+// fuzzer's bytes, through the command line and through the library in memory. The first four
+// bytes choose the command-line options; the rest is the file.
+#include "cli/command_line.hpp"
+#include "cli/console.hpp"
 #include "cli/driver.hpp"
-#include "platform/console.hpp"
+
+#include <vexa/vexa.hpp>
 
 #include <cstdint>
 #include <cstdio>
@@ -95,5 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vexa::set_console_capture(&discard);
     vexa::run_vexa(static_cast<int>(argv.size()), argv.data());
     vexa::set_console_capture(nullptr);
+
+    // The library's path in memory on the same bytes and options: the whole picture read,
+    // reduced and encoded, with no file at all.
+    vexa::CommandLine line;
+    if (vexa::parse_options(static_cast<int>(argv.size()), argv.data(), line) == 0) {
+        vexa::Expected<vexa::Image> image = vexa::read_bmp(data + 4, size - 4, "in.bmp");
+        if (image && std::size_t{image->width} * image->height <= (std::size_t{1} << 22)) {
+            vexa::Expected<vexa::Reduced> reduced = vexa::reduce(image->picture(), line.options);
+            if (reduced) {
+                (void)vexa::encode_bmp(*reduced);
+            }
+        }
+    }
     return 0;
 }

@@ -28,7 +28,7 @@
 namespace vexa {
 
 inline constexpr int version_major = 1;
-inline constexpr int version_minor = 1;
+inline constexpr int version_minor = 0;
 inline constexpr int version_patch = 0;
 
 // ---------------------------------------------------------------------------------------------
@@ -154,9 +154,9 @@ struct PalEntry {
 Expected<std::vector<PalEntry>> parse_pal(const std::string& text);
 
 struct Options {
-    std::int16_t bit = -1;  // -bit: 1, 4 or 8 bits per output pixel; -1: not given
-    std::int16_t psiz = -1; // -psiz: 2..64 palette colours; -1: not given
-    bool sysc = false;      // -sysc: the fixed 16-colour system palette
+    std::int16_t bit = -1;     // -bit: 1, 4 or 8 bits per output pixel; -1: not given
+    std::int16_t psiz = -1;    // -psiz: 2..64 palette colours; -1: not given
+    bool sysc = false;         // -sysc: the fixed 16-colour system palette
     std::vector<PalEntry> pal; // -pal, in the order given
     std::int16_t y = 6;        // -y: 1..8, weight of the luminance difference
     std::int16_t r = 4;        // -r: 1..8, weight of the red-green difference

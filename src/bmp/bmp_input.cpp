@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "bmp/bmp_input.hpp"
 
-#include "bmp/pixel_readers.hpp"
-#include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
-#include "platform/console.hpp"
-#include "platform/run_exit.hpp"
+#include "model/rows.hpp"
+#include "model/run_context.hpp"
 
 namespace vexa {
 
 namespace {
 
-[[noreturn]] void refuse(const char* format) {
-    err_printf(format, settings.infile);
-    end_run(1);
+Status refuse(const InStream& in, Code code) {
+    Status status;
+    status.code = code;
+    status.name = in.name();
+    return status;
 }
 
 std::uint32_t le32(const std::uint8_t* p) {
@@ -33,40 +31,43 @@ std::uint8_t fetch_or_ff(InStream& in) {
 }
 
 // The file must hold every row's pixel bytes; only the last row's padding may be missing.
-void check_pixel_data_present(InStream& in) {
-    const std::int64_t rows = stored_rows(in_image.height);
+Status check_pixel_data_present(InStream& in, const ImageDesc& image) {
+    const std::int64_t rows = stored_rows(image.height);
     if (rows == 0) {
-        return;
+        return {};
     }
-    const std::int64_t bytes = row_bytes(in_image.bit_type, in_image.width);
+    const std::int64_t bytes = row_bytes(image.bit_type, image.width);
     const std::int64_t stored_row = bytes + row_padding(bytes);
-    const std::int64_t available = in.size() - in.tell();
+    const std::int64_t size = in.size();
+    if (size < 0) {
+        return system_failure(in.name(), in.error());
+    }
+    const std::int64_t available = size - in.tell();
     // Compared by division: (rows - 1) x stored_row can pass 64 bits for an absurd header.
     if (available < bytes || (rows > 1 && (available - bytes) / (rows - 1) < stored_row)) {
-        refuse(msg::pixel_data_short);
+        return refuse(in, Code::pixel_data_short);
     }
+    return {};
 }
 
 } // namespace
 
-void report_pixel_data_short(const char* name) {
-    err_printf(msg::pixel_data_short, name);
-    end_run(1);
-}
-
-void read_bmp_header(InStream& in) {
+Status read_bmp_header(InStream& in, ImageDesc& in_image) {
     std::uint8_t header[54];
     for (std::uint8_t& byte : header) {
         byte = fetch_or_ff(in);
     }
+    if (in.error() != 0) {
+        return system_failure(in.name(), in.error());
+    }
     if (header[0] != 'B' || header[1] != 'M') {
-        refuse(msg::not_bmp);
+        return refuse(in, Code::not_bmp);
     }
     if (le32(header + 14) != 40) {
-        refuse(msg::unsupported_bmp);
+        return refuse(in, Code::unsupported_bmp);
     }
     if (le32(header + 30) != 0) {
-        refuse(msg::compressed_bmp);
+        return refuse(in, Code::compressed_bmp);
     }
     in_image.width = static_cast<std::int32_t>(le32(header + 18));
     in_image.height = static_cast<std::int32_t>(le32(header + 22));
@@ -80,17 +81,18 @@ void read_bmp_header(InStream& in) {
     // The offset check is 16-bit arithmetic, sign-extended: a count of -1 wants 50.
     const auto offset = static_cast<std::int16_t>(54 + 4 * in_image.pal_size);
     if (static_cast<std::uint32_t>(static_cast<std::int32_t>(offset)) != le32(header + 10)) {
-        refuse(msg::unsupported_bmp);
+        return refuse(in, Code::unsupported_bmp);
     }
+    return {};
 }
 
-void read_bmp_palette(InStream& in) {
+Status read_bmp_palette(InStream& in, ImageDesc& in_image) {
     const std::int16_t depth = in_image.bit_type;
     if (depth != 1 && depth != 4 && depth != 8 && depth != 24) {
-        refuse(msg::unsupported_bmp);
+        return refuse(in, Code::unsupported_bmp);
     }
     if (in_image.pal_size > 256) {
-        refuse(msg::unsupported_bmp);
+        return refuse(in, Code::unsupported_bmp);
     }
     for (int i = 0; i < in_image.pal_size; ++i) {
         in_image.pal_b[i] = fetch_or_ff(in);
@@ -99,10 +101,84 @@ void read_bmp_palette(InStream& in) {
         fetch_or_ff(in);
         refresh_ycc(&in_image, i);
     }
-    if (in_image.width < 1) {
-        refuse(msg::unsupported_bmp);
+    if (in.error() != 0) {
+        return system_failure(in.name(), in.error());
     }
-    check_pixel_data_present(in);
+    if (in_image.width < 1) {
+        return refuse(in, Code::unsupported_bmp);
+    }
+    return check_pixel_data_present(in, in_image);
+}
+
+Status BmpSource::open(InStream& in) {
+    in_ = &in;
+    ImageDesc image;
+    Status status = read_bmp_header(in, image);
+    if (status) {
+        status = read_bmp_palette(in, image);
+    }
+    if (!status) {
+        return status;
+    }
+    info_.width = static_cast<std::uint32_t>(image.width);
+    info_.height = stored_rows(image.height);
+    info_.order = image.height < 0 ? RowOrder::top_down : RowOrder::bottom_up;
+    switch (image.bit_type) {
+    case 1:
+        info_.format = PixelFormat::index1;
+        break;
+    case 4:
+        info_.format = PixelFormat::index4;
+        break;
+    case 8:
+        info_.format = PixelFormat::index8;
+        break;
+    default:
+        info_.format = PixelFormat::bgr8;
+        break;
+    }
+    info_.palette.clear();
+    if (image.bit_type != 24) {
+        for (int i = 0; i < image.pal_size; ++i) {
+            info_.palette.push_back(Color{image.pal_r[i], image.pal_g[i], image.pal_b[i]});
+        }
+    }
+    data_start_ = in.tell();
+    const std::int64_t bytes = row_bytes(image.bit_type, image.width);
+    row_bytes_ = static_cast<std::size_t>(bytes);
+    padding_ = row_padding(bytes);
+    next_row_ = 0;
+    return {};
+}
+
+Status BmpSource::rewind() {
+    if (!in_->seek(data_start_)) {
+        return system_failure(in_->name(), in_->error());
+    }
+    next_row_ = 0;
+    return {};
+}
+
+Status BmpSource::read_row(std::uint8_t* row) {
+    if (in_->read(row, row_bytes_) != row_bytes_) {
+        return in_->error() != 0 ? system_failure(in_->name(), in_->error())
+                                 : refuse(*in_, Code::pixel_data_short);
+    }
+    ++next_row_;
+    // The last row's padding may be missing: it is skipped only as far as the file goes.
+    const bool last = next_row_ == info_.height;
+    for (int k = 0; k < padding_; ++k) {
+        if (in_->fetch() < 0) {
+            if (in_->error() != 0) {
+                return system_failure(in_->name(), in_->error());
+            }
+            if (!last) {
+                return refuse(*in_, Code::pixel_data_short);
+            }
+            break;
+        }
+    }
+    return {};
 }
 
 } // namespace vexa

@@ -1,17 +1,38 @@
 // SPDX-License-Identifier: MIT
-// The input file's header and colour table, checked at the door.
+// The input file's header and colour table, checked at the door, and its rows as a RowSource.
 #pragma once
 
+#include "model/color_model.hpp"
 #include "platform/streams.hpp"
+
+#include <vexa/vexa.hpp>
 
 namespace vexa {
 
-// Both end the run with a message on any refusal. Afterwards the stream stands at the first
-// byte of the pixel data, which the file is known to hold in full.
-void read_bmp_header(InStream& in);
-void read_bmp_palette(InStream& in);
+// Reads and checks the header and the colour table into image (width, height as stored,
+// bit_type, pal_size, the palette in RGB and Ycc); a refusal names the stream. Afterwards the
+// stream stands at the first byte of the pixel data, which the file is known to hold in full.
+Status read_bmp_header(InStream& in, ImageDesc& image);
+Status read_bmp_palette(InStream& in, ImageDesc& image);
 
-// The input ended inside the pixel data: the message for truncated data, then the run ends.
-[[noreturn]] void report_pixel_data_short(const char* name);
+// The rows of a BMP stream in the order the file stores them. Only the last row's padding may
+// be missing from the file.
+class BmpSource : public RowSource {
+  public:
+    // Reads the header and colour table; the stream must outlive the source.
+    Status open(InStream& in);
+
+    const SourceInfo& info() const override { return info_; }
+    Status rewind() override;
+    Status read_row(std::uint8_t* row) override;
+
+  private:
+    InStream* in_ = nullptr;
+    SourceInfo info_;
+    std::int64_t data_start_ = 0;
+    std::size_t row_bytes_ = 0;
+    std::int16_t padding_ = 0;
+    std::uint32_t next_row_ = 0;
+};
 
 } // namespace vexa

@@ -3,16 +3,12 @@
 
 #include "bmp/bmp_input.hpp"
 #include "bmp/bmp_output.hpp"
-#include "bmp/pixel_readers.hpp"
+#include "cli/command_line.hpp"
+#include "cli/console.hpp"
 #include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
-#include "palette/palette_build.hpp"
-#include "platform/console.hpp"
-#include "platform/run_exit.hpp"
+#include "cli/progress.hpp"
+#include "model/run_context.hpp"
 #include "platform/streams.hpp"
-#include "reduce/buckets.hpp"
-#include "reduce/diffusion.hpp"
 
 #include <cerrno>
 #include <new>
@@ -21,65 +17,77 @@ namespace vexa {
 
 namespace {
 
-void reset_run_state() {
-    reset_run_settings();
-    reset_images();
-    reset_pixel_readers();
-    reset_pixel_writers();
-    free_lum_buckets();
-}
+// The output file, opened by its first write: the reduction writes only once its palette is
+// built and everything it needs is allocated, so no earlier failure creates or truncates it.
+class OutputFile : public ByteSink {
+  public:
+    explicit OutputFile(const char* name) : name_(name) {}
 
-void run(int argc, const char* const* argv) {
-    if (parse_options(argc, argv) != 0) {
-        print_usage();
-        end_run(1);
+    Status write(const std::uint8_t* data, std::size_t size) override {
+        if (!out_.is_open()) {
+            if (!out_.open(name_)) {
+                return system_failure(name_, errno);
+            }
+        }
+        if (!out_.write(data, size)) {
+            return system_failure(name_, out_.error());
+        }
+        return {};
     }
-    if (same_file(settings.infile, settings.outfile)) {
-        err_write(msg::same_file);
-        end_run(1);
+
+    Status close() {
+        if (!out_.close()) {
+            return system_failure(name_, out_.error());
+        }
+        return {};
+    }
+
+  private:
+    const char* name_;
+    OutStream out_;
+};
+
+Status run(const CommandLine& line) {
+    if (same_file(line.infile, line.outfile)) {
+        return failure(Code::same_file);
     }
     InStream in;
-    if (!in.open(settings.infile, report_pixel_data_short)) {
-        report_system_error(settings.infile, errno);
-        end_run(1);
+    if (!in.open(line.infile)) {
+        return system_failure(line.infile, errno);
     }
-    read_bmp_header(in);
-    read_bmp_palette(in);
-    choose_output_format();
-    build_palette(in);
-    build_lum_buckets();
-
-    // Opened only now, so that no earlier failure creates or truncates the output.
-    OutStream out;
-    if (!out.open(settings.outfile)) {
-        report_system_error(settings.outfile, errno);
-        end_run(1);
+    BmpSource source;
+    Status status = source.open(in);
+    if (!status) {
+        return status;
     }
-    write_bmp_header(out);
-    write_bmp_palette(out);
-    convert_image(in, out);
-    free_lum_buckets();
-    out.close();
-    in.close();
+    ConsoleProgress progress;
+    OutputFile output(line.outfile);
+    BmpSink sink(output);
+    status = reduce(source, line.options, sink, line.messages ? &progress : nullptr);
+    if (!status) {
+        return status;
+    }
+    return output.close();
 }
 
 } // namespace
 
 int run_vexa(int argc, const char* const* argv) {
-    reset_run_state();
-    int status = 0;
+    CommandLine line;
+    if (parse_options(argc, argv, line) != 0) {
+        print_usage();
+        return 1;
+    }
+    Status status;
     try {
-        run(argc, argv);
-    } catch (const RunEnded& ended) {
-        status = ended.status;
+        status = run(line);
     } catch (const std::bad_alloc&) {
         // An allocation without a report of its own, such as a stream buffer.
-        report_system_error(msg::malloc_name, ENOMEM);
-        status = 1;
+        status = out_of_memory();
     }
-    free_lum_buckets();
+    report_failure(status);
     out_flush();
-    return status;
+    return status ? 0 : 1;
 }
 
 } // namespace vexa

@@ -5,7 +5,7 @@
 namespace vexa {
 
 // Runs the whole conversion and returns the exit status (0 after a complete run, 1 after any
-// failure). Every global record starts afresh, so several runs can share one process.
+// failure). Nothing outlives a run, so several runs can share one process.
 int run_vexa(int argc, const char* const* argv);
 
 // True when the two names designate one file: equal full paths (A-Z folded), or one existing

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "cli/console.hpp"
 #include "cli/driver.hpp"
-#include "platform/console.hpp"
 
 int main(int argc, char** argv) {
     // A channel the process lacks must not be taken by the input or the output file.

@@ -2,7 +2,7 @@
 // Working tables of the optimised palette build; they live only while the build runs.
 #pragma once
 
-#include "platform/streams.hpp"
+#include "model/run_context.hpp"
 
 #include <cstdint>
 
@@ -15,17 +15,10 @@ struct ColorCell {
     std::uint8_t rep_b;
 };
 
-struct CentroidSum {
-    // 64-bit, so that an entry collecting any number of pixels still gets its true mean.
-    std::uint64_t pixels;
-    std::uint64_t sum_r;
-    std::uint64_t sum_g;
-    std::uint64_t sum_b;
-};
-
-// The pixels of one 8x8x8 fine cell, gathered by the census: every centroid pass matches whole
-// fine cells (4 or 5 bits per channel), so it can add up these instead of reading the pixels.
-struct FineSum {
+// Pixels gathered with the sums of their components: 64-bit, so that any number of pixels
+// still gets its true mean. The census keeps one per 8x8x8 fine cell, and every centroid pass
+// matches whole fine cells (4 or 5 bits per channel), so it adds up these instead of pixels.
+struct ColorSum {
     std::uint64_t pixels;
     std::uint64_t sum_r;
     std::uint64_t sum_g;
@@ -41,9 +34,8 @@ struct BuildTables {
     std::int16_t usable;         // entries the build produces: pal_size - reserved slots
     std::int16_t frequent_count; // first place of the dispersed colours
     std::int16_t list_position;  // where the first frequent pass stopped
-    CentroidSum centroid_sums[256];
-    FineSum fine_sums[32 * 32 * 32]; // index R*1024 + G*32 + B, components shifted right by 3
-    bool fine_sums_taken;            // set by take_census
+    ColorSum centroid_sums[256];
+    ColorSum fine_sums[32 * 32 * 32]; // index R*1024 + G*32 + B, components shifted right by 3
 };
 
 inline int fine_index(int r, int g, int b) {
@@ -65,16 +57,17 @@ inline double hist_share(const BuildTables& t, std::uint16_t hist) {
 }
 
 void init_census(BuildTables& t);
-void take_census(BuildTables& t, InStream& in);
-void sort_census(BuildTables& t);
-void assign_specified(BuildTables& t);
-void select_frequent_1(BuildTables& t);
-void select_frequent_2(BuildTables& t);
-// Moves entries first..pal_count-1 to the mean of the pixels matching them at 8 - shift bits.
-// The sums come from the census's fine cells when it took them, else from a pass over the
-// pixels; the stream is left where it was.
-void refine_centroids(BuildTables& t, InStream& in, std::int16_t first, int shift, bool keep_empty);
-void select_dispersed(BuildTables& t);
-void place_fixed_entries();
+// Counts every pixel of the source into the fine cells, then the cells and the occupancy.
+Status take_census(const RunContext& c, BuildTables& t, RowSource& source);
+void sort_census(const RunContext& c, BuildTables& t);
+void assign_specified(RunContext& c, BuildTables& t);
+void select_frequent_1(RunContext& c, BuildTables& t);
+void select_frequent_2(RunContext& c, BuildTables& t);
+// Moves entries first..pal_count-1 to the mean of the pixels matching them at 8 - shift bits,
+// from the census's fine-cell sums.
+void refine_centroids(RunContext& c, BuildTables& t, std::int16_t first, int shift,
+                      bool keep_empty);
+Status select_dispersed(RunContext& c, BuildTables& t);
+void place_fixed_entries(RunContext& c);
 
 } // namespace vexa

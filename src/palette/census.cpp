@@ -1,15 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "bmp/pixel_readers.hpp"
-#include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
+#include "model/rows.hpp"
 #include "palette/build_tables.hpp"
-#include "platform/console.hpp"
 #include "platform/cores.hpp"
-#include "platform/run_exit.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -32,7 +27,6 @@ void init_census(BuildTables& t) {
     std::memset(t.occupancy, 0, sizeof t.occupancy);
     t.pixel_total = 0;
     std::memset(t.fine_sums, 0, sizeof t.fine_sums);
-    t.fine_sums_taken = false;
 }
 
 namespace {
@@ -57,14 +51,13 @@ struct FineCounts {
     }
 
     void add(const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
-             std::uint32_t count, FineSum* into, std::mutex* lock) {
+             std::uint32_t count, ColorSum* into, std::mutex* lock) {
         if (since_fold + count > fold_pixels) {
             fold(into, lock);
         }
         since_fold += count;
         FineSum32* const even = sums.get();
         FineSum32* const odd = even + fine_cells;
-        std::uint32_t k = 0;
         const auto take = [&](FineSum32* table, std::uint32_t at) {
             FineSum32& fine = table[static_cast<std::size_t>(fine_index(r[at], g[at], b[at]))];
             ++fine.pixels;
@@ -72,6 +65,7 @@ struct FineCounts {
             fine.sum_g += static_cast<std::uint32_t>(g[at]);
             fine.sum_b += static_cast<std::uint32_t>(b[at]);
         };
+        std::uint32_t k = 0;
         for (; k + 2 <= count; k += 2) {
             take(even, k);
             take(odd, k + 1);
@@ -81,7 +75,7 @@ struct FineCounts {
         }
     }
 
-    void fold(FineSum* into, std::mutex* lock) {
+    void fold(ColorSum* into, std::mutex* lock) {
         std::unique_lock<std::mutex> held;
         if (lock != nullptr) {
             held = std::unique_lock<std::mutex>(*lock);
@@ -91,7 +85,7 @@ struct FineCounts {
             if (own.pixels == 0) {
                 continue;
             }
-            FineSum& fine = into[f % fine_cells];
+            ColorSum& fine = into[f % fine_cells];
             fine.pixels += own.pixels;
             fine.sum_r += own.sum_r;
             fine.sum_g += own.sum_g;
@@ -105,8 +99,8 @@ struct FineCounts {
 // Large pictures are counted by several threads when processors are free. This thread reads the
 // stored rows into a ring of batches; each counter takes the next batch not yet taken, decodes
 // its rows and adds them into its own sums. Sums do not depend on their order, so the tables
-// come out the same; a read that fails ends the run from this thread, as it would otherwise.
-// A counter that loses its processor holds up only its own batch.
+// come out the same; a read that fails stops the reading, and the counters with it. A counter
+// that loses its processor holds up only its own batch.
 
 constexpr std::size_t batch_bytes = 1 << 16;
 constexpr std::uint64_t min_parallel_pixels = 1 << 18;
@@ -122,6 +116,7 @@ struct Batch {
 };
 
 struct ParallelCensus {
+    const ImageDesc* image = nullptr;
     BuildTables* t = nullptr;
     RowDecoder decode = nullptr;
     std::size_t row_bytes = 0;
@@ -154,7 +149,7 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
             const std::uint8_t* bytes = batch.bytes.get() + row * p.row_bytes;
             for (std::uint32_t x = 0; x < p.width; x += pixel_run_length) {
                 const std::uint32_t count = std::min(pixel_run_length, p.width - x);
-                p.decode(bytes, x, count, r, g, b);
+                p.decode(*p.image, bytes, x, count, r, g, b);
                 own.add(r, g, b, count, p.t->fine_sums, &p.fold);
             }
         }
@@ -163,7 +158,7 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
     own.fold(p.t->fine_sums, &p.fold);
 }
 
-// Ends the counters however reading ends: a failed read ends the run from this thread.
+// Ends the counters however reading ends, a failed read included.
 struct CounterGroup {
     ParallelCensus& p;
     std::vector<std::thread> threads;
@@ -182,41 +177,40 @@ struct CounterGroup {
     CounterGroup& operator=(const CounterGroup&) = delete;
 };
 
-[[noreturn]] void out_of_memory() {
-    report_system_error(msg::malloc_name, ENOMEM);
-    end_run(1);
-}
-
 // False when the counters cannot be started; nothing has been read then.
-bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
+bool count_in_parallel(const RunContext& c, BuildTables& t, RowSource& source,
+                       std::uint32_t counters, Status& status) {
     ParallelCensus p;
+    p.image = &c.in_image;
     p.t = &t;
     p.counters = counters;
-    std::int16_t padding = 0;
-    select_row_decoder(0, &p.decode, &padding);
-    p.row_bytes = static_cast<std::size_t>(row_bytes(in_image.bit_type, in_image.width));
-    p.width = static_cast<std::uint32_t>(in_image.width);
+    p.decode = select_row_decoder(c.in_format, false);
+    p.row_bytes = row_size(c.in_format, static_cast<std::uint32_t>(c.in_image.width));
+    p.width = static_cast<std::uint32_t>(c.in_image.width);
     p.rows_per_batch =
         static_cast<std::uint32_t>(std::max<std::size_t>(1, batch_bytes / p.row_bytes));
     try {
         p.batches = std::vector<Batch>(2 * counters);
         p.own = std::vector<FineCounts>(counters);
     } catch (const std::bad_alloc&) {
-        out_of_memory();
+        status = out_of_memory();
+        return true;
     }
     for (FineCounts& own : p.own) {
         if (!own.open()) {
-            out_of_memory();
+            status = out_of_memory();
+            return true;
         }
     }
     for (Batch& batch : p.batches) {
         batch.bytes.reset(new (std::nothrow) std::uint8_t[p.rows_per_batch * p.row_bytes]);
         if (!batch.bytes) {
-            out_of_memory();
+            status = out_of_memory();
+            return true;
         }
     }
     const std::size_t ring = p.batches.size();
-    const std::uint32_t rows = stored_rows(in_image.height);
+    const std::uint32_t rows = stored_rows(c.in_image.height);
     CounterGroup group(p);
     if (!start_threads(group.threads, counters, [&p](std::uint32_t k) { count_batches(p, k); })) {
         return false;
@@ -230,10 +224,10 @@ bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
         }
         batch.rows = 0;
         while (batch.rows < p.rows_per_batch && row < rows) {
-            // Just the fetches the row's pixel calls and its padding would make (the last
-            // row's padding may be missing).
-            in.read_data(batch.bytes.get() + batch.rows * p.row_bytes, p.row_bytes);
-            skip_row_padding(in, padding, row + 1 == rows);
+            status = source.read_row(batch.bytes.get() + batch.rows * p.row_bytes);
+            if (!status) {
+                return true;
+            }
             ++batch.rows;
             ++row;
         }
@@ -243,42 +237,71 @@ bool count_in_parallel(BuildTables& t, InStream& in, std::uint32_t counters) {
     return true;
 }
 
-// Counters for the processors free now besides this thread, which reads; 0 counts here alone.
-std::uint32_t census_counters(std::uint64_t pixels) {
-    if (pixels < min_parallel_pixels ||
-        row_bytes(in_image.bit_type, in_image.width) > max_parallel_row_bytes) {
+// Counters for the processors free now besides this thread, which reads (c.threads counts
+// this thread too); 0 counts here alone.
+std::uint32_t census_counters(const RunContext& c, std::uint64_t pixels) {
+    if (c.threads == 1 || pixels < min_parallel_pixels ||
+        row_bytes(c.in_image.bit_type, c.in_image.width) > max_parallel_row_bytes) {
         return 0;
     }
-    const std::uint32_t counters = std::min(free_cores() - 1, max_counters);
+    const std::uint32_t counters = std::min(free_cores(c.threads) - 1, max_counters);
     return counters >= 2 ? counters : 0;
+}
+
+Status count_in_turn(const RunContext& c, BuildTables& t, RowSource& source) {
+    const auto width = static_cast<std::uint32_t>(c.in_image.width);
+    const std::uint32_t rows = stored_rows(c.in_image.height);
+    if (rows == 0) {
+        return {};
+    }
+    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow)
+                                            std::uint8_t[row_size(c.in_format, width)]);
+    if (!row) {
+        return out_of_memory();
+    }
+    FineCounts counts;
+    if (!counts.open()) {
+        return out_of_memory();
+    }
+    const RowDecoder decode = select_row_decoder(c.in_format, false);
+    std::int16_t r[pixel_run_length];
+    std::int16_t g[pixel_run_length];
+    std::int16_t b[pixel_run_length];
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        Status read = source.read_row(row.get());
+        if (!read) {
+            return read;
+        }
+        for (std::uint32_t x = 0; x < width; x += pixel_run_length) {
+            const std::uint32_t count = std::min(pixel_run_length, width - x);
+            decode(c.in_image, row.get(), x, count, r, g, b);
+            counts.add(r, g, b, count, t.fine_sums, nullptr);
+        }
+    }
+    counts.fold(t.fine_sums, nullptr);
+    return {};
 }
 
 } // namespace
 
-void take_census(BuildTables& t, InStream& in) {
-    if (settings.messages != 0) {
-        out_write(msg::head_census);
+Status take_census(const RunContext& c, BuildTables& t, RowSource& source) {
+    c.phase(Phase::census);
+    Status status = source.rewind();
+    if (!status) {
+        return status;
     }
-    const std::int64_t start = in.tell();
     // Each pixel only lands in its fine cell; the counts, occupancy bits and totals follow
     // from the fine cells afterwards.
     const std::uint64_t image_pixels =
-        static_cast<std::uint64_t>(in_image.width < 0 ? 0 : in_image.width) *
-        stored_rows(in_image.height);
-    const std::uint32_t counters = census_counters(image_pixels);
-    if (counters == 0 || !count_in_parallel(t, in, counters)) {
-        FineCounts counts;
-        if (!counts.open()) {
-            out_of_memory();
-        }
-        for_each_pixel_run(in, 0,
-                           [&t, &counts](const std::int16_t* r, const std::int16_t* g,
-                                         const std::int16_t* b, std::uint32_t count) {
-                               counts.add(r, g, b, count, t.fine_sums, nullptr);
-                           });
-        counts.fold(t.fine_sums, nullptr);
+        static_cast<std::uint64_t>(c.in_image.width < 0 ? 0 : c.in_image.width) *
+        stored_rows(c.in_image.height);
+    const std::uint32_t counters = census_counters(c, image_pixels);
+    if (counters == 0 || !count_in_parallel(c, t, source, counters, status)) {
+        status = count_in_turn(c, t, source);
     }
-    in.seek(start);
+    if (!status) {
+        return status;
+    }
 
     std::uint64_t cell_pixels[4096] = {};
     for (int f = 0; f < 32 * 32 * 32; ++f) {
@@ -298,13 +321,11 @@ void take_census(BuildTables& t, InStream& in) {
         t.census[i].hist = hist;
         t.pixel_total += hist;
     }
-    t.fine_sums_taken = true;
+    return {};
 }
 
-void sort_census(BuildTables& t) {
-    if (settings.messages != 0) {
-        out_write(msg::head_sort);
-    }
+void sort_census(const RunContext& c, BuildTables& t) {
+    c.phase(Phase::sort);
     int count = 0;
     for (int j = 0; j < 4096; ++j) {
         if (t.census[j].hist == 0) {

@@ -1,23 +1,17 @@
 // SPDX-License-Identifier: MIT
-#include "bmp/pixel_readers.hpp"
-#include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
-#include "platform/console.hpp"
 
 #include <cstring>
 
 namespace vexa {
 
-void refine_centroids(BuildTables& t, InStream& in, std::int16_t first, int shift,
+void refine_centroids(RunContext& c, BuildTables& t, std::int16_t first, int shift,
                       bool keep_empty) {
-    if (settings.messages != 0) {
-        out_write(keep_empty ? msg::head_dispersed_centroids : msg::head_frequent_centroids);
-    }
+    c.phase(keep_empty ? Phase::dispersed_centroids : Phase::frequent_centroids);
+    ImageDesc& out_image = c.out_image;
     const int last = t.pal_count;
     for (int k = first; k < last; ++k) {
-        t.centroid_sums[k] = CentroidSum{};
+        t.centroid_sums[k] = ColorSum{};
     }
     // The entry that takes the pixels of each cell at the pass's precision: the first whose
     // cell it is (cell_none: no entry). Cells are numbered as fine cells, shifted for 4 bits.
@@ -34,16 +28,16 @@ void refine_centroids(BuildTables& t, InStream& in, std::int16_t first, int shif
     }
     auto add = [&t](int k, std::uint64_t pixels, std::uint64_t r, std::uint64_t g,
                     std::uint64_t b) {
-        CentroidSum& sum = t.centroid_sums[k];
+        ColorSum& sum = t.centroid_sums[k];
         sum.pixels += pixels;
         sum.sum_r += r;
         sum.sum_g += g;
         sum.sum_b += b;
     };
-    if (t.fine_sums_taken && first < last) {
+    if (first < last) {
         // Every pixel of a fine cell matches the same entries, so whole cells are added.
         for (int f = 0; f < 32 * 32 * 32; ++f) {
-            const FineSum& fine = t.fine_sums[f];
+            const ColorSum& fine = t.fine_sums[f];
             if (fine.pixels == 0) {
                 continue;
             }
@@ -55,19 +49,9 @@ void refine_centroids(BuildTables& t, InStream& in, std::int16_t first, int shif
                 add(k, fine.pixels, fine.sum_r, fine.sum_g, fine.sum_b);
             }
         }
-    } else if (first < last) {
-        const std::int64_t start = in.tell();
-        for_each_pixel(in, 0, [&](std::int16_t r, std::int16_t g, std::int16_t b) {
-            const std::uint8_t k = owner[cell_of(r, g, b)];
-            if (k != cell_none) {
-                add(k, 1, static_cast<std::uint64_t>(r), static_cast<std::uint64_t>(g),
-                    static_cast<std::uint64_t>(b));
-            }
-        });
-        in.seek(start);
     }
     for (int k = first; k < last; ++k) {
-        const CentroidSum& sum = t.centroid_sums[k];
+        const ColorSum& sum = t.centroid_sums[k];
         // Frequent entries always own pixels; an empty one (dispersed) keeps its colour.
         if (sum.pixels != 0) {
             out_image.pal_r[k] = static_cast<std::uint8_t>(sum.sum_r / sum.pixels);
@@ -75,10 +59,8 @@ void refine_centroids(BuildTables& t, InStream& in, std::int16_t first, int shif
             out_image.pal_b[k] = static_cast<std::uint8_t>(sum.sum_b / sum.pixels);
         }
         refresh_ycc(&out_image, k);
-        if (settings.messages != 0) {
-            out_printf(msg::entry_line, k, out_image.pal_r[k], out_image.pal_g[k],
-                       out_image.pal_b[k]);
-        }
+        c.line(PaletteLine{EntryKind::plain, k, out_image.pal_r[k], out_image.pal_g[k],
+                           out_image.pal_b[k], 0, 0, 0, 0});
     }
 }
 

@@ -1,12 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
-#include "platform/console.hpp"
-#include "platform/run_exit.hpp"
 
-#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -33,8 +27,14 @@ struct Candidate {
 
 constexpr std::int32_t no_entry = 0x7FFFFFFF;
 
-void take_entry(Candidate& c, int i) {
-    const std::int32_t d = ycc_distance(c.y, c.cr, c.cb, out_image, i);
+// The palette and the weights that the candidates measure against.
+struct Measure {
+    Weights w;
+    const ImageDesc& image;
+};
+
+void take_entry(const Measure& m, Candidate& c, int i) {
+    const std::int32_t d = ycc_distance(m.w, c.y, c.cr, c.cb, m.image, i);
     if (d < c.dist1) {
         c.near2 = c.near1;
         c.dist2 = c.dist1;
@@ -46,11 +46,11 @@ void take_entry(Candidate& c, int i) {
     }
 }
 
-void measure_all(Candidate& c, int count) {
+void measure_all(const Measure& m, Candidate& c, int count) {
     c.near1 = c.near2 = -1;
     c.dist1 = c.dist2 = no_entry;
     for (int i = 0; i < count; ++i) {
-        take_entry(c, i);
+        take_entry(m, c, i);
     }
 }
 
@@ -100,37 +100,34 @@ Choice choose_for_place(const std::vector<Candidate>& candidates, std::int16_t j
 }
 
 // Entry j has a new colour: candidates that had it among their two nearest measure again.
-void entry_changed(std::vector<Candidate>& candidates, int j, int count) {
+void entry_changed(const Measure& m, std::vector<Candidate>& candidates, int j, int count) {
     for (Candidate& c : candidates) {
         if (c.near1 == j || c.near2 == j) {
-            measure_all(c, count);
+            measure_all(m, c, count);
         } else {
-            take_entry(c, j);
+            take_entry(m, c, j);
         }
     }
 }
 
-void print_place(std::int16_t j, int r, int g, int b, std::uint32_t dist) {
-    if (settings.messages != 0) {
-        out_printf(msg::dispersed_line, j, r, g, b, static_cast<unsigned long>(dist));
-    }
+void print_place(const RunContext& c, std::int16_t j, int r, int g, int b, std::uint32_t dist) {
+    c.line(PaletteLine{EntryKind::dispersed, j, r, g, b, 0, 0, 0, dist});
 }
 
 } // namespace
 
-void select_dispersed(BuildTables& t) {
-    if (settings.messages != 0) {
-        out_write(msg::head_dispersed);
-    }
+Status select_dispersed(RunContext& run, BuildTables& t) {
+    run.phase(Phase::dispersed);
+    ImageDesc& out_image = run.out_image;
+    const Measure m{run.settings.weights(), out_image};
     std::vector<Candidate> candidates;
     try {
         candidates = gather_candidates(t);
     } catch (const std::bad_alloc&) {
-        report_system_error(msg::malloc_name, ENOMEM);
-        end_run(1);
+        return out_of_memory();
     }
     for (Candidate& c : candidates) {
-        measure_all(c, t.pal_count);
+        measure_all(m, c, t.pal_count);
     }
     // Re-choosing need not settle; the palette after the last allowed sweep stands.
     constexpr int max_sweeps = 64;
@@ -148,10 +145,10 @@ void select_dispersed(BuildTables& t) {
                     g = out_image.pal_g[j - 1];
                     b = out_image.pal_b[j - 1];
                 }
-                print_place(j, r, g, b, choice.best);
+                print_place(run, j, r, g, b, choice.best);
                 pal_add(r, g, b, &out_image, &t.pal_count);
                 for (Candidate& c : candidates) {
-                    take_entry(c, j);
+                    take_entry(m, c, j);
                 }
                 continue;
             }
@@ -160,17 +157,18 @@ void select_dispersed(BuildTables& t) {
             }
             if (choice.r != out_image.pal_r[j] || choice.g != out_image.pal_g[j] ||
                 choice.b != out_image.pal_b[j]) {
-                print_place(j, choice.r, choice.g, choice.b, choice.best);
+                print_place(run, j, choice.r, choice.g, choice.b, choice.best);
                 out_image.pal_r[j] = static_cast<std::uint8_t>(choice.r);
                 out_image.pal_g[j] = static_cast<std::uint8_t>(choice.g);
                 out_image.pal_b[j] = static_cast<std::uint8_t>(choice.b);
                 refresh_ycc(&out_image, j);
-                entry_changed(candidates, j, t.pal_count);
+                entry_changed(m, candidates, j, t.pal_count);
                 sweep_counter = 1;
             }
         }
         sweep_counter = static_cast<std::int16_t>(sweep_counter + 1);
     }
+    return {};
 }
 
 } // namespace vexa

@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
-#include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
 
 namespace vexa {
 
-void place_fixed_entries() {
+void place_fixed_entries(RunContext& c) {
+    ImageDesc& out_image = c.out_image;
+    const std::uint32_t* pal_spec = c.pal_spec;
     const int P = out_image.pal_size;
-    const int X = settings.pal_x_count;
-    const int n = settings.pal_spec_count - X; // pinned colours, at positions 0..n-1
-    const int A = P - X;                       // entries the build produced
+    const int X = c.settings.pal_x_count;
+    const int n = c.settings.pal_spec_count - X; // pinned colours, at positions 0..n-1
+    const int A = P - X;                         // entries the build produced
 
     // Optimised colours standing in specified slots move, in order, to the free slots among
     // 0..n-1 and A..P-1; those already in free slots stay.
-    auto is_free = [](int slot) { return (pal_spec[slot] & SPEC_FREE) != 0; };
+    auto is_free = [pal_spec](int slot) { return (pal_spec[slot] & SPEC_FREE) != 0; };
     int s = n;
     auto fill = [&](int i) {
         if (!is_free(i)) {

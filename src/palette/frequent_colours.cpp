@@ -1,61 +1,49 @@
 // SPDX-License-Identifier: MIT
-#include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
-#include "platform/console.hpp"
 
 namespace vexa {
 
-void assign_specified(BuildTables& t) {
-    if (settings.messages != 0) {
-        out_write(msg::head_specified);
-    }
-    for (int i = 0; i < out_image.pal_size; ++i) {
-        const std::uint32_t word = pal_spec[i];
+void assign_specified(RunContext& c, BuildTables& t) {
+    c.phase(Phase::specified);
+    for (int i = 0; i < c.out_image.pal_size; ++i) {
+        const std::uint32_t word = c.pal_spec[i];
         if ((word & (SPEC_FREE | SPEC_RESERVED)) != 0) {
             continue;
         }
         const auto r = static_cast<std::int16_t>((word >> 16) & 0xFF);
         const auto g = static_cast<std::int16_t>((word >> 8) & 0xFF);
         const auto b = static_cast<std::int16_t>(word & 0xFF);
-        if (settings.messages != 0) {
-            out_printf(msg::entry_line, t.pal_count, r, g, b);
-        }
-        pal_add(r, g, b, &out_image, &t.pal_count);
+        c.line(PaletteLine{EntryKind::plain, t.pal_count, r, g, b, 0, 0, 0, 0});
+        pal_add(r, g, b, &c.out_image, &t.pal_count);
         // The pinned colour's cell leaves the census, so no frequent colour repeats it.
         t.census[cell_index(r, g, b)].hist = 0;
     }
 }
 
-void select_frequent_1(BuildTables& t) {
-    if (settings.messages != 0) {
-        out_write(msg::head_frequent_1);
-    }
+void select_frequent_1(RunContext& c, BuildTables& t) {
+    c.phase(Phase::frequent_1);
     std::int16_t p = 0;
     while (p < t.sorted_count && t.pal_count < t.usable) {
         const ColorCell& cell = t.census[p];
         // A colour is taken while it covers 1 / ((usable - pal_count) * f) of the pixels.
         const auto open = static_cast<std::int16_t>(t.usable - t.pal_count);
         const auto q =
-            static_cast<std::uint32_t>(static_cast<std::int32_t>(cell.hist) * open * settings.f);
+            static_cast<std::uint32_t>(static_cast<std::int32_t>(cell.hist) * open * c.settings.f);
         if (q < t.pixel_total) {
             break;
         }
-        if (settings.messages != 0) {
-            out_printf(msg::frequent_1_line, t.pal_count, cell.rep_r, cell.rep_g, cell.rep_b,
-                       hist_share(t, cell.hist));
-        }
-        pal_add(cell.rep_r, cell.rep_g, cell.rep_b, &out_image, &t.pal_count);
+        c.line(PaletteLine{EntryKind::frequent_1, t.pal_count, cell.rep_r, cell.rep_g, cell.rep_b,
+                           hist_share(t, cell.hist), 0, 0, 0});
+        pal_add(cell.rep_r, cell.rep_g, cell.rep_b, &c.out_image, &t.pal_count);
         ++p;
     }
     t.list_position = p;
 }
 
-void select_frequent_2(BuildTables& t) {
-    if (settings.messages != 0) {
-        out_write(msg::head_frequent_2);
-    }
+void select_frequent_2(RunContext& c, BuildTables& t) {
+    c.phase(Phase::frequent_2);
+    const RunSettings& settings = c.settings;
+    const Weights w = settings.weights();
     const bool fixed_divisor = settings.l != -1;
     std::int16_t divisor = fixed_divisor ? settings.l : 1;
     const std::int16_t p0 = t.list_position;
@@ -71,13 +59,11 @@ void select_frequent_2(BuildTables& t) {
         for (std::int16_t p = p0; p < t.sorted_count && t.pal_count < t.usable; ++p) {
             const ColorCell& cell = t.census[p];
             const auto d = static_cast<std::uint32_t>(
-                pal_min_dist(cell.rep_r, cell.rep_g, cell.rep_b, out_image, t.pal_count, -1));
+                pal_min_dist(w, cell.rep_r, cell.rep_g, cell.rep_b, c.out_image, t.pal_count, -1));
             if (d > dist_threshold) {
-                if (settings.messages != 0) {
-                    out_printf(msg::frequent_2_line, t.pal_count, cell.rep_r, cell.rep_g,
-                               cell.rep_b, hist_share(t, cell.hist), p, t.sorted_count);
-                }
-                pal_add(cell.rep_r, cell.rep_g, cell.rep_b, &out_image, &t.pal_count);
+                c.line(PaletteLine{EntryKind::frequent_2, t.pal_count, cell.rep_r, cell.rep_g,
+                                   cell.rep_b, hist_share(t, cell.hist), p, t.sorted_count, 0});
+                pal_add(cell.rep_r, cell.rep_g, cell.rep_b, &c.out_image, &t.pal_count);
             } else {
                 ++rejected;
             }

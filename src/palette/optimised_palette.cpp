@@ -1,50 +1,49 @@
 // SPDX-License-Identifier: MIT
-#include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
 #include "palette/palette_build.hpp"
-#include "platform/console.hpp"
-#include "platform/run_exit.hpp"
 
-#include <cerrno>
 #include <memory>
 #include <new>
 
 namespace vexa {
 
-void build_optimised_palette(InStream& in) {
-    if (settings.messages != 0) {
-        out_write(msg::head_optimised_palette);
-    }
+Status build_optimised_palette(RunContext& c, RowSource& source) {
+    c.phase(Phase::optimised_palette);
     std::unique_ptr<BuildTables> tables(new (std::nothrow) BuildTables);
     if (!tables) {
-        report_system_error(msg::malloc_name, ENOMEM);
-        end_run(1);
+        return out_of_memory();
     }
     BuildTables& t = *tables;
     init_census(t);
-    take_census(t, in);
+    Status counted = take_census(c, t, source);
+    if (!counted) {
+        return counted;
+    }
 
     t.pal_count = 0;
-    t.usable = static_cast<std::int16_t>(out_image.pal_size - settings.pal_x_count);
-    if (settings.pal_spec_count != 0) {
-        assign_specified(t);
+    t.usable = static_cast<std::int16_t>(c.out_image.pal_size - c.settings.pal_x_count);
+    if (c.settings.pal_spec_count != 0) {
+        assign_specified(c, t);
     }
-    sort_census(t);
-    select_frequent_1(t);
-    select_frequent_2(t);
-    const auto pinned = static_cast<std::int16_t>(settings.pal_spec_count - settings.pal_x_count);
-    refine_centroids(t, in, pinned, 4, false);
+    sort_census(c, t);
+    select_frequent_1(c, t);
+    select_frequent_2(c, t);
+    const auto pinned =
+        static_cast<std::int16_t>(c.settings.pal_spec_count - c.settings.pal_x_count);
+    refine_centroids(c, t, pinned, 4, false);
 
     t.frequent_count = t.pal_count;
-    select_dispersed(t);
-    t.pal_count = t.usable;
-    refine_centroids(t, in, t.frequent_count, 3, true);
-
-    if (settings.pal_spec_count != 0) {
-        place_fixed_entries();
+    Status dispersed = select_dispersed(c, t);
+    if (!dispersed) {
+        return dispersed;
     }
+    t.pal_count = t.usable;
+    refine_centroids(c, t, t.frequent_count, 3, true);
+
+    if (c.settings.pal_spec_count != 0) {
+        place_fixed_entries(c);
+    }
+    return {};
 }
 
 } // namespace vexa

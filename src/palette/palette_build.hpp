@@ -2,7 +2,7 @@
 // The output palette: the fixed system palette or one built from the image's colours.
 #pragma once
 
-#include "platform/streams.hpp"
+#include "model/run_context.hpp"
 
 #include <cstdint>
 
@@ -16,10 +16,10 @@ struct SystemPalette {
 };
 extern const SystemPalette system_palette;
 
-// Fills out_image's palette (entries below pal_size) in RGB and Ycc. The stream stands at the
-// first pixel byte before and after.
-void build_palette(InStream& in);
-void load_system_palette();
-void build_optimised_palette(InStream& in);
+// Fills the output palette (entries below pal_size) in RGB and Ycc; the optimised build reads
+// the picture's rows once.
+Status build_palette(RunContext& c, RowSource& source);
+void load_system_palette(RunContext& c);
+Status build_optimised_palette(RunContext& c, RowSource& source);
 
 } // namespace vexa

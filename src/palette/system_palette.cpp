@@ -1,9 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
 #include "palette/palette_build.hpp"
-#include "platform/console.hpp"
 
 namespace vexa {
 
@@ -15,26 +11,28 @@ const SystemPalette system_palette = {
     {0, 255, 0, 255, 0, 255, 0, 255, 192, 128, 0, 128, 0, 128, 0, 128},
 };
 
-void load_system_palette() {
-    if (settings.messages != 0) {
-        out_write(msg::head_system_palette);
-    }
+void load_system_palette(RunContext& c) {
+    c.phase(Phase::system_palette);
     for (int i = 0; i < 16; ++i) {
-        out_image.pal_r[i] = static_cast<std::uint8_t>(system_palette.r[i]);
-        out_image.pal_g[i] = static_cast<std::uint8_t>(system_palette.g[i]);
-        out_image.pal_b[i] = static_cast<std::uint8_t>(system_palette.b[i]);
+        c.out_image.pal_r[i] = static_cast<std::uint8_t>(system_palette.r[i]);
+        c.out_image.pal_g[i] = static_cast<std::uint8_t>(system_palette.g[i]);
+        c.out_image.pal_b[i] = static_cast<std::uint8_t>(system_palette.b[i]);
     }
 }
 
-void build_palette(InStream& in) {
-    if (settings.sysc != 0) {
-        load_system_palette();
+Status build_palette(RunContext& c, RowSource& source) {
+    if (c.settings.sysc != 0) {
+        load_system_palette(c);
     } else {
-        build_optimised_palette(in);
+        Status built = build_optimised_palette(c, source);
+        if (!built) {
+            return built;
+        }
     }
-    for (int i = 0; i < out_image.pal_size; ++i) {
-        refresh_ycc(&out_image, i);
+    for (int i = 0; i < c.out_image.pal_size; ++i) {
+        refresh_ycc(&c.out_image, i);
     }
+    return {};
 }
 
 } // namespace vexa

@@ -11,7 +11,12 @@
 
 namespace vexa {
 
-unsigned usable_cores() {
+unsigned usable_cores(unsigned limit) {
+    const unsigned cores = processors();
+    return limit != 0 && limit < cores ? limit : cores;
+}
+
+unsigned processors() {
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -26,8 +31,8 @@ unsigned usable_cores() {
     return cores > 0 ? cores : 1;
 }
 
-unsigned free_cores(unsigned own) {
-    const unsigned usable = usable_cores();
+unsigned free_cores(unsigned limit, unsigned own) {
+    const unsigned usable = usable_cores(limit);
 #if defined(__linux__)
     // The fourth field of /proc/loadavg, "running/total", counts the tasks running or ready to
     // run right now, this thread among them. It is one look, not an average: the caller looks
@@ -47,7 +52,9 @@ unsigned free_cores(unsigned own) {
         return usable;
     }
     const unsigned others = running - 1 > own ? running - 1 - own : 0;
-    return others + 1 >= usable ? 1 : usable - others;
+    const unsigned cores = processors();
+    const unsigned free = others + 1 >= cores ? 1 : cores - others;
+    return free < usable ? free : usable;
 #else
     (void)own;
     return usable;

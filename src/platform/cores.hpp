@@ -16,12 +16,16 @@ namespace vexa {
 
 // At least 1. On Linux the processors of the process's affinity mask (a container or taskset
 // may allow fewer than the machine has); elsewhere the hardware's count.
-unsigned usable_cores();
+unsigned processors();
 
-// The usable processors that no other task is running on at this moment, at least 1: on Linux
-// the usable ones less the tasks that the kernel counts as running besides this thread, and
-// `own` of this process's threads that are known to be running too; elsewhere usable_cores().
-unsigned free_cores(unsigned own = 0);
+// The same, at most limit (0: no limit).
+unsigned usable_cores(unsigned limit);
+
+// The usable processors that no other task is running on at this moment, at least 1 and at
+// most limit (0: no limit): on Linux the usable ones less the tasks that the kernel counts as
+// running, leaving out this thread and `own` of this process's threads that are running too;
+// elsewhere usable_cores(limit).
+unsigned free_cores(unsigned limit, unsigned own = 0);
 
 // A count that only grows, which threads wait on. A wait spins for a few microseconds (the
 // value is usually that close) and then sleeps until a publish wakes it, so a waiting thread

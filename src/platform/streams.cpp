@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/streams.hpp"
 
-#include "platform/console.hpp"
-#include "platform/run_exit.hpp"
-
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -27,7 +24,7 @@ InStream::~InStream() {
     close();
 }
 
-bool InStream::open(const char* name, DataEndHandler on_data_end) {
+bool InStream::open(const char* name) {
     close();
     std::FILE* file = std::fopen(name, "rb");
     if (file == nullptr) {
@@ -43,11 +40,24 @@ bool InStream::open(const char* name, DataEndHandler on_data_end) {
     std::setvbuf(file, nullptr, _IONBF, 0);
     file_ = file;
     name_ = name;
-    on_data_end_ = on_data_end;
     buffer_ = std::make_unique<std::uint8_t[]>(capacity);
+    data_ = buffer_.get();
     pos_ = end_ = 0;
     buffer_start_ = 0;
+    error_ = 0;
     return true;
+}
+
+void InStream::open_memory(const std::uint8_t* data, std::size_t size, const char* name) {
+    close();
+    memory_ = data;
+    memory_size_ = size;
+    name_ = name;
+    data_ = data;
+    pos_ = 0;
+    end_ = size;
+    buffer_start_ = 0;
+    error_ = 0;
 }
 
 void InStream::close() {
@@ -55,62 +65,81 @@ void InStream::close() {
         std::fclose(file_);
         file_ = nullptr;
     }
-}
-
-void InStream::fail_system(int error_number) const {
-    report_system_error(name_, error_number);
-    end_run(1);
+    memory_ = nullptr;
+    data_ = nullptr;
+    pos_ = end_ = 0;
 }
 
 int InStream::refill() {
+    if (file_ == nullptr || error_ != 0) {
+        return -1;
+    }
     buffer_start_ += static_cast<std::int64_t>(end_);
     pos_ = end_ = 0;
     const std::size_t got = std::fread(buffer_.get(), 1, capacity, file_);
     if (got == 0) {
         if (std::ferror(file_)) {
-            fail_system(errno != 0 ? errno : EIO);
+            fail(errno);
         }
         return -1;
     }
     end_ = got;
-    return buffer_[pos_++];
+    return data_[pos_++];
 }
 
-std::uint8_t InStream::refill_data() {
-    const int byte = refill();
-    if (byte < 0) {
-        on_data_end_(name_);
-        end_run(1); // a handler that returned still ends the run
+std::size_t InStream::read(std::uint8_t* to, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        if (pos_ == end_) {
+            const int byte = refill();
+            if (byte < 0) {
+                break;
+            }
+            to[done++] = static_cast<std::uint8_t>(byte);
+            continue;
+        }
+        const std::size_t n = end_ - pos_ < count - done ? end_ - pos_ : count - done;
+        std::memcpy(to + done, data_ + pos_, n);
+        pos_ += n;
+        done += n;
     }
-    return static_cast<std::uint8_t>(byte);
+    return done;
 }
 
-void InStream::seek(std::int64_t position) {
+bool InStream::seek(std::int64_t position) {
     const std::int64_t buffered_end = buffer_start_ + static_cast<std::int64_t>(end_);
     if (position >= buffer_start_ && position <= buffered_end) {
         pos_ = static_cast<std::size_t>(position - buffer_start_);
-        return;
+        return true;
+    }
+    if (file_ == nullptr) {
+        fail(EINVAL);
+        return false;
     }
     std::clearerr(file_);
     if (vexa_seek(file_, position, SEEK_SET) != 0) {
-        fail_system(errno);
+        fail(errno);
+        return false;
     }
     buffer_start_ = position;
     pos_ = end_ = 0;
+    return true;
 }
 
 std::int64_t InStream::size() {
+    if (file_ == nullptr) {
+        return static_cast<std::int64_t>(memory_size_);
+    }
     // The file position below the buffer is at its end; move it away and back.
     const std::int64_t physical = buffer_start_ + static_cast<std::int64_t>(end_);
     if (vexa_seek(file_, 0, SEEK_END) != 0) {
-        fail_system(errno);
+        fail(errno);
+        return -1;
     }
     const std::int64_t total = vexa_tell(file_);
-    if (total < 0) {
-        fail_system(errno);
-    }
-    if (vexa_seek(file_, physical, SEEK_SET) != 0) {
-        fail_system(errno);
+    if (total < 0 || vexa_seek(file_, physical, SEEK_SET) != 0) {
+        fail(errno);
+        return -1;
     }
     return total;
 }
@@ -129,34 +158,50 @@ bool OutStream::open(const char* name) {
     if (file == nullptr) {
         return false;
     }
+    adopt(file, name);
+    return true;
+}
+
+void OutStream::adopt(std::FILE* file, const char* name) {
     std::setvbuf(file, nullptr, _IONBF, 0);
     file_ = file;
     name_ = name;
     buffer_ = std::make_unique<std::uint8_t[]>(capacity);
     pos_ = 0;
-    return true;
+    error_ = 0;
 }
 
-void OutStream::fail_system(int error_number) {
-    report_system_error(name_, error_number);
-    end_run(1);
-}
-
-void OutStream::drain() {
-    if (pos_ == 0) {
-        return;
+bool OutStream::drain() {
+    if (pos_ == 0 || error_ != 0) {
+        return error_ == 0;
     }
     const std::size_t wanted = pos_;
     pos_ = 0;
     errno = 0;
     if (std::fwrite(buffer_.get(), 1, wanted, file_) != wanted) {
-        fail_system(errno != 0 ? errno : EIO);
+        error_ = errno != 0 ? errno : EIO;
+        return false;
     }
+    return true;
 }
 
-void OutStream::close() {
+bool OutStream::write(const std::uint8_t* data, std::size_t size) {
+    while (size > 0 && error_ == 0) {
+        if (pos_ == capacity && !drain()) {
+            break;
+        }
+        const std::size_t n = capacity - pos_ < size ? capacity - pos_ : size;
+        std::memcpy(buffer_.get() + pos_, data, n);
+        pos_ += n;
+        data += n;
+        size -= n;
+    }
+    return error_ == 0;
+}
+
+bool OutStream::close() {
     if (file_ == nullptr) {
-        return;
+        return error_ == 0;
     }
     drain();
     std::FILE* file = file_;
@@ -166,9 +211,10 @@ void OutStream::close() {
     const int flush_error = errno;
     errno = 0;
     const bool closed = std::fclose(file) == 0;
-    if (!flushed || !closed) {
-        fail_system(!flushed ? (flush_error != 0 ? flush_error : EIO) : (errno != 0 ? errno : EIO));
+    if (error_ == 0 && (!flushed || !closed)) {
+        error_ = !flushed ? (flush_error != 0 ? flush_error : EIO) : (errno != 0 ? errno : EIO);
     }
+    return error_ == 0;
 }
 
 } // namespace vexa

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Buffered binary byte streams on files. The pixel passes fetch one byte at a time, so the
-// fetch is inline and touches the file only when the buffer runs dry.
+// Buffered binary byte streams on files, and on memory for reading. Failures come back as
+// values: a read that fails reads as the end of the data with error() set, and a write that
+// fails makes every later write and the close report it.
 #pragma once
 
 #include <cstdint>
@@ -12,83 +13,54 @@ namespace vexa {
 
 class InStream {
   public:
-    // Called when a data fetch meets the end of the file; must not return.
-    using DataEndHandler = void (*)(const char* name);
-
     InStream() = default;
     InStream(const InStream&) = delete;
     InStream& operator=(const InStream&) = delete;
     ~InStream();
 
     // Opens for binary reading. On failure returns false with errno set; directories are refused.
-    bool open(const char* name, DataEndHandler on_data_end);
+    bool open(const char* name);
+    // Reads size bytes at data, which must outlive the stream.
+    void open_memory(const std::uint8_t* data, std::size_t size, const char* name);
     void close();
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return file_ != nullptr || memory_ != nullptr; }
     const char* name() const { return name_; }
+    std::FILE* file() const { return file_; }
 
-    // Next byte 0..255, or -1 at the end of the file. A read error ends the run with the
-    // system's error report for the stream's name.
+    // Next byte 0..255, or -1 at the end of the data or after a read error.
     int fetch() {
         if (pos_ < end_) {
-            return buffer_[pos_++];
+            return data_[pos_++];
         }
         return refill();
     }
 
-    // Next byte of data that must be there: the end of the file ends the run through the
-    // stream's data-end handler, a read error through the system's error report.
-    std::uint8_t fetch_data() {
-        if (pos_ < end_) {
-            return buffer_[pos_++];
-        }
-        return refill_data();
-    }
+    // Up to count bytes into to; fewer only at the end of the data or after a read error.
+    std::size_t read(std::uint8_t* to, std::size_t count);
 
-    // The bytes already in the buffer, which can be taken without touching the file.
-    std::size_t buffered() const { return end_ - pos_; }
-    const std::uint8_t* buffered_bytes() const { return buffer_.get() + pos_; }
-    void take_buffered(std::size_t count) { pos_ += count; }
-
-    // The next count bytes of data, as count calls of fetch_data would give them.
-    void read_data(std::uint8_t* to, std::size_t count) {
-        while (count > 0) {
-            if (pos_ == end_) {
-                *to++ = refill_data();
-                --count;
-                continue;
-            }
-            const std::size_t n = end_ - pos_ < count ? end_ - pos_ : count;
-            std::memcpy(to, buffer_.get() + pos_, n);
-            pos_ += n;
-            to += n;
-            count -= n;
-        }
-    }
-
-    void skip_data(int count) {
-        for (int i = 0; i < count; ++i) {
-            fetch_data();
-        }
-    }
+    // The system's error number of a failed read, seek or size; 0 when none failed.
+    int error() const { return error_; }
 
     std::int64_t tell() const { return buffer_start_ + static_cast<std::int64_t>(pos_); }
-    // Both end the run with the system's error report on failure.
-    void seek(std::int64_t position);
+    bool seek(std::int64_t position);
+    // The size of the data, or -1 with error() set.
     std::int64_t size();
 
   private:
     int refill();
-    std::uint8_t refill_data();
-    [[noreturn]] void fail_system(int error_number) const;
+    void fail(int error_number) { error_ = error_number != 0 ? error_number : 5 /* EIO */; }
 
     static constexpr std::size_t capacity = 1 << 16;
     std::FILE* file_ = nullptr;
+    const std::uint8_t* memory_ = nullptr;
+    std::size_t memory_size_ = 0;
     const char* name_ = "";
-    DataEndHandler on_data_end_ = nullptr;
     std::unique_ptr<std::uint8_t[]> buffer_;
+    const std::uint8_t* data_ = nullptr; // the buffer, or the memory
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
-    std::int64_t buffer_start_ = 0; // file offset of buffer_[0]
+    std::int64_t buffer_start_ = 0; // offset of data_[0]
+    int error_ = 0;
 };
 
 class OutStream {
@@ -96,31 +68,31 @@ class OutStream {
     OutStream() = default;
     OutStream(const OutStream&) = delete;
     OutStream& operator=(const OutStream&) = delete;
-    // An output still open (a run ended early) keeps what was written so far.
+    // An output still open (a run ended early) is closed with what was written so far.
     ~OutStream();
 
     // Opens for binary writing (created or truncated). On failure returns false with errno set.
     bool open(const char* name);
-    // Writes out the buffer, flushes and closes; a failure ends the run with the system's
-    // error report for the output name.
-    void close();
+    // Takes over an open C stream (closed by close()).
+    void adopt(std::FILE* file, const char* name);
+    // Writes out the buffer, flushes and closes; false with error() set on failure.
+    bool close();
+    bool is_open() const { return file_ != nullptr; }
+    const char* name() const { return name_; }
 
-    void put(std::uint8_t byte) {
-        if (pos_ == capacity) {
-            drain();
-        }
-        buffer_[pos_++] = byte;
-    }
+    // False once a write has failed.
+    bool write(const std::uint8_t* data, std::size_t size);
+    int error() const { return error_; }
 
   private:
-    void drain();
-    [[noreturn]] void fail_system(int error_number);
+    bool drain();
 
     static constexpr std::size_t capacity = 1 << 16;
     std::FILE* file_ = nullptr;
     const char* name_ = "";
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t pos_ = 0;
+    int error_ = 0;
 };
 
 } // namespace vexa

@@ -1,23 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "reduce/buckets.hpp"
 
-#include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
-#include "platform/console.hpp"
-#include "platform/run_exit.hpp"
-
-#include <cerrno>
 #include <new>
 
 namespace vexa {
 
-LumBucket lum_buckets[32];
-
 namespace {
 
-bool is_reserved(int i) {
-    return (pal_spec[i] & SPEC_RESERVED) != 0;
+bool is_reserved(const RunContext& c, int i) {
+    return (c.pal_spec[i] & SPEC_RESERVED) != 0;
 }
 
 int bucket_of(std::int16_t y) {
@@ -26,12 +17,13 @@ int bucket_of(std::int16_t y) {
 
 } // namespace
 
-void build_lum_buckets() {
+Status build_lum_buckets(const RunContext& c, LumBuckets& lum_buckets) {
+    const ImageDesc& out_image = c.out_image;
     for (LumBucket& bucket : lum_buckets) {
         bucket.count = 0;
     }
     for (int i = 0; i < out_image.pal_size; ++i) {
-        if (!is_reserved(i)) {
+        if (!is_reserved(c, i)) {
             ++lum_buckets[bucket_of(out_image.pal_y[i])].count;
         }
     }
@@ -39,8 +31,7 @@ void build_lum_buckets() {
         if (bucket.count > 0) {
             bucket.list.reset(new (std::nothrow) std::uint8_t[static_cast<size_t>(bucket.count)]);
             if (!bucket.list) {
-                report_system_error(msg::malloc_name, ENOMEM);
-                end_run(1);
+                return out_of_memory();
             }
         } else {
             bucket.list.reset();
@@ -48,24 +39,27 @@ void build_lum_buckets() {
         bucket.count = 0;
     }
     for (int i = 0; i < out_image.pal_size; ++i) {
-        if (!is_reserved(i)) {
+        if (!is_reserved(c, i)) {
             LumBucket& bucket = lum_buckets[bucket_of(out_image.pal_y[i])];
             bucket.list[static_cast<size_t>(bucket.count++)] = static_cast<std::uint8_t>(i);
         }
     }
+    return {};
 }
 
-void free_lum_buckets() {
+void free_lum_buckets(LumBuckets& lum_buckets) {
     for (LumBucket& bucket : lum_buckets) {
         bucket.list.reset();
         bucket.count = 0;
     }
 }
 
-std::int16_t nearest_color(std::int16_t y, std::int16_t cr, std::int16_t cb) {
+std::int16_t nearest_color(const RunContext& c, const LumBuckets& lum_buckets, std::int16_t y,
+                           std::int16_t cr, std::int16_t cb) {
     std::int32_t best = 0x7FFFFFFF;
     std::int16_t result = -1;
-    const std::int32_t wy = settings.y;
+    const Weights w = c.settings.weights();
+    const std::int32_t wy = w.y;
     int lo = y / 80;
     int hi = lo + 1;
     if (lo > 31) {
@@ -77,7 +71,7 @@ std::int16_t nearest_color(std::int16_t y, std::int16_t cr, std::int16_t cb) {
     auto visit = [&](const LumBucket& bucket) {
         for (int k = 0; k < bucket.count; ++k) {
             const int i = bucket.list[static_cast<size_t>(k)];
-            const std::int32_t d = ycc_distance(y, cr, cb, out_image, i);
+            const std::int32_t d = ycc_distance(w, y, cr, cb, c.out_image, i);
             if (d < best) {
                 best = d;
                 result = static_cast<std::int16_t>(i);

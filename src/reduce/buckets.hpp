@@ -2,6 +2,8 @@
 // The finished palette indexed by luminance, and the nearest-colour search over it.
 #pragma once
 
+#include "model/run_context.hpp"
+
 #include <cstdint>
 #include <memory>
 
@@ -13,13 +15,21 @@ struct LumBucket {
 };
 
 // Bucket k holds the usable entries whose y lies in 80k..80k+79.
-extern LumBucket lum_buckets[32];
+struct LumBuckets {
+    LumBucket bucket[32];
 
-// Reserved slots are left out. A failed allocation ends the run with the "malloc" report.
-void build_lum_buckets();
-void free_lum_buckets();
+    LumBucket& operator[](int k) { return bucket[k]; }
+    const LumBucket& operator[](int k) const { return bucket[k]; }
+    LumBucket* begin() { return bucket; }
+    LumBucket* end() { return bucket + 32; }
+};
+
+// Reserved slots are left out.
+Status build_lum_buckets(const RunContext& c, LumBuckets& lum_buckets);
+void free_lum_buckets(LumBuckets& lum_buckets);
 
 // The usable entry nearest to (y, cr, cb), the first visited among equals; -1 when none.
-std::int16_t nearest_color(std::int16_t y, std::int16_t cr, std::int16_t cb);
+std::int16_t nearest_color(const RunContext& c, const LumBuckets& lum_buckets, std::int16_t y,
+                           std::int16_t cr, std::int16_t cb);
 
 } // namespace vexa

@@ -2,17 +2,20 @@
 // Error-diffusion conversion: every pixel to its nearest usable entry, Floyd-Steinberg in Ycc.
 #pragma once
 
-#include "platform/streams.hpp"
+#include "reduce/buckets.hpp"
 
 #include <cstdint>
 
 namespace vexa {
 
-// Reads the pixel data from the input's position and writes the output's pixel rows; large
-// pictures are converted by several threads, with the same output.
-void convert_image(InStream& in, OutStream& out);
+// Reads every row of the source again and hands each row's indices to the sink. Everything the
+// conversion needs is allocated before the sink begins, so a failure to allocate leaves the
+// output untouched. Large pictures are converted by several threads, with the same output.
+Status convert_image(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
+                     IndexSink& sink);
 
 // The same with a given number of converting threads; 0 converts row after row in this thread.
-void convert_image_with(InStream& in, OutStream& out, std::uint32_t workers);
+Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
+                          IndexSink& sink, std::uint32_t workers);
 
 } // namespace vexa

@@ -24,12 +24,13 @@ template <typename T> bool allocate(std::unique_ptr<T[]>& p, std::size_t count, 
 }
 
 // Decodes a stored row into pixels[0..width), a Ycc4 each; run holds 3 * decode_run values.
-void decode_row(RowYccDecoder decode, const std::uint8_t* bytes, std::size_t width,
-                std::int16_t* run, Ycc4* pixels) {
+void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* run,
+                Ycc4* pixels) {
+    const std::size_t width = shape.width;
     for (std::size_t x = 0; x < width; x += decode_run) {
         const std::size_t n = std::min(decode_run, width - x);
-        decode(bytes, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(n), run,
-               run + decode_run, run + 2 * decode_run);
+        shape.decode(*shape.image, bytes, static_cast<std::uint32_t>(x),
+                     static_cast<std::uint32_t>(n), run, run + decode_run, run + 2 * decode_run);
         for (std::size_t k = 0; k < n; ++k) {
             pixels[x + k] = Ycc4{{run[k], run[decode_run + k], run[2 * decode_run + k], 0}};
         }
@@ -62,33 +63,37 @@ void run_group(const DiffusionTables& t, RowWork* work, std::uint32_t count, std
 static_assert(group_rows == 4, "run_group covers groups of up to four rows");
 
 // This thread alone: read a group, convert it, write it.
-RowsResult convert_alone(const DiffusionTables& tables, RowYccDecoder decode, const RowShape& shape,
-                         RowTraffic& traffic) {
+Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
     const std::size_t width = shape.width;
     std::unique_ptr<std::uint8_t[]> bytes;
     std::unique_ptr<std::int16_t[]> run;
     std::unique_ptr<Ycc4[]> pixels[group_rows];
     std::unique_ptr<std::uint8_t[]> index[group_rows];
     std::unique_ptr<Ycc4[]> cells[group_rows + 1];
-    bool ok = allocate(bytes, shape.row_bytes + 1, false) && allocate(run, 3 * decode_run, false);
+    // Without rows nothing is converted: a huge width then needs no buffers.
+    const std::size_t columns = shape.rows == 0 ? 0 : width;
+    bool ok = allocate(bytes, shape.rows == 0 ? 1 : shape.row_bytes + 1, false) &&
+              allocate(run, 3 * decode_run, false);
     for (std::uint32_t j = 0; ok && j < group_rows; ++j) {
-        ok = allocate(pixels[j], width + 1, false) && allocate(index[j], width + 1, false);
+        ok = allocate(pixels[j], columns + 1, false) && allocate(index[j], columns + 1, false);
     }
     // The first row's cells start zeroed; every later row's are stored whole by the row above.
     for (std::uint32_t j = 0; ok && j <= group_rows; ++j) {
-        ok = allocate(cells[j], width + 2, true);
+        ok = allocate(cells[j], columns + 2, true);
     }
     if (!ok) {
-        return RowsResult::out_of_memory;
+        return traffic.out_of_memory();
     }
-    for (std::uint32_t first = 0; first < shape.rows; first += group_rows) {
+    Status status = traffic.begin();
+    for (std::uint32_t first = 0; status && first < shape.rows; first += group_rows) {
         const std::uint32_t count = std::min(group_rows, shape.rows - first);
         RowWork work[group_rows];
         for (std::uint32_t j = 0; j < count; ++j) {
-            if (!traffic.read_row(bytes.get())) {
-                return RowsResult::stopped;
+            status = traffic.read_row(bytes.get());
+            if (!status) {
+                return status;
             }
-            decode_row(decode, bytes.get(), width, run.get(), pixels[j].get());
+            decode_row(shape, bytes.get(), run.get(), pixels[j].get());
             const std::uint32_t row = first + j;
             work[j].pixels = pixels[j].get();
             work[j].cur = cells[row % (group_rows + 1)].get() + 1;
@@ -96,13 +101,11 @@ RowsResult convert_alone(const DiffusionTables& tables, RowYccDecoder decode, co
             work[j].index = index[j].get();
         }
         run_group(tables, work, count, width, 0, group_steps(count, width));
-        for (std::uint32_t j = 0; j < count; ++j) {
-            if (!traffic.write_row(index[j].get(), first + j)) {
-                return RowsResult::stopped;
-            }
+        for (std::uint32_t j = 0; status && j < count; ++j) {
+            status = traffic.write_row(index[j].get(), first + j);
         }
     }
-    return RowsResult::done;
+    return status ? traffic.finish() : status;
 }
 
 // The helpers convert groups of four rows, each group a few columns behind the one before:
@@ -136,7 +139,6 @@ struct HelperBuffers {
 
 struct Shared {
     const DiffusionTables* tables = nullptr;
-    RowYccDecoder decode = nullptr;
     RowShape shape;
     std::uint32_t groups = 0;
     std::vector<RowSlot> slots;                 // (helpers + 2) groups of rows
@@ -191,7 +193,7 @@ void helper(Shared& s, std::uint32_t id) {
         for (std::uint32_t j = 0; j < count; ++j) {
             const std::uint32_t row = first + j;
             RowSlot& slot = s.slots[row % slot_count];
-            decode_row(s.decode, slot.bytes.get(), width, own.run.get(), own.pixels[j].get());
+            decode_row(s.shape, slot.bytes.get(), own.run.get(), own.pixels[j].get());
             work[j].pixels = own.pixels[j].get();
             work[j].cur = s.cells[row % cell_count].get() + 1;
             work[j].next = s.cells[(row + 1) % cell_count].get() + 1;
@@ -266,55 +268,49 @@ bool allocate_shared(Shared& s, std::uint32_t helpers) {
 
 } // namespace
 
-std::uint32_t conversion_helpers(const RowShape& shape, unsigned wanted) {
-    if (wanted == 1 || shape.rows < 4 * group_rows || shape.width < 2 * span_steps ||
+std::uint32_t conversion_helpers(const RowShape& shape, unsigned threads) {
+    if (threads == 1 || shape.rows < 4 * group_rows || shape.width < 2 * span_steps ||
         shape.width > max_helper_width ||
         static_cast<std::uint64_t>(shape.width) * shape.rows < min_helper_pixels) {
         return 0;
     }
-    // This thread reads and writes beside the helpers and mostly waits.
-    std::uint32_t helpers = free_cores() - 1;
-    if (wanted > 1) {
-        helpers = std::min<std::uint32_t>(helpers, wanted - 1);
-    }
+    // This thread reads and writes beside the helpers, and mostly waits.
     const std::size_t per_helper =
         group_rows * (shape.row_bytes + 1 + 3 * sizeof(Ycc4) * (shape.width + 2));
-    helpers = std::min<std::uint32_t>(
-        {helpers, max_helpers, static_cast<std::uint32_t>(helper_memory / per_helper)});
+    const std::uint32_t helpers =
+        std::min<std::uint32_t>({free_cores(threads) - 1, max_helpers,
+                                 static_cast<std::uint32_t>(helper_memory / per_helper)});
     // One helper would only move the reading and writing off the converting thread.
     return helpers >= 2 ? helpers : 0;
 }
 
-RowsResult convert_rows(const DiffusionTables& tables, RowYccDecoder decode, const RowShape& shape,
-                        std::uint32_t helpers, RowTraffic& traffic) {
-    // Without rows nothing is converted: a huge width then needs no buffers.
-    if (shape.rows == 0) {
-        return RowsResult::done;
-    }
-    if (helpers == 0) {
-        return convert_alone(tables, decode, shape, traffic);
+Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::uint32_t helpers,
+                    RowTraffic& traffic) {
+    if (helpers == 0 || shape.rows == 0) {
+        return convert_alone(tables, shape, traffic);
     }
     Shared s;
     s.tables = &tables;
-    s.decode = decode;
     s.shape = shape;
     s.groups = (shape.rows + group_rows - 1) / group_rows;
     s.allowed.store(helpers);
     if (!allocate_shared(s, helpers)) {
-        return RowsResult::out_of_memory;
+        return traffic.out_of_memory();
     }
     const std::int64_t full_steps = group_steps(group_rows, shape.width);
     const auto slot_count = static_cast<std::uint32_t>(s.slots.size());
     {
         HelperGroup group(s);
         if (start_threads(group.threads, helpers, [&s](std::uint32_t k) { helper(s, k); })) {
+            Status status = traffic.begin();
             std::uint32_t read = 0;
             std::uint32_t written = 0;
-            while (written < shape.rows) {
+            while (status && written < shape.rows) {
                 // Read ahead while the ring has room, a group at a time.
                 while (read < shape.rows && read - written < slot_count) {
-                    if (!traffic.read_row(s.slots[read % slot_count].bytes.get())) {
-                        return RowsResult::stopped;
+                    status = traffic.read_row(s.slots[read % slot_count].bytes.get());
+                    if (!status) {
+                        return status;
                     }
                     ++read;
                     if (read % group_rows == 0 || read == shape.rows) {
@@ -329,22 +325,20 @@ RowsResult convert_rows(const DiffusionTables& tables, RowYccDecoder decode, con
                 // Other work may have taken processors since the start: fewer helpers then.
                 if (g % 16 == 15) {
                     const std::uint32_t allowed = s.allowed.load(std::memory_order_relaxed);
-                    const unsigned free = free_cores(allowed);
+                    const unsigned free = free_cores(0, allowed);
                     if (free <= allowed) {
                         s.allowed.store(std::max(1u, free - 1), std::memory_order_relaxed);
                     }
                 }
-                for (std::uint32_t j = 0; j < count; ++j, ++written) {
-                    if (!traffic.write_row(s.slots[written % slot_count].index.get(), written)) {
-                        return RowsResult::stopped;
-                    }
+                for (std::uint32_t j = 0; status && j < count; ++j, ++written) {
+                    status = traffic.write_row(s.slots[written % slot_count].index.get(), written);
                 }
             }
-            return RowsResult::done;
+            return status ? traffic.finish() : status;
         }
     }
     // No thread could be started, and nothing has been read yet.
-    return convert_alone(tables, decode, shape, traffic);
+    return convert_alone(tables, shape, traffic);
 }
 
 } // namespace vexa

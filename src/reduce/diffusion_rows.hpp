@@ -4,6 +4,7 @@
 // the number of threads.
 #pragma once
 
+#include "model/rows.hpp"
 #include "reduce/diffusion_kernel.hpp"
 
 #include <cstddef>
@@ -12,40 +13,39 @@
 namespace vexa {
 
 // Where the rows come from and go to. Only the thread that called convert_rows calls these,
-// in row order: every read_row before the write_row of the same row.
+// in order: begin once everything is allocated, then each row's read before its write.
 class RowTraffic {
   public:
     virtual ~RowTraffic() = default;
-    // The next stored row's bytes; false stops the conversion.
-    virtual bool read_row(std::uint8_t* bytes) = 0;
-    // Row `row`'s indices, one byte a pixel; false stops the conversion.
-    virtual bool write_row(const std::uint8_t* indices, std::uint32_t row) = 0;
+    // Everything the conversion needs is allocated: the output may now be touched.
+    virtual Status begin() = 0;
+    // The next stored row's bytes.
+    virtual Status read_row(std::uint8_t* bytes) = 0;
+    // Row `row`'s indices, one byte a pixel.
+    virtual Status write_row(const std::uint8_t* indices, std::uint32_t row) = 0;
+    // After the last row.
+    virtual Status finish() = 0;
+    // What to return when the memory cannot be had (before begin).
+    virtual Status out_of_memory() = 0;
 };
 
-// Decodes count pixels of a stored row, from pixel first (a multiple of 8), into Ycc planes.
-using RowYccDecoder = void (*)(const std::uint8_t* row, std::uint32_t first, std::uint32_t count,
-                               std::int16_t* y, std::int16_t* cr, std::int16_t* cb);
-
 struct RowShape {
+    const ImageDesc* image = nullptr; // the input image, for its decoder
+    RowDecoder decode = nullptr;      // to Ycc
     std::size_t width = 0;
     std::uint32_t rows = 0;
     std::size_t row_bytes = 0; // stored bytes of a row's pixels
 };
 
-enum class RowsResult : std::uint8_t {
-    done,
-    stopped,       // read_row or write_row said false
-    out_of_memory, // nothing was read or written
-};
-
-// The helper threads to use: `wanted` (0: as many as help), given the processors free now and
-// the picture's shape; 0 when this thread should convert alone.
-std::uint32_t conversion_helpers(const RowShape& shape, unsigned wanted);
+// The helper threads to use, given `threads` (0: as many as help; else at most that many
+// threads, this one included), the processors free now and the picture's shape; 0 when this
+// thread should convert alone.
+std::uint32_t conversion_helpers(const RowShape& shape, unsigned threads);
 
 // Converts every row. With helpers > 0, that many threads convert groups of rows while this
-// thread reads and writes; they are fewer as soon as one of them is seen waiting long for the
-// one before it (a processor was taken away), down to one.
-RowsResult convert_rows(const DiffusionTables& tables, RowYccDecoder decode, const RowShape& shape,
-                        std::uint32_t helpers, RowTraffic& traffic);
+// thread reads and writes; fewer of them take new rows as soon as one is seen waiting long for
+// the one before it (a processor was taken away) or other work takes the free processors.
+Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::uint32_t helpers,
+                    RowTraffic& traffic);
 
 } // namespace vexa

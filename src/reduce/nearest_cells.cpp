@@ -24,7 +24,10 @@ inline std::int64_t farthest_gap2(int v, int low, int high) {
 
 } // namespace
 
-bool open_nearest_cells(NearestCells* cells) {
+bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBuckets& lum_buckets) {
+    cells->run = &c;
+    cells->lum_buckets = &lum_buckets;
+    cells->palette = &c.out_image;
     cells->grid_of.reset(
         static_cast<std::uint16_t*>(std::calloc(cell_total, sizeof(std::uint16_t))));
     cells->grids.reset(static_cast<std::uint16_t*>(
@@ -44,9 +47,9 @@ bool open_nearest_cells(NearestCells* cells) {
     fill_grid(grid_of_buckets, sub_by_buckets);
     cells->grids_used.store(grid_of_buckets + 1);
     cells->pool_used.store(0);
-    cells->wy = settings.y;
-    cells->wr = settings.r;
-    cells->wb = settings.b;
+    cells->wy = c.settings.y;
+    cells->wr = c.settings.r;
+    cells->wb = c.settings.b;
     // y >> 4 = q lies in y cell (q + 80) / 5, sub-cell (q + 80) % 5; c >> 4 = q in chroma cell
     // (q >> 2) + 40, sub-cell q & 3.
     for (int q = -80; q <= 240; ++q) {
@@ -97,6 +100,7 @@ struct Box {
 // beyond it can never be chosen; one exactly at it can tie, and stays. Returns their count.
 int candidates(const NearestCells* cells, const Box& box, const std::uint8_t* from, int count,
                std::uint8_t* to) {
+    const ImageDesc& out_image = *cells->palette;
     std::int64_t reach = INT64_MAX;
     for (int k = 0; k < count; ++k) {
         const int i = from[k];
@@ -150,6 +154,8 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     // runs upward from bucket 0, which is the order of bucket 0).
     const int first = std::clamp(box.y_low < 0 ? 0 : box.y_low / 80, 0, 31);
 
+    // A list is its count and at most every usable entry, so both fit in bytes.
+    static_assert(max_pal_size < 255 && max_pal_size + 1 <= 256, "a cell's list fits its bytes");
     std::uint8_t list[256];
     const int count = candidates(cells, box, cells->order[first], usable, list + 1);
     // A single candidate takes the grid of its entry and leaves the pools as they were.
@@ -209,7 +215,7 @@ std::int16_t nearest_off_table(NearestCells* cells, std::size_t cell, std::uint3
         return record_entry(cells, record, y, cr, cb);
     }
     if (record == sub_by_buckets) {
-        return nearest_color(y, cr, cb);
+        return nearest_color(*cells->run, *cells->lum_buckets, y, cr, cb);
     }
     const std::uint32_t offset =
         records[subs_per_cell] | static_cast<std::uint32_t>(records[subs_per_cell + 1]) << 16;

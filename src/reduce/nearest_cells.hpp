@@ -7,8 +7,6 @@
 // strict comparison returns exactly what nearest_color returns.
 #pragma once
 
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
 #include "reduce/buckets.hpp"
 
 #include <atomic>
@@ -61,6 +59,9 @@ inline constexpr std::uint32_t max_grids = 1 << 14;
 static_assert(subs_per_cell + 2 <= grid_records);
 
 struct NearestCells {
+    const RunContext* run = nullptr;
+    const LumBuckets* lum_buckets = nullptr;
+    const ImageDesc* palette = nullptr; // the output image's palette, in Ycc
     // The grid of each cell, two bytes a cell, so the table that every pixel reads stays
     // small enough for the caches.
     std::unique_ptr<std::uint16_t[], FreeDeleter> grid_of;
@@ -83,8 +84,8 @@ struct NearestCells {
 };
 
 // Takes the memory (pages are touched only as cells fill) and the visiting orders from
-// lum_buckets and out_image; false when the memory cannot be had.
-bool open_nearest_cells(NearestCells* cells);
+// lum_buckets and the run's output palette; false when the memory cannot be had.
+bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBuckets& lum_buckets);
 void close_nearest_cells(NearestCells* cells);
 
 // Gives the cell its candidates and its grid; returns the grid. Threads converting rows side by
@@ -108,6 +109,7 @@ inline std::uint16_t sub_record(const NearestCells* cells, std::size_t cell, std
 // The distance of ycc_distance: differences in 16 bits, the rest in 32.
 inline std::int32_t cells_distance(const NearestCells* cells, std::int16_t y, std::int16_t cr,
                                    std::int16_t cb, int i) {
+    const ImageDesc& out_image = *cells->palette;
     const std::int32_t dy = static_cast<std::int16_t>(y - out_image.pal_y[i]);
     const std::int32_t dcr = static_cast<std::int16_t>(cr - out_image.pal_cr[i]);
     const std::int32_t dcb = static_cast<std::int16_t>(cb - out_image.pal_cb[i]);

@@ -532,16 +532,25 @@ def run_one(command, case, folder):
     return status, out, err, snapshot(folder)
 
 
-def run_case(index, case, vexa, root):
+def run_case(index, case, vexa, root, api=None):
     base = os.path.join(root, 'case%04d' % index)
     tool_dir = os.path.join(base, 'tool')
     model_dir = os.path.join(base, 'model')
     os.makedirs(tool_dir)
     os.makedirs(model_dir)
     tool = run_one([vexa], case, tool_dir)
-    model = run_one([sys.executable, MODEL], case, model_dir)
+    if api is not None:
+        # The library's run in place of the model: the same status and files, and the same
+        # text after a complete run (a failed output is found only once all is converted).
+        api_dir = os.path.join(base, 'api')
+        os.makedirs(api_dir)
+        other = run_one([api], case, api_dir)
+        if tool[0] != 0:
+            other = (other[0], tool[1], tool[2], other[3])
+    else:
+        other = run_one([sys.executable, MODEL], case, model_dir)
     shutil.rmtree(base, ignore_errors=True)
-    return tool, model
+    return tool, other
 
 
 # ---------------------------------------------------------------------------
@@ -668,6 +677,8 @@ def main():
     ap.add_argument('--jobs', type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument('--keep-going', action='store_true',
                     help='report every mismatching case, not just the first')
+    ap.add_argument('--api', help='compare the tool with this runner of the library instead of '
+                    'the model')
     opts = ap.parse_args()
     vexa = os.path.abspath(opts.vexa)
     if not os.access(vexa, os.X_OK):
@@ -678,7 +689,8 @@ def main():
     root = tempfile.mkdtemp(prefix='vexa-compare-')
     try:
         with concurrent.futures.ThreadPoolExecutor(opts.jobs) as pool:
-            futures = [pool.submit(run_case, i, c, vexa, root)
+            api = os.path.abspath(opts.api) if opts.api else None
+            futures = [pool.submit(run_case, i, c, vexa, root, api)
                        for i, c in enumerate(cases)]
             results = [f.result() for f in futures]
     finally:

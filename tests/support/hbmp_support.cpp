@@ -2,33 +2,24 @@
 #include "support/hbmp_support.hpp"
 
 #include "bmp/bmp_input.hpp"
-#include "bmp/bmp_output.hpp"
-#include "bmp/pixel_readers.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
-#include "platform/console.hpp"
-#include "platform/run_exit.hpp"
+#include "cli/console.hpp"
+#include "cli/progress.hpp"
 
 #include <stdexcept>
 
 namespace vexa::test {
 
-void reset_all() {
-    reset_run_settings();
-    reset_images();
-    reset_pixel_readers();
-    reset_pixel_writers();
-}
-
-Outcome capture_run(const std::function<void()>& body) {
+Outcome capture_run(const std::function<Status()>& body) {
     ConsoleCapture capture;
     set_console_capture(&capture);
     Outcome outcome;
     try {
-        body();
-    } catch (const RunEnded& ended) {
-        outcome.ended = true;
-        outcome.status = ended.status;
+        const Status status = body();
+        if (!status) {
+            report_failure(status);
+            outcome.ended = true;
+            outcome.status = 1;
+        }
     } catch (...) {
         set_console_capture(nullptr);
         throw;
@@ -39,20 +30,21 @@ Outcome capture_run(const std::function<void()>& body) {
     return outcome;
 }
 
-Outcome read_input(const std::string& path, const std::string& name,
-                   const std::function<void(InStream&)>& then) {
-    reset_all();
-    settings.infile = name.c_str();
-    InStream in;
-    if (!in.open(path.c_str(), report_pixel_data_short)) {
-        throw std::runtime_error("cannot open " + path);
-    }
-    return capture_run([&] {
-        read_bmp_header(in);
-        read_bmp_palette(in);
-        if (then) {
-            then(in);
+Outcome read_input(const std::string& path, const std::string& name, ImageDesc& image,
+                   const std::function<Status(InStream&)>& then) {
+    // Messages name the input as typed.
+    InStream named;
+    const std::vector<std::uint8_t> bytes = read_file(path);
+    named.open_memory(bytes.data(), bytes.size(), name.c_str());
+    return capture_run([&]() -> Status {
+        Status status = read_bmp_header(named, image);
+        if (status) {
+            status = read_bmp_palette(named, image);
         }
+        if (status && then) {
+            status = then(named);
+        }
+        return status;
     });
 }
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Helpers for the BMP input and output tests: calling the header, reader and writer routines
-// directly on a file, with the run's records reset and the console captured.
+// directly on a file, with the console captured.
 #pragma once
 
+#include "bmp/bmp_input.hpp"
+#include "model/run_context.hpp"
 #include "platform/streams.hpp"
 #include "support/bmp_builder.hpp"
 
@@ -20,24 +22,21 @@ inline const std::string kCompressed = ": 圧縮方式のBMP形式ファイル�
 inline const std::string kDataShort = ": 画像データが不足しています。\n";
 inline const std::string kInternal = "内部処理が不正です。\n";
 
-// What a routine that may end the run left behind.
+// What a routine that may fail left behind: its failure reported as the tool reports it.
 struct Outcome {
-    bool ended = false; // the run was ended (RunEnded thrown)
+    bool ended = false; // the routine failed
     int status = 0;
     std::string out;
     std::string err; // raw bytes
 };
 
-// Resets every global record of a run (settings, images, reader and writer states).
-void reset_all();
+// Runs body with the console captured; a failed Status is reported and noted.
+Outcome capture_run(const std::function<Status()>& body);
 
-// Runs body with the console captured; a RunEnded is caught and noted.
-Outcome capture_run(const std::function<void()>& body);
-
-// Opens path as the input named name (as typed) and runs read_bmp_header and
-// read_bmp_palette on it, after reset_all(). Extra work on the open stream may follow in then.
-Outcome read_input(const std::string& path, const std::string& name,
-                   const std::function<void(InStream&)>& then = nullptr);
+// Opens path as the input named name (as typed) and reads its header and colour table into
+// image; extra work on the open stream and the source may follow in then.
+Outcome read_input(const std::string& path, const std::string& name, ImageDesc& image,
+                   const std::function<Status(InStream&)>& then = nullptr);
 
 // Little-endian fields of a byte buffer.
 std::uint32_t get_le32(const std::vector<std::uint8_t>& bytes, std::size_t at);

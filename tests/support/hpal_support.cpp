@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/hpal_support.hpp"
 
-#include "bmp/bmp_input.hpp"
-#include "bmp/bmp_output.hpp"
-#include "bmp/pixel_readers.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
-#include "reduce/buckets.hpp"
+#include "api/run.hpp"
 
 #include <cstdio>
 #include <limits>
@@ -15,36 +10,23 @@
 
 namespace vexa::test {
 
-namespace {
-
-void reset_everything() {
-    reset_run_settings();
-    reset_images();
-    reset_pixel_readers();
-    reset_pixel_writers();
-    free_lum_buckets();
-}
-
-} // namespace
-
-CleanState::CleanState() {
-    reset_everything();
+CleanState::CleanState(bool messages) {
+    set_messages(messages);
     set_console_capture(&capture);
 }
 
 CleanState::~CleanState() {
     set_console_capture(nullptr);
-    reset_everything();
 }
 
-InputImage::InputImage(const BmpSpec& spec) : path_(dir_.file("in.bmp")) {
+InputImage::InputImage(const BmpSpec& spec, RunContext& run) : path_(dir_.file("in.bmp")) {
     write_file(path_, build_bmp(spec));
-    settings.infile = path_.c_str();
-    if (!in_.open(path_.c_str(), report_pixel_data_short)) {
+    if (!in_.open(path_.c_str())) {
         throw std::runtime_error("cannot open " + path_);
     }
-    read_bmp_header(in_);
-    read_bmp_palette(in_);
+    if (!source_.open(in_) || !load_source(run, source_.info())) {
+        throw std::runtime_error("cannot read " + path_);
+    }
 }
 
 std::unique_ptr<BuildTables> make_tables() {

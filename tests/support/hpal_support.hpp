@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Helpers for the palette and colour-reduction tests: clean global state, an input image opened
-// the way the run opens it, whole runs on built images, and straightforward models of the
-// colour space, the nearest-colour rule, the error diffusion and the dispersed-colour sweeps
-// that the tests compare the tool against.
+// Helpers for the palette and colour-reduction tests: a run's context with the console's progress
+// printer, an input image opened the way the run opens it, whole runs on built images, and
+// straightforward models of the colour space, the nearest-colour rule, the error diffusion and the
+// dispersed-colour sweeps that the tests compare the tool against.
 #pragma once
 
+#include "bmp/bmp_input.hpp"
+#include "cli/console.hpp"
+#include "cli/progress.hpp"
 #include "palette/build_tables.hpp"
-#include "platform/console.hpp"
 #include "platform/streams.hpp"
+#include "reduce/buckets.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/run_helpers.hpp"
 
@@ -18,30 +21,43 @@
 
 namespace vexa::test {
 
-// Every global record back to a fresh process on entry and on exit; the console is captured
-// while the object lives.
+// A fresh run's context whose progress goes to the console, as the tool prints it; the console
+// is captured while the object lives. The references name the context's records as the run
+// knows them. With messages off nobody listens to the run.
 class CleanState {
   public:
-    CleanState();
+    explicit CleanState(bool messages = true);
     ~CleanState();
     CleanState(const CleanState&) = delete;
     CleanState& operator=(const CleanState&) = delete;
 
+    // Turns the progress printing on or off (the tool's -nomes).
+    void set_messages(bool on) { run.observer = on ? &progress : nullptr; }
+
     ConsoleCapture capture;
+    ConsoleProgress progress;
+    RunContext run;
+    LumBuckets lum_buckets;
+    RunSettings& settings = run.settings;
+    ImageDesc& in_image = run.in_image;
+    ImageDesc& out_image = run.out_image;
+    std::uint32_t (&pal_spec)[256] = run.pal_spec;
     std::string out_utf8() const { return sjis_to_utf8(capture.out); }
 };
 
 // The image written to a scratch file and opened as the run opens its input: header and colour
-// table read, the stream at the first pixel byte.
+// table read into the context's input record, the rows ready to be read.
 class InputImage {
   public:
-    explicit InputImage(const BmpSpec& spec);
+    InputImage(const BmpSpec& spec, RunContext& run);
     InStream& stream() { return in_; }
+    RowSource& source() { return source_; }
 
   private:
     TempDir dir_;
     std::string path_;
     InStream in_;
+    BmpSource source_;
 };
 
 // Fresh build tables (they are too large for the stack).

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/run_helpers.hpp"
 
+#include "cli/console.hpp"
 #include "cli/driver.hpp"
-#include "platform/console.hpp"
 
 #include <cstdlib>
 #include <filesystem>

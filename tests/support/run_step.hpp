@@ -2,26 +2,33 @@
 // One step of a run called directly from a test: what it printed and how it ended.
 #pragma once
 
-#include "platform/console.hpp"
-#include "platform/run_exit.hpp"
+#include "cli/console.hpp"
+#include "cli/progress.hpp"
 #include "support/run_helpers.hpp"
 
+#include <vexa/vexa.hpp>
+
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace vexa::test {
 
-// Calls an action that may end the run, with both channels captured. The status is the one
-// the run ended with, or 0 when the action returned.
+// Calls an action with both channels captured. An action that returns a Status has its failure
+// reported as the tool reports it, and the result's status is 1 then; otherwise 0.
 template <typename Action> RunResult run_step(Action action) {
     ConsoleCapture capture;
     set_console_capture(&capture);
     RunResult result;
     result.status = 0;
-    try {
+    if constexpr (std::is_same_v<decltype(action()), Status>) {
+        const Status status = action();
+        if (!status) {
+            report_failure(status);
+            result.status = 1;
+        }
+    } else {
         action();
-    } catch (const RunEnded& ended) {
-        result.status = ended.status;
     }
     set_console_capture(nullptr);
     result.out = std::move(capture.out);

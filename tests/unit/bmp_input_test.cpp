@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The input file's header checks, its colour table and the check that the pixel data is there.
 
-#include "bmp/pixel_readers.hpp"
-#include "palette/color_model.hpp"
+#include "bmp/bmp_input.hpp"
+#include "model/color_model.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/hbmp_support.hpp"
 #include "support/run_helpers.hpp"
@@ -209,7 +209,11 @@ TEST(BmpInputHeader, ChecksInOrderWithTheirMessages) {
         SCOPED_TRACE(c.what);
         write_file(path, c.make());
         std::int64_t position = -1;
-        const Outcome o = read_input(path, kTypedName, [&](InStream& in) { position = in.tell(); });
+        ImageDesc in_image;
+        const Outcome o = read_input(path, kTypedName, in_image, [&](InStream& in) {
+            position = in.tell();
+            return Status{};
+        });
         EXPECT_EQ(o.out, "");
         if (c.message.empty()) {
             EXPECT_FALSE(o.ended) << sjis_to_utf8(o.err);
@@ -262,7 +266,8 @@ TEST(BmpInputPalette, ColourTableIntoRgbAndYccPlanes) {
         std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(54 + 4 * c.table.size()), bytes.end(),
                   std::uint8_t{0x77});
         write_file(path, bytes);
-        const Outcome o = read_input(path, "in.bmp");
+        ImageDesc in_image;
+        const Outcome o = read_input(path, "in.bmp", in_image);
         ASSERT_FALSE(o.ended) << sjis_to_utf8(o.err);
         ASSERT_EQ(in_image.pal_size, static_cast<std::int16_t>(c.table.size()));
         for (std::size_t i = 0; i < 256; ++i) {
@@ -286,7 +291,8 @@ TEST(BmpInputPalette, ColourTableCutShortReadsFF) {
         spec.palette = {{1, 2, 3}, {40, 50, 60}};
         // The header, entry 0 and the blue byte of entry 1.
         write_file(path, cut(build_bmp(spec), 54 + 4 + 1));
-        const Outcome o = read_input(path, kTypedName);
+        ImageDesc in_image;
+        const Outcome o = read_input(path, kTypedName, in_image);
         EXPECT_EQ(in_image.pal_size, 2);
         EXPECT_EQ((Rgb{in_image.pal_r[0], in_image.pal_g[0], in_image.pal_b[0]}), (Rgb{1, 2, 3}));
         EXPECT_EQ((Rgb{in_image.pal_r[1], in_image.pal_g[1], in_image.pal_b[1]}),
@@ -352,11 +358,23 @@ TEST(BmpInputData, NeedsEveryRowButTheLastPadding) {
                                   Size{"no pixel data", offset, false}}) {
                 SCOPED_TRACE(std::to_string(c.bits) + " bits, width " + std::to_string(c.width) +
                              ", height " + std::to_string(height) + ", " + s.what);
-                write_file(path, cut(full, s.size));
+                const std::vector<std::uint8_t> bytes = cut(full, s.size);
                 std::size_t pixels = 0;
-                const Outcome o = read_input(path, kTypedName, [&](InStream& in) {
-                    for_each_pixel(in, 0,
-                                   [&](std::int16_t, std::int16_t, std::int16_t) { ++pixels; });
+                // Opened and read the way a run reads its input: every row through the source.
+                const Outcome o = capture_run([&]() -> Status {
+                    InStream in;
+                    in.open_memory(bytes.data(), bytes.size(), kTypedName.c_str());
+                    BmpSource source;
+                    Status status = source.open(in);
+                    const SourceInfo& info = source.info();
+                    std::vector<std::uint8_t> row(row_size(info.format, info.width));
+                    for (std::uint32_t y = 0; status && y < info.height; ++y) {
+                        status = source.read_row(row.data());
+                        if (status) {
+                            pixels += info.width;
+                        }
+                    }
+                    return status;
                 });
                 if (s.accepted) {
                     EXPECT_FALSE(o.ended) << sjis_to_utf8(o.err);
@@ -427,7 +445,8 @@ TEST(BmpInputData, HugeHeaderInTinyFileRefusedAtOnce) {
         set_le32(bytes, 22, static_cast<std::uint32_t>(c.height));
         bytes.resize(bytes.size() + 16, 0);
         write_file(in, bytes);
-        const Outcome o = read_input(in, kTypedName);
+        ImageDesc in_image;
+        const Outcome o = read_input(in, kTypedName, in_image);
         EXPECT_TRUE(o.ended);
         EXPECT_EQ(sjis_to_utf8(o.err), kTypedName + kDataShort);
         if (!o.ended) {

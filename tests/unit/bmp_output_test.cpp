@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The output file: header fields and sizes, the palette, the packing of each writer, a top-down
+// The output file: header fields and sizes, the palette, the packing of each depth, a top-down
 // image kept top down, and a write that does not reach the disk.
 
 #include "bmp/bmp_output.hpp"
-#include "palette/color_model.hpp"
-#include "platform/streams.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/hbmp_support.hpp"
 #include "support/run_helpers.hpp"
@@ -13,31 +11,21 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
-#include <stdexcept>
 
 namespace vexa::test {
 
 namespace {
 
-// Writes what body writes into a fresh file and hands its bytes back.
-std::vector<std::uint8_t> written(const std::string& path,
-                                  const std::function<void(OutStream&)>& body) {
-    std::vector<std::uint8_t> bytes;
-    {
-        OutStream out;
-        if (!out.open(path.c_str())) {
-            throw std::runtime_error("cannot create " + path);
-        }
-        const Outcome o = capture_run([&] {
-            body(out);
-            out.close();
-        });
-        EXPECT_FALSE(o.ended) << o.err;
+// Keeps every byte the sink is given.
+class Bytes : public ByteSink {
+  public:
+    Status write(const std::uint8_t* data, std::size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+        return {};
     }
-    return read_file(path);
-}
+    std::vector<std::uint8_t> bytes;
+};
 
 Rgb palette_colour(int i) {
     return Rgb{static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 3),
@@ -74,25 +62,24 @@ TEST(BmpOutputHeader, FieldsAndPalette) {
         {8, 40000, 3, 17, 120000, 122, 120122},
         {1, 65537, 2, 2, 16392, 62, 16454},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.width) + " x " +
                      std::to_string(c.height) + ", palette " + std::to_string(c.pal_size));
-        reset_all();
-        out_image.bit_type = c.bits;
-        out_image.width = c.width;
-        out_image.height = c.height;
-        out_image.pal_size = c.pal_size;
-        for (int i = 0; i < 256; ++i) {
+        OutputFormat format;
+        format.bit = c.bits;
+        format.width = static_cast<std::uint32_t>(c.width);
+        format.height = c.height;
+        format.pal_size = c.pal_size;
+        std::vector<Color> palette;
+        for (int i = 0; i < c.pal_size; ++i) {
             const Rgb p = palette_colour(i);
-            out_image.pal_r[i] = p.r;
-            out_image.pal_g[i] = p.g;
-            out_image.pal_b[i] = p.b;
+            palette.push_back(Color{p.r, p.g, p.b});
         }
-        const std::vector<std::uint8_t> b = written(dir.file("out.bmp"), [](OutStream& out) {
-            write_bmp_header(out);
-            write_bmp_palette(out);
-        });
+        Bytes out;
+        BmpSink sink(out);
+        const Outcome o = capture_run([&] { return sink.begin(format, palette); });
+        EXPECT_FALSE(o.ended) << sjis_to_utf8(o.err);
+        const std::vector<std::uint8_t>& b = out.bytes;
         ASSERT_EQ(b.size(), 54u + 4u * static_cast<std::size_t>(c.pal_size));
         EXPECT_EQ(b[0], 'B');
         EXPECT_EQ(b[1], 'M');
@@ -122,14 +109,14 @@ TEST(BmpOutputHeader, FieldsAndPalette) {
     }
 }
 
-// Each writer packs rows of indices as laid out by hand, following the caller's protocol:
-// width pixel calls, the end-of-row call, then the padding as zero bytes.
+// Each depth's row packer lays rows of indices out as worked by hand: the leftmost pixel in
+// the high bits, a partial last byte filled with zero bits, then zero padding to 4 bytes.
 TEST(BmpOutputWriters, PackingAtEveryWidth) {
     struct Case {
         const char* what;
         std::int16_t bits;
         std::int32_t width;
-        std::vector<std::vector<std::int16_t>> rows;
+        std::vector<std::vector<std::uint8_t>> rows;
         std::vector<std::uint8_t> bytes;
     };
     const std::vector<Case> cases = {
@@ -164,49 +151,50 @@ TEST(BmpOutputWriters, PackingAtEveryWidth) {
         {"8 bits, width 4", 8, 4, {{5, 6, 7, 8}, {63, 0, 0, 1}}, {5, 6, 7, 8, 63, 0, 0, 1}},
         {"8 bits, width 2", 8, 2, {{200, 255}}, {200, 255, 0, 0}},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        reset_all();
-        out_image.bit_type = c.bits;
-        out_image.width = c.width;
-        out_image.height = static_cast<std::int32_t>(c.rows.size());
-        const std::vector<std::uint8_t> b = written(dir.file("rows.bin"), [&](OutStream& out) {
-            PixelWriter writer = nullptr;
-            std::int16_t padding = -1;
-            select_pixel_writer(&writer, &padding);
-            ASSERT_NE(writer, nullptr);
-            EXPECT_EQ(static_cast<std::size_t>(padding),
-                      (4 - bmp_row_bytes(c.width, c.bits) % 4) % 4);
-            for (const auto& row : c.rows) {
-                for (const std::int16_t index : row) {
-                    writer(out, index);
-                }
-                writer(out, -1);
-                for (int k = 0; k < padding; ++k) {
-                    out.put(0);
-                }
+        ASSERT_NE(select_row_packer(c.bits), nullptr);
+        EXPECT_EQ(stored_row_size(c.bits, static_cast<std::uint32_t>(c.width)),
+                  bmp_stride(c.width, c.bits));
+        OutputFormat format;
+        format.bit = c.bits;
+        format.width = static_cast<std::uint32_t>(c.width);
+        format.height = static_cast<std::int32_t>(c.rows.size());
+        format.pal_size = 0;
+        Bytes out;
+        BmpSink sink(out);
+        const Outcome o = capture_run([&] {
+            Status status = sink.begin(format, {});
+            for (std::size_t k = 0; status && k < c.rows.size(); ++k) {
+                status = sink.write_row(c.rows[k].data());
             }
+            return status ? sink.finish() : status;
         });
-        EXPECT_EQ(b, c.bytes);
+        EXPECT_FALSE(o.ended) << sjis_to_utf8(o.err);
+        ASSERT_GE(out.bytes.size(), 54u);
+        EXPECT_EQ(std::vector<std::uint8_t>(out.bytes.begin() + 54, out.bytes.end()), c.bytes);
     }
 }
 
-// A depth that no writer exists for stops the run with the internal-error message.
+// A depth that no packer exists for stops the output with the internal-error message before
+// a byte is written.
 TEST(BmpOutputWriters, UnknownDepthIsAnInternalError) {
     for (const std::int16_t depth : std::initializer_list<std::int16_t>{0, 2, 16, 24, 32, -1}) {
         SCOPED_TRACE("depth " + std::to_string(depth));
-        reset_all();
-        out_image.bit_type = depth;
-        out_image.width = 4;
-        PixelWriter writer = nullptr;
-        std::int16_t padding = 0;
-        const Outcome o = capture_run([&] { select_pixel_writer(&writer, &padding); });
+        EXPECT_EQ(select_row_packer(depth), nullptr);
+        OutputFormat format;
+        format.bit = depth;
+        format.width = 4;
+        format.height = 1;
+        format.pal_size = 2;
+        Bytes out;
+        BmpSink sink(out);
+        const Outcome o = capture_run([&] { return sink.begin(format, {Color{}, Color{}}); });
         EXPECT_TRUE(o.ended);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(sjis_to_utf8(o.err), kInternal);
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(writer, nullptr);
+        EXPECT_TRUE(out.bytes.empty());
     }
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Luminance buckets over the finished palette and the nearest-colour search through them.
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
+#include "model/color_model.hpp"
+#include "model/run_context.hpp"
 #include "palette/palette_build.hpp"
 #include "reduce/buckets.hpp"
 #include "support/hpal_support.hpp"
@@ -14,7 +14,8 @@
 namespace vexa::test {
 namespace {
 
-void set_palette(const std::vector<model::Ycc>& palette) {
+void set_palette(CleanState& state, const std::vector<model::Ycc>& palette) {
+    ImageDesc& out_image = state.out_image;
     out_image.pal_size = static_cast<std::int16_t>(palette.size());
     for (std::size_t i = 0; i < palette.size(); ++i) {
         out_image.pal_y[i] = static_cast<std::int16_t>(palette[i].y);
@@ -23,7 +24,7 @@ void set_palette(const std::vector<model::Ycc>& palette) {
     }
 }
 
-std::vector<int> bucket_list(int k) {
+std::vector<int> bucket_list(const LumBuckets& lum_buckets, int k) {
     const LumBucket& bucket = lum_buckets[k];
     std::vector<int> list;
     for (int n = 0; n < bucket.count; ++n) {
@@ -32,7 +33,7 @@ std::vector<int> bucket_list(int k) {
     return list;
 }
 
-void expect_layout(const std::map<int, std::vector<int>>& layout) {
+void expect_layout(const LumBuckets& lum_buckets, const std::map<int, std::vector<int>>& layout) {
     for (int k = 0; k < 32; ++k) {
         SCOPED_TRACE(testing::Message() << "bucket " << k);
         const auto found = layout.find(k);
@@ -40,40 +41,52 @@ void expect_layout(const std::map<int, std::vector<int>>& layout) {
             EXPECT_EQ(lum_buckets[k].count, 0);
             EXPECT_EQ(lum_buckets[k].list, nullptr);
         } else {
-            EXPECT_EQ(bucket_list(k), found->second);
+            EXPECT_EQ(bucket_list(lum_buckets, k), found->second);
         }
     }
 }
 
+// The search as the conversion calls it, on the state's palette and buckets.
+std::int16_t nearest(const CleanState& state, const model::Ycc& pixel) {
+    return nearest_color(state.run, state.lum_buckets, static_cast<std::int16_t>(pixel.y),
+                         static_cast<std::int16_t>(pixel.cr), static_cast<std::int16_t>(pixel.cb));
+}
+
 TEST(Buckets, EntriesGoToTheBucketOfTheirLuminance) {
     CleanState state;
-    set_palette({{79, 0, 0},
-                 {80, 0, 0},
-                 {2550, 0, 0},
-                 {0, 5, -5},
-                 {159, 0, 0},
-                 {160, 0, 0},
-                 {2480, 10, 10},
-                 {81, 0, 0}});
-    build_lum_buckets();
-    expect_layout({{0, {0, 3}}, {1, {1, 4, 7}}, {2, {5}}, {31, {2, 6}}});
-    free_lum_buckets();
-    expect_layout({});
+    set_palette(state, {{79, 0, 0},
+                        {80, 0, 0},
+                        {2550, 0, 0},
+                        {0, 5, -5},
+                        {159, 0, 0},
+                        {160, 0, 0},
+                        {2480, 10, 10},
+                        {81, 0, 0}});
+    ASSERT_TRUE(build_lum_buckets(state.run, state.lum_buckets));
+    expect_layout(state.lum_buckets, {{0, {0, 3}}, {1, {1, 4, 7}}, {2, {5}}, {31, {2, 6}}});
+    free_lum_buckets(state.lum_buckets);
+    expect_layout(state.lum_buckets, {});
 }
 
 TEST(Buckets, SystemPaletteLayout) {
     for (const char* pal : {"", "1:x,9:x"}) {
         SCOPED_TRACE(pal);
-        CleanState state;
+        CleanState state(false);
         if (*pal != '\0') {
-            ASSERT_EQ(parse_pal_spec(pal), 0);
+            const Expected<std::vector<PalEntry>> entries = parse_pal(pal);
+            ASSERT_TRUE(entries) << entries.status().message();
+            ASSERT_TRUE(load_pal_spec(*entries, state.pal_spec, state.settings));
         }
-        settings.sysc = 1;
-        settings.messages = 0;
-        out_image.pal_size = 16;
-        InStream unused;
-        build_palette(unused);
-        build_lum_buckets();
+        state.settings.sysc = 1;
+        state.out_image.pal_size = 16;
+        // The system palette reads no pixels.
+        const std::uint8_t pixel[3] = {};
+        Picture unused;
+        unused.width = 1;
+        unused.height = 1;
+        unused.pixels = pixel;
+        ASSERT_TRUE(build_palette(state.run, *picture_source(unused)));
+        ASSERT_TRUE(build_lum_buckets(state.run, state.lum_buckets));
         std::map<int, std::vector<int>> layout = {
             {0, {0}},     {1, {9}},   {3, {1}},  {4, {10}},  {6, {11}},
             {9, {2, 12}}, {11, {13}}, {12, {3}}, {14, {14}}, {16, {15}},
@@ -83,19 +96,18 @@ TEST(Buckets, SystemPaletteLayout) {
             layout.erase(1);
             layout.erase(3);
         }
-        expect_layout(layout);
+        expect_layout(state.lum_buckets, layout);
         // The reserved entries are never returned, not even for their own colours.
         std::vector<model::Ycc> palette;
         std::vector<bool> usable;
         for (int i = 0; i < 16; ++i) {
-            palette.push_back({out_image.pal_y[i], out_image.pal_cr[i], out_image.pal_cb[i]});
+            palette.push_back(
+                {state.out_image.pal_y[i], state.out_image.pal_cr[i], state.out_image.pal_cb[i]});
             usable.push_back(*pal == '\0' || (i != 1 && i != 9));
         }
         for (int own : {1, 9}) {
             const model::Ycc& colour = palette[static_cast<std::size_t>(own)];
-            const int got = nearest_color(static_cast<std::int16_t>(colour.y),
-                                          static_cast<std::int16_t>(colour.cr),
-                                          static_cast<std::int16_t>(colour.cb));
+            const int got = nearest(state, colour);
             if (*pal == '\0') {
                 EXPECT_EQ(got, own);
             } else {
@@ -151,25 +163,22 @@ TEST(Buckets, TiesGoToTheEntryVisitedFirst) {
     for (const NearestCase& c : cases) {
         SCOPED_TRACE(c.name);
         CleanState state;
-        set_palette(c.palette);
-        build_lum_buckets();
-        EXPECT_EQ(nearest_color(static_cast<std::int16_t>(c.pixel.y),
-                                static_cast<std::int16_t>(c.pixel.cr),
-                                static_cast<std::int16_t>(c.pixel.cb)),
-                  c.expected);
+        set_palette(state, c.palette);
+        ASSERT_TRUE(build_lum_buckets(state.run, state.lum_buckets));
+        EXPECT_EQ(nearest(state, c.pixel), c.expected);
     }
 }
 
 TEST(Buckets, NothingUsableGivesMinusOne) {
     CleanState state;
-    set_palette({grey(0), grey(1000), grey(2550)});
+    set_palette(state, {grey(0), grey(1000), grey(2550)});
     for (int i = 0; i < 3; ++i) {
-        pal_spec[i] = SPEC_RESERVED;
+        state.pal_spec[i] = SPEC_RESERVED;
     }
-    build_lum_buckets();
-    expect_layout({});
-    EXPECT_EQ(nearest_color(0, 0, 0), -1);
-    EXPECT_EQ(nearest_color(3840, 2560, 2560), -1);
+    ASSERT_TRUE(build_lum_buckets(state.run, state.lum_buckets));
+    expect_layout(state.lum_buckets, {});
+    EXPECT_EQ(nearest(state, grey(0)), -1);
+    EXPECT_EQ(nearest(state, {3840, 2560, 2560}), -1);
 }
 
 // Random palettes, weights, reserved slots and pixels over the whole range the conversion
@@ -183,9 +192,9 @@ TEST(Buckets, MatchesBruteForce) {
         SCOPED_TRACE(trial);
         CleanState state;
         model::Weights w{pick(1, 8), pick(1, 8), pick(1, 8)};
-        settings.y = static_cast<std::int16_t>(w.y);
-        settings.r = static_cast<std::int16_t>(w.r);
-        settings.b = static_cast<std::int16_t>(w.b);
+        state.settings.y = static_cast<std::int16_t>(w.y);
+        state.settings.r = static_cast<std::int16_t>(w.r);
+        state.settings.b = static_cast<std::int16_t>(w.b);
         const int size = pick(1, 64);
         // Coarse levels make many entries equal or equally far.
         const int step = std::vector<int>{1, 17, 51, 85, 255}[static_cast<std::size_t>(pick(0, 4))];
@@ -197,11 +206,12 @@ TEST(Buckets, MatchesBruteForce) {
             usable.push_back(pick(0, 5) != 0);
         }
         usable[static_cast<std::size_t>(pick(0, size - 1))] = true;
-        set_palette(palette);
+        set_palette(state, palette);
         for (int i = 0; i < size; ++i) {
-            pal_spec[i] = usable[static_cast<std::size_t>(i)] ? SPEC_FREE : SPEC_RESERVED;
+            state.pal_spec[i] = usable[static_cast<std::size_t>(i)] ? SPEC_FREE : SPEC_RESERVED;
         }
-        build_lum_buckets();
+        ASSERT_TRUE(build_lum_buckets(state.run, state.lum_buckets));
+        const LumBuckets& lum_buckets = state.lum_buckets;
         for (int k = 0; k < 32; ++k) {
             for (int n = 0; n + 1 < lum_buckets[k].count; ++n) {
                 ASSERT_LT(lum_buckets[k].list[static_cast<std::size_t>(n)],
@@ -227,9 +237,7 @@ TEST(Buckets, MatchesBruteForce) {
                 break;
             }
             const int want = model::nearest(palette, usable, w, pixel);
-            const int got = nearest_color(static_cast<std::int16_t>(pixel.y),
-                                          static_cast<std::int16_t>(pixel.cr),
-                                          static_cast<std::int16_t>(pixel.cb));
+            const int got = nearest(state, pixel);
             ASSERT_GE(got, 0);
             ASSERT_TRUE(usable[static_cast<std::size_t>(got)]) << "reserved entry " << got;
             ASSERT_EQ(model::distance(pixel, palette[static_cast<std::size_t>(got)], w),

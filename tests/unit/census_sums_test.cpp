@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The census counts and the centroid sums taken from its fine cells, against counts and means
-// worked out here from the pixels, and against the pass over the pixels.
-#include "bmp/pixel_readers.hpp"
-#include "cli/run_settings.hpp"
+// worked out here from the pixels.
+#include "model/color_model.hpp"
+#include "model/run_context.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
-#include "platform/streams.hpp"
 #include "support/bmp_builder.hpp"
-#include "support/run_helpers.hpp"
+#include "support/hpal_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,19 +19,8 @@
 namespace vexa::test {
 namespace {
 
-struct DataEnd {};
-[[noreturn]] void throw_data_end(const char*) {
-    throw DataEnd{};
-}
-
-struct ImageFile {
-    std::string path;
-    std::int64_t first_pixel;
-    std::vector<Rgb> pixels;
-};
-
-// A 24-bit image of the given pixels, with in_image describing it.
-ImageFile make_image(const TempDir& dir, int width, const std::vector<Rgb>& pixels) {
+// A 24-bit image of the given pixels, width of them a row.
+BmpSpec image_of(int width, const std::vector<Rgb>& pixels) {
     BmpSpec spec;
     spec.width = width;
     spec.height = static_cast<std::int32_t>(pixels.size() / static_cast<std::size_t>(width));
@@ -41,14 +28,7 @@ ImageFile make_image(const TempDir& dir, int width, const std::vector<Rgb>& pixe
         spec.pixels.push_back(static_cast<std::uint32_t>(p.r) << 16 |
                               static_cast<std::uint32_t>(p.g) << 8 | p.b);
     }
-    const std::string path = dir.file("census.bmp");
-    write_file(path, build_bmp(spec));
-    reset_images();
-    reset_pixel_readers();
-    in_image.width = spec.width;
-    in_image.height = spec.height;
-    in_image.bit_type = 24;
-    return ImageFile{path, 54, pixels};
+    return spec;
 }
 
 // Small pictures are counted in this thread, large ones by several: both must count the same.
@@ -56,27 +36,21 @@ class CensusSize : public ::testing::TestWithParam<int> {};
 
 TEST_P(CensusSize, CountsCellsOccupancyAndTotalAsThePixelsSay) {
     std::mt19937 rng(5);
-    TempDir dir;
     // Many pixels of one colour (the cell stops at 65535) among random ones.
     std::vector<Rgb> pixels(70000, Rgb{255, 128, 7});
     while (pixels.size() < static_cast<std::size_t>(GetParam())) {
         pixels.push_back(Rgb{static_cast<std::uint8_t>(rng() % 64),
                              static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng())});
     }
-    const ImageFile image = make_image(dir, 500, pixels);
-    reset_run_settings();
-    settings.messages = 0;
+    RunContext run;
+    InputImage input(image_of(500, pixels), run);
     auto tables = std::make_unique<BuildTables>();
     init_census(*tables);
-    InStream in;
-    ASSERT_TRUE(in.open(image.path.c_str(), throw_data_end));
-    in.seek(image.first_pixel);
-    take_census(*tables, in);
-    EXPECT_EQ(in.tell(), image.first_pixel);
+    ASSERT_TRUE(take_census(run, *tables, input.source()).ok());
 
     std::map<int, std::uint64_t> cells;
     std::vector<std::uint32_t> occupancy(1024, 0);
-    for (const Rgb& p : image.pixels) {
+    for (const Rgb& p : pixels) {
         ++cells[(p.r >> 4) + 16 * (p.g >> 4) + 256 * (p.b >> 4)];
         occupancy[static_cast<std::size_t>((p.r >> 3) * 32 + (p.g >> 3))] |= 1u << (p.b >> 3);
     }
@@ -96,18 +70,16 @@ TEST_P(CensusSize, CountsCellsOccupancyAndTotalAsThePixelsSay) {
 
 INSTANTIATE_TEST_SUITE_P(Census, CensusSize, ::testing::Values(100000, 600000));
 
-// The centroid sums from the census's fine cells against the pass over the pixels, and both
-// against means worked out here.
-TEST(Centroids, FineCellSumsGiveThePixelPassMeans) {
+// The centroid sums from the census's fine cells against means worked out here.
+TEST(Centroids, FineCellSumsGiveThePixelMeans) {
     std::mt19937 rng(9);
-    TempDir dir;
     std::vector<Rgb> pixels;
     for (int i = 0; i < 60000; ++i) {
         pixels.push_back(Rgb{static_cast<std::uint8_t>(rng() % 96),
                              static_cast<std::uint8_t>(rng() % 200),
                              static_cast<std::uint8_t>(rng())});
     }
-    const ImageFile image = make_image(dir, 300, pixels);
+    const BmpSpec image = image_of(300, pixels);
     for (const int shift : {4, 3}) {
         // Entries on pixel colours (two of them sharing a cell) and one on an empty cell.
         std::vector<Rgb> entries = {pixels[0], pixels[1], pixels[0], pixels[5], Rgb{250, 250, 3}};
@@ -116,31 +88,22 @@ TEST(Centroids, FineCellSumsGiveThePixelPassMeans) {
         }
         const auto count = static_cast<std::int16_t>(entries.size());
         const bool keep_empty = shift == 3;
-        std::vector<std::vector<std::uint8_t>> palettes;
-        for (const bool from_fine : {true, false}) {
-            reset_run_settings();
-            settings.messages = 0;
-            auto tables = std::make_unique<BuildTables>();
-            init_census(*tables);
-            InStream in;
-            ASSERT_TRUE(in.open(image.path.c_str(), throw_data_end));
-            in.seek(image.first_pixel);
-            take_census(*tables, in);
-            tables->fine_sums_taken = from_fine;
-            out_image = ImageDesc{};
-            out_image.pal_size = count;
-            std::int16_t n = 0;
-            for (const Rgb& e : entries) {
-                pal_add(e.r, e.g, e.b, &out_image, &n);
-            }
-            tables->pal_count = n;
-            refine_centroids(*tables, in, 1, shift, keep_empty);
-            EXPECT_EQ(in.tell(), image.first_pixel);
-            palettes.push_back(std::vector<std::uint8_t>(out_image.pal_r, out_image.pal_r + n));
-            palettes.back().insert(palettes.back().end(), out_image.pal_g, out_image.pal_g + n);
-            palettes.back().insert(palettes.back().end(), out_image.pal_b, out_image.pal_b + n);
+        RunContext run;
+        InputImage input(image, run);
+        auto tables = std::make_unique<BuildTables>();
+        init_census(*tables);
+        ASSERT_TRUE(take_census(run, *tables, input.source()).ok());
+        ImageDesc& out_image = run.out_image;
+        out_image.pal_size = count;
+        std::int16_t added = 0;
+        for (const Rgb& e : entries) {
+            pal_add(e.r, e.g, e.b, &out_image, &added);
         }
-        EXPECT_EQ(palettes[0], palettes[1]) << "shift " << shift;
+        tables->pal_count = added;
+        refine_centroids(run, *tables, 1, shift, keep_empty);
+        std::vector<std::uint8_t> palette(out_image.pal_r, out_image.pal_r + added);
+        palette.insert(palette.end(), out_image.pal_g, out_image.pal_g + added);
+        palette.insert(palette.end(), out_image.pal_b, out_image.pal_b + added);
 
         // The means by the rule: each pixel to the first entry from 1 on whose cell holds it.
         std::vector<std::uint64_t> sums(4 * entries.size(), 0);
@@ -165,9 +128,9 @@ TEST(Centroids, FineCellSumsGiveThePixelPassMeans) {
                                static_cast<std::uint8_t>(sums[4 * k + 2] / sums[4 * k]),
                                static_cast<std::uint8_t>(sums[4 * k + 3] / sums[4 * k])};
             }
-            EXPECT_EQ(palettes[0][k], expected.r) << "shift " << shift << " entry " << k;
-            EXPECT_EQ(palettes[0][n + k], expected.g) << "shift " << shift << " entry " << k;
-            EXPECT_EQ(palettes[0][2 * n + k], expected.b) << "shift " << shift << " entry " << k;
+            EXPECT_EQ(palette[k], expected.r) << "shift " << shift << " entry " << k;
+            EXPECT_EQ(palette[n + k], expected.g) << "shift " << shift << " entry " << k;
+            EXPECT_EQ(palette[2 * n + k], expected.b) << "shift " << shift << " entry " << k;
         }
     }
 }

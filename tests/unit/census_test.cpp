@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The colour census: coarse cells with their counts, the fine occupancy map, and the list
 // ordered by frequency.
-#include "cli/run_settings.hpp"
 #include "palette/build_tables.hpp"
 #include "support/hpal_support.hpp"
 
@@ -111,14 +110,11 @@ TEST(Census, CountsCellsAndOccupancy) {
     };
     for (const CensusCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CleanState state;
-        settings.messages = 0;
-        InputImage input(c.image);
+        CleanState state(false);
+        InputImage input(c.image, state.run);
         auto t = make_tables();
         init_census(*t);
-        const std::int64_t start = input.stream().tell();
-        take_census(*t, input.stream());
-        EXPECT_EQ(input.stream().tell(), start);
+        ASSERT_TRUE(take_census(state.run, *t, input.source()).ok());
         for (int i = 0; i < 4096; ++i) {
             const auto want = c.hists.count(i) != 0 ? c.hists.at(i) : std::uint16_t{0};
             ASSERT_EQ(t->census[i].hist, want) << "cell " << i;
@@ -131,14 +127,19 @@ TEST(Census, CountsCellsAndOccupancy) {
         for (int w = 0; w < 1024; ++w) {
             ASSERT_EQ(t->occupancy[w], words[w]) << "word " << w;
         }
-        // The next pass reads the same pixels again.
+        // A later pass on the same source reads the same pixels again.
         auto again = make_tables();
         init_census(*again);
-        take_census(*again, input.stream());
+        ASSERT_TRUE(take_census(state.run, *again, input.source()).ok());
         EXPECT_EQ(again->pixel_total, t->pixel_total);
-        EXPECT_EQ(again->census[0].hist, t->census[0].hist);
+        for (int i = 0; i < 4096; ++i) {
+            ASSERT_EQ(again->census[i].hist, t->census[i].hist) << "cell " << i;
+        }
+        for (int w = 0; w < 1024; ++w) {
+            ASSERT_EQ(again->occupancy[w], t->occupancy[w]) << "word " << w;
+        }
 
-        sort_census(*t);
+        sort_census(state.run, *t);
         ASSERT_EQ(t->sorted_count, static_cast<std::int16_t>(c.sorted.size()));
         for (std::size_t k = 0; k < c.sorted.size(); ++k) {
             const ColorCell& cell = t->census[k];
@@ -154,6 +155,7 @@ TEST(Census, TablesStartAsCellCentres) {
     t->census[7].hist = 9;
     t->occupancy[3] = 5;
     t->pixel_total = 4;
+    t->fine_sums[77] = ColorSum{2, 30, 40, 50};
     init_census(*t);
     for (int i = 0; i < 4096; ++i) {
         const ColorCell& cell = t->census[i];
@@ -167,12 +169,14 @@ TEST(Census, TablesStartAsCellCentres) {
         ASSERT_EQ(word, 0u);
     }
     EXPECT_EQ(t->pixel_total, 0u);
+    for (const ColorSum& fine : t->fine_sums) {
+        ASSERT_EQ(fine.pixels | fine.sum_r | fine.sum_g | fine.sum_b, 0u);
+    }
 }
 
 // Many cells with random counts, ties among them: descending count, ascending cell on ties.
 TEST(Census, SortIsStableByCell) {
-    CleanState state;
-    settings.messages = 0;
+    CleanState state(false);
     auto t = make_tables();
     init_census(*t);
     std::uint32_t seed = 12345;
@@ -190,7 +194,7 @@ TEST(Census, SortIsStableByCell) {
     }
     std::stable_sort(filled.begin(), filled.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
-    sort_census(*t);
+    sort_census(state.run, *t);
     ASSERT_EQ(t->sorted_count, static_cast<std::int16_t>(filled.size()));
     for (std::size_t k = 0; k < filled.size(); ++k) {
         const ColorCell& cell = t->census[k];
@@ -201,11 +205,11 @@ TEST(Census, SortIsStableByCell) {
 
 TEST(Census, HeadingsWithMessages) {
     CleanState state;
-    InputImage input(rgb_image(1, 1, {0}));
+    InputImage input(rgb_image(1, 1, {0}), state.run);
     auto t = make_tables();
     init_census(*t);
-    take_census(*t, input.stream());
-    sort_census(*t);
+    ASSERT_TRUE(take_census(state.run, *t, input.source()).ok());
+    sort_census(state.run, *t);
     EXPECT_EQ(state.out_utf8(), "\n<画像色データ抽出>\n\n<頻出色ソート>\n");
 }
 

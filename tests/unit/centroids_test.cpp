@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Centroid refinement: each entry moves to the mean of the pixels in its own cell.
-#include "cli/run_settings.hpp"
+// Centroid refinement: each entry moves to the mean of the pixels in its own cell, as the
+// census's fine cells count them.
+#include "model/color_model.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
 #include "support/hpal_support.hpp"
 
 #include <gtest/gtest.h>
@@ -105,17 +105,19 @@ TEST(Centroids, EntriesMoveToTheMeanOfTheirCell) {
     };
     for (const CentroidCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CleanState state;
-        InputImage input(c.image);
+        CleanState state(false);
+        ImageDesc& out_image = state.out_image;
+        InputImage input(c.image, state.run);
         auto t = make_tables();
+        init_census(*t);
+        ASSERT_TRUE(take_census(state.run, *t, input.source()).ok());
+        state.set_messages(true);
         std::int16_t count = 0;
         for (const Rgb& e : c.before) {
             pal_add(e.r, e.g, e.b, &out_image, &count);
         }
         t->pal_count = count;
-        const std::int64_t start = input.stream().tell();
-        refine_centroids(*t, input.stream(), c.first, c.shift, c.dispersed);
-        EXPECT_EQ(input.stream().tell(), start);
+        refine_centroids(state.run, *t, c.first, c.shift, c.dispersed);
         EXPECT_EQ(t->pal_count, count);
         std::string expected =
             c.dispersed ? "\n<分散色パレット重心色計算>\n" : "\n<頻出色パレット重心色計算>\n";
@@ -138,19 +140,21 @@ TEST(Centroids, EntriesMoveToTheMeanOfTheirCell) {
 
 // More pixels than 32-bit sums of 255 can hold: the mean is still the true one.
 TEST(Centroids, SumsBeyondThirtyTwoBits) {
-    CleanState state;
-    settings.messages = 0;
+    CleanState state(false);
+    ImageDesc& out_image = state.out_image;
     BmpSpec spec;
     spec.width = 4200;
     spec.height = 4011; // 16,846,200 pixels, all index 0
     spec.bit_count = 1;
     spec.palette = {{255, 255, 253}, {0, 0, 0}};
-    InputImage input(spec);
+    InputImage input(spec, state.run);
     auto t = make_tables();
+    init_census(*t);
+    ASSERT_TRUE(take_census(state.run, *t, input.source()).ok());
     std::int16_t count = 0;
     pal_add(248, 248, 248, &out_image, &count);
     t->pal_count = count;
-    refine_centroids(*t, input.stream(), 0, 4, false);
+    refine_centroids(state.run, *t, 0, 4, false);
     EXPECT_EQ((Rgb{out_image.pal_r[0], out_image.pal_g[0], out_image.pal_b[0]}),
               (Rgb{255, 255, 253}));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The command line: option keywords, value conversion, ranges and the two file names.
-#include "cli/run_settings.hpp"
+#include "api/pal_text.hpp"
+#include "cli/command_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,14 @@
 namespace vexa::test {
 namespace {
 
-int parse(const std::vector<std::string>& args) {
-    reset_run_settings();
+// Parses into a fresh command line, as the tool starts with; the names in it point into args.
+int parse(const std::vector<std::string>& args, CommandLine& line) {
+    line = CommandLine{};
     std::vector<const char*> argv{"vexa"};
     for (const std::string& a : args) {
         argv.push_back(a.c_str());
     }
-    return parse_options(static_cast<int>(argv.size()), argv.data());
+    return parse_options(static_cast<int>(argv.size()), argv.data(), line);
 }
 
 std::string name_or_none(const char* name) {
@@ -48,32 +50,48 @@ INSTANTIATE_TEST_SUITE_P(
                       // 2^32 + 9 and 10^20 - 1: accumulated without an overflow test.
                       ValueCase{"4294967305", 9}, ValueCase{"99999999999999999999", -1}));
 
-// An accepted command line and the record it leaves.
+// What an accepted command line leaves, with the values of a line that gives no option.
+struct Parsed {
+    std::int16_t bit = -1;
+    std::int16_t psiz = -1;
+    bool sysc = false;
+    bool messages = true;
+    std::int16_t y = 6;
+    std::int16_t r = 4;
+    std::int16_t b = 4;
+    std::int16_t f = 1;
+    std::int16_t l = -1;
+    std::int16_t s = 9;
+    const char* infile = nullptr;
+    const char* outfile = nullptr;
+};
+
 struct AcceptedCase {
     std::vector<std::string> args;
-    RunSettings expected;
+    Parsed expected;
 };
 
 class AcceptedCommandLine : public ::testing::TestWithParam<AcceptedCase> {};
 
-TEST_P(AcceptedCommandLine, FillsTheSettings) {
+TEST_P(AcceptedCommandLine, FillsTheOptions) {
     const AcceptedCase& c = GetParam();
-    ASSERT_EQ(parse(c.args), 0);
-    const RunSettings& e = c.expected;
-    EXPECT_EQ(settings.bit, e.bit);
-    EXPECT_EQ(settings.psiz, e.psiz);
-    EXPECT_EQ(settings.sysc, e.sysc);
-    EXPECT_EQ(settings.messages, e.messages);
-    EXPECT_EQ(settings.y, e.y);
-    EXPECT_EQ(settings.r, e.r);
-    EXPECT_EQ(settings.b, e.b);
-    EXPECT_EQ(settings.f, e.f);
-    EXPECT_EQ(settings.l, e.l);
-    EXPECT_EQ(settings.s, e.s);
-    EXPECT_EQ(name_or_none(settings.infile), name_or_none(e.infile));
-    EXPECT_EQ(name_or_none(settings.outfile), name_or_none(e.outfile));
-    EXPECT_EQ(settings.pal_spec_count, 0);
-    EXPECT_EQ(settings.pal_x_count, 0);
+    CommandLine line;
+    ASSERT_EQ(parse(c.args, line), 0);
+    const Parsed& e = c.expected;
+    const Options& o = line.options;
+    EXPECT_EQ(o.bit, e.bit);
+    EXPECT_EQ(o.psiz, e.psiz);
+    EXPECT_EQ(o.sysc, e.sysc);
+    EXPECT_EQ(line.messages, e.messages);
+    EXPECT_EQ(o.y, e.y);
+    EXPECT_EQ(o.r, e.r);
+    EXPECT_EQ(o.b, e.b);
+    EXPECT_EQ(o.f, e.f);
+    EXPECT_EQ(o.l, e.l);
+    EXPECT_EQ(o.s, e.s);
+    EXPECT_EQ(name_or_none(line.infile), name_or_none(e.infile));
+    EXPECT_EQ(name_or_none(line.outfile), name_or_none(e.outfile));
+    EXPECT_TRUE(o.pal.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{{"-psiz", "+16", "a", "b"}, {.psiz = 16, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-psiz", "  +16", "a", "b"}, {.psiz = 16, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-psiz", "65552", "a", "b"}, {.psiz = 16, .infile = "a", .outfile = "b"}},
-        AcceptedCase{{"-sysc", "a", "b"}, {.sysc = 1, .infile = "a", .outfile = "b"}},
-        AcceptedCase{{"-nomes", "a", "b"}, {.messages = 0, .infile = "a", .outfile = "b"}},
+        AcceptedCase{{"-sysc", "a", "b"}, {.sysc = true, .infile = "a", .outfile = "b"}},
+        AcceptedCase{{"-nomes", "a", "b"}, {.messages = false, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-y", "1", "a", "b"}, {.y = 1, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-y", "8", "a", "b"}, {.y = 8, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-r", "1", "a", "b"}, {.r = 1, .infile = "a", .outfile = "b"}},
@@ -114,15 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{{"-f", "-s", "5", "b"}, {.f = 0, .infile = "5", .outfile = "b"}},
         // Options before, between and after the names.
         AcceptedCase{{"a", "-bit", "8", "b", "-nomes"},
-                     {.bit = 8, .messages = 0, .infile = "a", .outfile = "b"}},
+                     {.bit = 8, .messages = false, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"a", "b", "-y", "2", "-sysc"},
-                     {.sysc = 1, .y = 2, .infile = "a", .outfile = "b"}},
+                     {.sysc = true, .y = 2, .infile = "a", .outfile = "b"}},
         // The last value wins.
         AcceptedCase{{"-bit", "1", "-bit", "8", "a", "b"},
                      {.bit = 8, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-y", "3", "a", "-y", "1", "b"}, {.y = 1, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-sysc", "-sysc", "-nomes", "-nomes", "a", "b"},
-                     {.sysc = 1, .messages = 0, .infile = "a", .outfile = "b"}},
+                     {.sysc = true, .messages = false, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-bit", "4", "-psiz", "9", "-y", "5", "-r", "6", "-b", "7", "-f", "3", "-l",
                       "12", "-s", "2", "in.bmp", "out.bmp"},
                      {.bit = 4,
@@ -144,7 +162,8 @@ struct RefusedCase {
 class RefusedCommandLine : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedCommandLine, IsUnusable) {
-    EXPECT_NE(parse(GetParam().args), 0) << GetParam().why;
+    CommandLine line;
+    EXPECT_NE(parse(GetParam().args, line), 0) << GetParam().why;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,53 +215,47 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"a", "b", "-s"}, "-s standing last has no value"}));
 
 TEST(OptionParsing, StopsAtTheFirstFault) {
-    EXPECT_NE(parse({"-y", "0", "-bit", "8", "a", "b"}), 0);
-    EXPECT_EQ(settings.bit, -1);
-    EXPECT_EQ(settings.infile, nullptr);
-    EXPECT_EQ(settings.outfile, nullptr);
+    CommandLine line;
+    EXPECT_NE(parse({"-y", "0", "-bit", "8", "a", "b"}, line), 0);
+    EXPECT_EQ(line.options.bit, -1);
+    EXPECT_EQ(line.infile, nullptr);
+    EXPECT_EQ(line.outfile, nullptr);
 }
 
 TEST(OptionParsing, FileNamesAreTheArgumentsThemselves) {
     std::vector<const char*> argv{"vexa", "in.bmp", "out.bmp"};
-    reset_run_settings();
-    ASSERT_EQ(parse_options(3, argv.data()), 0);
-    EXPECT_EQ(settings.infile, argv[1]);
-    EXPECT_EQ(settings.outfile, argv[2]);
+    CommandLine names;
+    ASSERT_EQ(parse_options(3, argv.data(), names), 0);
+    EXPECT_EQ(names.infile, argv[1]);
+    EXPECT_EQ(names.outfile, argv[2]);
 }
 
 TEST(OptionParsing, TheProgramNameIsNeverLookedAt) {
     std::vector<const char*> argv{"-bit", "a", "b"};
-    reset_run_settings();
-    EXPECT_EQ(parse_options(3, argv.data()), 0);
-    EXPECT_EQ(settings.bit, -1);
+    CommandLine named;
+    EXPECT_EQ(parse_options(3, argv.data(), named), 0);
+    EXPECT_EQ(named.options.bit, -1);
 }
 
-TEST(OptionParsing, PaletteTextFillsTheTableAndALaterOneReplacesIt) {
-    ASSERT_EQ(parse({"-pal", "x,F00", "a", "b"}), 0);
-    EXPECT_EQ(settings.pal_spec_count, 2);
-    EXPECT_EQ(settings.pal_x_count, 1);
-    EXPECT_EQ(pal_spec[0], SPEC_RESERVED);
-    EXPECT_EQ(pal_spec[1], 0xFF0000u);
+// The text comes into the options as its entries, in the order given; a later -pal replaces
+// an earlier one, an empty one leaves none.
+TEST(OptionParsing, PaletteTextGivesItsEntriesAndALaterOneReplacesThem) {
+    PalEntry reserved;
+    reserved.reserved = true;
+    PalEntry red;
+    red.color = Color{255, 0, 0};
+    PalEntry green;
+    green.color = Color{0, 255, 0};
 
-    ASSERT_EQ(parse({"-pal", "x,F00", "-pal", "0F0", "a", "b"}), 0);
-    EXPECT_EQ(settings.pal_spec_count, 1);
-    EXPECT_EQ(settings.pal_x_count, 0);
-    EXPECT_EQ(pal_spec[0], 0x00FF00u);
-    EXPECT_EQ(pal_spec[1], SPEC_FREE);
+    CommandLine line;
+    ASSERT_EQ(parse({"-pal", "x,F00", "a", "b"}, line), 0);
+    EXPECT_EQ(line.options.pal, (std::vector<PalEntry>{reserved, red}));
 
-    ASSERT_EQ(parse({"-pal", "x,F00", "-pal", "", "a", "b"}), 0);
-    EXPECT_EQ(settings.pal_spec_count, 0);
-    EXPECT_EQ(settings.pal_x_count, 0);
-    for (int slot = 0; slot < 256; ++slot) {
-        ASSERT_EQ(pal_spec[slot], SPEC_FREE) << "slot " << slot;
-    }
-}
+    ASSERT_EQ(parse({"-pal", "x,F00", "-pal", "0F0", "a", "b"}, line), 0);
+    EXPECT_EQ(line.options.pal, (std::vector<PalEntry>{green}));
 
-TEST(OptionParsing, WithoutPaletteTextTheTableHoldsZero) {
-    ASSERT_EQ(parse({"a", "b"}), 0);
-    for (int slot = 0; slot < 256; ++slot) {
-        ASSERT_EQ(pal_spec[slot], 0u) << "slot " << slot;
-    }
+    ASSERT_EQ(parse({"-pal", "x,F00", "-pal", "", "a", "b"}, line), 0);
+    EXPECT_TRUE(line.options.pal.empty());
 }
 
 } // namespace

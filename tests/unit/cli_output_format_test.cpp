@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The output depth and palette size, the usable-size check and the output image information.
+#include "api/run.hpp"
+#include "cli/command_line.hpp"
 #include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
+#include "cli/progress.hpp"
+#include "model/run_context.hpp"
 #include "support/run_helpers.hpp"
 #include "support/run_step.hpp"
 
@@ -14,24 +16,40 @@
 namespace vexa::test {
 namespace {
 
-// Settings from a command line (with two dummy names), an input of the given size, then the
-// choice itself.
-RunResult choose(std::vector<std::string> args, std::int32_t width = 3, std::int32_t height = 2) {
+// The choice and the output record it leaves.
+struct Chosen {
+    RunResult result;
+    ImageDesc out_image;
+};
+
+// Options from a command line (with two dummy names) into a run whose progress goes to the
+// console unless -nomes, an input of the given size, then the choice itself.
+Chosen choose(std::vector<std::string> args, std::int32_t width = 3, std::int32_t height = 2) {
     args.push_back("in.bmp");
     args.push_back("out.bmp");
-    reset_run_settings();
-    reset_images();
     std::vector<const char*> argv{"vexa"};
     for (const std::string& a : args) {
         argv.push_back(a.c_str());
     }
-    if (parse_options(static_cast<int>(argv.size()), argv.data()) != 0) {
+    CommandLine line;
+    if (parse_options(static_cast<int>(argv.size()), argv.data(), line) != 0) {
         ADD_FAILURE() << "command line refused: " << joined(args);
         return {};
     }
-    in_image.width = width;
-    in_image.height = height;
-    return run_step([] { choose_output_format(); });
+    ConsoleProgress progress;
+    RunContext run;
+    run.observer = line.messages ? &progress : nullptr;
+    const Status loaded = load_options(run, line.options);
+    if (!loaded) {
+        ADD_FAILURE() << "options refused: " << joined(args) << ": " << loaded.message();
+        return {};
+    }
+    run.in_image.width = width;
+    run.in_image.height = height;
+    Chosen chosen;
+    chosen.result = run_step([&run] { return choose_output_format(run); });
+    chosen.out_image = run.out_image;
+    return chosen;
 }
 
 std::string info_lines(long width, long height, int bit_type, int pal_size) {
@@ -50,7 +68,9 @@ class OutputFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(OutputFormat, ChoosesDepthAndSizeAndReportsThem) {
     const FormatCase& c = GetParam();
-    const RunResult r = choose(c.args, 3, 2);
+    const Chosen chosen = choose(c.args, 3, 2);
+    const RunResult& r = chosen.result;
+    const ImageDesc& out_image = chosen.out_image;
     ASSERT_EQ(r.status, 0) << joined(c.args) << "\n" << sjis_to_utf8(r.err);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(out_image.bit_type, c.bit_type) << joined(c.args);
@@ -98,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{{"-bit", "8", "-pal", "63:F00"}, 8, 64}));
 
 TEST(OutputFormat, CopiesTheImageSizeAsThirtyTwoBitNumbers) {
-    const RunResult r = choose({"-bit", "1"}, 70000, -40000);
+    const Chosen chosen = choose({"-bit", "1"}, 70000, -40000);
+    const RunResult& r = chosen.result;
+    const ImageDesc& out_image = chosen.out_image;
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(out_image.width, 70000);
     EXPECT_EQ(out_image.height, -40000);
@@ -106,7 +128,9 @@ TEST(OutputFormat, CopiesTheImageSizeAsThirtyTwoBitNumbers) {
 }
 
 TEST(OutputFormat, NomesPrintsNothing) {
-    const RunResult r = choose({"-nomes", "-psiz", "40"});
+    const Chosen chosen = choose({"-nomes", "-psiz", "40"});
+    const RunResult& r = chosen.result;
+    const ImageDesc& out_image = chosen.out_image;
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -128,7 +152,7 @@ TEST_P(RefusedOutputFormat, EndsTheRunWithItsMessage) {
         if (quiet) {
             args.push_back("-nomes");
         }
-        const RunResult r = choose(args);
+        const RunResult r = choose(args).result;
         EXPECT_EQ(r.status, 1) << joined(args);
         EXPECT_EQ(r.err, c.message) << joined(args) << "\n" << sjis_to_utf8(r.err);
         EXPECT_EQ(r.out, "") << joined(args);
@@ -163,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFormat{{"-psiz", "2", "-pal", "x,x,x"}, msg::slot_beyond_size}));
 
 TEST(OutputFormat, AnEmptyPaletteTextAfterAnotherClearsItsSlots) {
-    const RunResult r = choose({"-psiz", "2", "-pal", "40:F00", "-pal", ""});
+    const RunResult r = choose({"-psiz", "2", "-pal", "40:F00", "-pal", ""}).result;
     EXPECT_EQ(r.status, 0) << sjis_to_utf8(r.err);
 }
 

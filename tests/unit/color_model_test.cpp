@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Ycc colour space, the palette store with its weighted distance, and the system palette.
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
+#include "model/color_model.hpp"
 #include "palette/palette_build.hpp"
 #include "support/hpal_support.hpp"
 
@@ -74,21 +73,19 @@ TEST(ColorModel, PalMinDist) {
     };
     for (const MinDistCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CleanState state;
-        settings.y = static_cast<std::int16_t>(c.weights.y);
-        settings.r = static_cast<std::int16_t>(c.weights.r);
-        settings.b = static_cast<std::int16_t>(c.weights.b);
+        ImageDesc image;
+        const Weights weights{c.weights.y, c.weights.r, c.weights.b};
         std::int16_t count = 0;
         for (const Rgb& e : c.palette) {
-            pal_add(e.r, e.g, e.b, &out_image, &count);
+            pal_add(e.r, e.g, e.b, &image, &count);
         }
-        EXPECT_EQ(pal_min_dist(c.colour.r, c.colour.g, c.colour.b, out_image, c.count, c.skip),
+        EXPECT_EQ(pal_min_dist(weights, c.colour.r, c.colour.g, c.colour.b, image, c.count, c.skip),
                   c.expected);
     }
 }
 
 TEST(ColorModel, PalAddWritesOneEntryAndAdvances) {
-    CleanState state;
+    ImageDesc out_image;
     out_image.pal_size = 16;
     std::int16_t count = 5;
     pal_add(255, 0, 0, &out_image, &count);
@@ -106,6 +103,17 @@ TEST(ColorModel, PalAddWritesOneEntryAndAdvances) {
     }
 }
 
+// A picture that is not there: any read of it fails the build.
+class UnreadSource : public RowSource {
+  public:
+    const SourceInfo& info() const override { return info_; }
+    Status rewind() override { return failure(Code::internal_error); }
+    Status read_row(std::uint8_t* /*row*/) override { return failure(Code::internal_error); }
+
+  private:
+    SourceInfo info_;
+};
+
 // Entries 0-7: bit 0 of the index is blue, bit 1 red, bit 2 green, at 255; 8 is grey 192;
 // 9-15 repeat 1-7 at 128.
 Rgb system_entry(int i) {
@@ -122,13 +130,13 @@ Rgb system_entry(int i) {
 TEST(SystemPalette, TableAndYccPlanes) {
     for (int messages : {1, 0}) {
         SCOPED_TRACE(messages);
-        CleanState state;
-        settings.sysc = 1;
-        settings.messages = static_cast<std::int16_t>(messages);
+        CleanState state(messages != 0);
+        ImageDesc& out_image = state.out_image;
+        state.settings.sysc = 1;
         out_image.pal_size = 16;
         out_image.bit_type = 4;
-        InStream unused;
-        build_palette(unused);
+        UnreadSource unused;
+        ASSERT_TRUE(build_palette(state.run, unused).ok());
         for (int i = 0; i < 16; ++i) {
             SCOPED_TRACE(i);
             const Rgb want = system_entry(i);

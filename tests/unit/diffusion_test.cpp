@@ -2,8 +2,8 @@
 // Error-diffusion conversion: rounding, truncation, clamping and the guard cells worked by hand,
 // then whole conversions against a straightforward diffusion, and the progress output.
 #include "bmp/bmp_output.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
+#include "model/color_model.hpp"
+#include "model/run_context.hpp"
 #include "reduce/buckets.hpp"
 #include "reduce/diffusion.hpp"
 #include "support/hpal_support.hpp"
@@ -31,9 +31,19 @@ struct Direct {
     model::Weights weights;
 };
 
+// The bytes a sink receives, in memory.
+class Bytes : public ByteSink {
+  public:
+    Status write(const std::uint8_t* data, std::size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+        return {};
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
 std::vector<int> convert_direct(const Direct& d) {
-    CleanState state;
-    settings.messages = 0;
+    CleanState state(false);
+    RunSettings& settings = state.settings;
     settings.s = static_cast<std::int16_t>(d.s);
     settings.y = static_cast<std::int16_t>(d.weights.y);
     settings.r = static_cast<std::int16_t>(d.weights.r);
@@ -44,12 +54,14 @@ std::vector<int> convert_direct(const Direct& d) {
     spec.bit_count = 8;
     spec.palette.assign(d.table.size(), Rgb{0, 0, 0});
     spec.pixels.assign(d.pixels.begin(), d.pixels.end());
-    InputImage input(spec);
+    InputImage input(spec, state.run);
+    ImageDesc& in_image = state.in_image;
     for (std::size_t i = 0; i < d.table.size(); ++i) {
         in_image.pal_y[i] = static_cast<std::int16_t>(d.table[i].y);
         in_image.pal_cr[i] = static_cast<std::int16_t>(d.table[i].cr);
         in_image.pal_cb[i] = static_cast<std::int16_t>(d.table[i].cb);
     }
+    ImageDesc& out_image = state.out_image;
     out_image.width = d.width;
     out_image.height = d.height;
     out_image.bit_type = 8;
@@ -59,16 +71,17 @@ std::vector<int> convert_direct(const Direct& d) {
         out_image.pal_cr[i] = static_cast<std::int16_t>(d.palette[i].cr);
         out_image.pal_cb[i] = static_cast<std::int16_t>(d.palette[i].cb);
     }
-    build_lum_buckets();
-    TempDir dir;
-    const std::string path = dir.file("pixels");
-    {
-        OutStream out;
-        EXPECT_TRUE(out.open(path.c_str()));
-        convert_image(input.stream(), out);
-        out.close();
-    }
-    const std::vector<std::uint8_t> bytes = read_file(path);
+    EXPECT_TRUE(build_lum_buckets(state.run, state.lum_buckets));
+    // The rows as the output file stores them, after its header and palette.
+    Bytes out;
+    BmpSink sink(out);
+    const Status converted = convert_image(state.run, state.lum_buckets, input.source(), sink);
+    EXPECT_TRUE(converted) << converted.message();
+    const std::size_t pixels_at = 54 + 4 * d.palette.size();
+    EXPECT_GE(out.bytes.size(), pixels_at);
+    const std::vector<std::uint8_t> bytes(
+        out.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(pixels_at, out.bytes.size())),
+        out.bytes.end());
     const auto stride = static_cast<std::size_t>((d.width + 3) & ~3);
     EXPECT_EQ(bytes.size(), stride * static_cast<std::size_t>(d.height));
     std::vector<int> indices;

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Dispersed-colour selection, and whole palette builds whose every printed line is worked out
 // by hand.
-#include "cli/run_settings.hpp"
+#include "model/color_model.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
 #include "support/hpal_support.hpp"
 
 #include <gtest/gtest.h>
@@ -166,6 +165,8 @@ struct Selected {
 
 Selected run_selection(const Selection& s) {
     CleanState state;
+    RunSettings& settings = state.settings;
+    ImageDesc& out_image = state.out_image;
     settings.y = static_cast<std::int16_t>(s.weights.y);
     settings.r = static_cast<std::int16_t>(s.weights.r);
     settings.b = static_cast<std::int16_t>(s.weights.b);
@@ -188,7 +189,7 @@ Selected run_selection(const Selection& s) {
     t->pal_count = count;
     t->frequent_count = count;
     t->usable = static_cast<std::int16_t>(s.usable);
-    select_dispersed(*t);
+    EXPECT_TRUE(select_dispersed(state.run, *t).ok());
     Selected result;
     result.pal_count = t->pal_count;
     for (int i = 0; i < s.usable; ++i) {

@@ -2,11 +2,12 @@
 // The dispersed-colour selection against the rules carried out literally here (every candidate
 // measured against every entry with pal_min_dist, in every place of every sweep), on random
 // census tables, and on the worked example of four colours.
+#include "cli/console.hpp"
 #include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
+#include "cli/progress.hpp"
+#include "model/color_model.hpp"
+#include "model/run_context.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
-#include "platform/console.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/run_helpers.hpp"
 
@@ -21,8 +22,8 @@
 namespace vexa::test {
 namespace {
 
-// The selection as the rules state it; returns the lines it would print.
-std::string select_by_the_rules(BuildTables& t) {
+// The selection as the rules state it, on out_image; returns the lines it would print.
+std::string select_by_the_rules(const Weights& w, ImageDesc& out_image, BuildTables& t) {
     std::string lines;
     auto line = [&lines](int j, int r, int g, int b, std::uint32_t d) {
         char text[64];
@@ -49,7 +50,7 @@ std::string select_by_the_rules(BuildTables& t) {
                                 continue;
                             }
                             const auto d = static_cast<std::uint32_t>(pal_min_dist(
-                                static_cast<std::int16_t>(r), static_cast<std::int16_t>(g),
+                                w, static_cast<std::int16_t>(r), static_cast<std::int16_t>(g),
                                 static_cast<std::int16_t>(b), out_image, t.pal_count,
                                 static_cast<std::int16_t>(j)));
                             if (d > best) {
@@ -111,10 +112,11 @@ TEST(Dispersed, ChoosesAsTheRulesDo) {
     std::mt19937 rng(11);
     for (const DispersedCase& c : cases) {
         for (int round = 0; round < 4; ++round) {
-            reset_run_settings();
-            settings.y = static_cast<std::int16_t>(c.weight_y);
-            settings.r = static_cast<std::int16_t>(c.weight_r);
-            settings.b = static_cast<std::int16_t>(c.weight_b);
+            auto run = std::make_unique<RunContext>();
+            run->settings.y = static_cast<std::int16_t>(c.weight_y);
+            run->settings.r = static_cast<std::int16_t>(c.weight_r);
+            run->settings.b = static_cast<std::int16_t>(c.weight_b);
+            ImageDesc& out_image = run->out_image;
             auto tables = std::make_unique<BuildTables>();
             BuildTables& t = *tables;
             init_census(t);
@@ -134,7 +136,7 @@ TEST(Dispersed, ChoosesAsTheRulesDo) {
                     }
                 }
             }
-            sort_census(t);
+            sort_census(*run, t);
             ImageDesc start;
             start.pal_size = static_cast<std::int16_t>(c.usable);
             std::int16_t count = 0;
@@ -144,18 +146,20 @@ TEST(Dispersed, ChoosesAsTheRulesDo) {
             t.pal_count = t.frequent_count = count;
             t.usable = static_cast<std::int16_t>(c.usable);
 
-            reset_images();
             out_image = start;
-            const std::string expected_lines = select_by_the_rules(t);
+            const std::string expected_lines =
+                select_by_the_rules(run->settings.weights(), out_image, t);
             const ImageDesc expected = out_image;
 
             out_image = start;
             t.pal_count = count;
-            settings.messages = 1;
+            ConsoleProgress progress;
+            run->observer = &progress;
             ConsoleCapture capture;
             set_console_capture(&capture);
-            select_dispersed(t);
+            const Status status = select_dispersed(*run, t);
             set_console_capture(nullptr);
+            ASSERT_TRUE(status.ok()) << c.what;
             EXPECT_EQ(t.pal_count, c.usable) << c.what;
             EXPECT_EQ(capture.out, std::string(msg::head_dispersed) + expected_lines) << c.what;
             for (int i = 0; i < c.usable; ++i) {

@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The conversion's fast paths against the rules they must keep: the nearest-colour cells against
-// the bucket search (and the tie rules worked out by hand), the run readers, the row decoders
-// and the run writers against the pixel routines.
+// the bucket search (and the tie rules worked out by hand), the stored rows as the row decoders
+// deliver them and the rows as the row packers store them, against the file layout.
+#include "api/run.hpp"
+#include "bmp/bmp_input.hpp"
 #include "bmp/bmp_output.hpp"
-#include "bmp/pixel_readers.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
-#include "platform/run_exit.hpp"
+#include "model/color_model.hpp"
+#include "model/rows.hpp"
+#include "model/run_context.hpp"
 #include "platform/streams.hpp"
 #include "reduce/buckets.hpp"
 #include "reduce/nearest_cells.hpp"
 #include "support/bmp_builder.hpp"
+#include "support/hpal_support.hpp"
 #include "support/run_helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,10 @@ struct Ycc3 {
 
 // Sets out_image's palette from Ycc triples (the cells and the search read only those) and
 // builds the buckets; reserved lists the slots given as x.
-void set_palette(const std::vector<Ycc3>& entries, const std::vector<int>& reserved = {}) {
-    reset_run_settings();
-    reset_images();
+void set_palette(CleanState& state, const std::vector<Ycc3>& entries,
+                 const std::vector<int>& reserved = {}) {
+    ImageDesc& out_image = state.out_image;
+    std::uint32_t(&pal_spec)[256] = state.pal_spec;
     out_image.pal_size = static_cast<std::int16_t>(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         out_image.pal_y[i] = entries[i].y;
@@ -46,17 +48,23 @@ void set_palette(const std::vector<Ycc3>& entries, const std::vector<int>& reser
     for (const int slot : reserved) {
         pal_spec[slot] = SPEC_RESERVED;
     }
-    build_lum_buckets();
+    ASSERT_TRUE(build_lum_buckets(state.run, state.lum_buckets));
 }
 
 Ycc3 grey(int y) {
     return Ycc3{static_cast<std::int16_t>(y), 0, 0};
 }
 
-std::int16_t cells_answer(std::int16_t y, std::int16_t cr, std::int16_t cb) {
+std::int16_t cells_answer(const CleanState& state, std::int16_t y, std::int16_t cr,
+                          std::int16_t cb) {
     NearestCells cells;
-    EXPECT_TRUE(open_nearest_cells(&cells));
+    EXPECT_TRUE(open_nearest_cells(&cells, state.run, state.lum_buckets));
     return nearest_in_cells(&cells, y, cr, cb);
+}
+
+std::int16_t bucket_answer(const CleanState& state, std::int16_t y, std::int16_t cr,
+                           std::int16_t cb) {
+    return nearest_color(state.run, state.lum_buckets, y, cr, cb);
 }
 
 // The tie cases of the bucket search, with the entry each must give by its visiting order.
@@ -80,18 +88,18 @@ TEST(NearestCells, KeepsTheBucketSearchTieRules) {
         {"far above the range", {grey(0), grey(2550)}, grey(3840), 1},
     };
     for (const TieCase& c : cases) {
-        set_palette(c.palette);
-        EXPECT_EQ(cells_answer(c.pixel.y, c.pixel.cr, c.pixel.cb), c.expected) << c.what;
-        EXPECT_EQ(nearest_color(c.pixel.y, c.pixel.cr, c.pixel.cb), c.expected) << c.what;
-        free_lum_buckets();
+        CleanState state(false);
+        set_palette(state, c.palette);
+        EXPECT_EQ(cells_answer(state, c.pixel.y, c.pixel.cr, c.pixel.cb), c.expected) << c.what;
+        EXPECT_EQ(bucket_answer(state, c.pixel.y, c.pixel.cr, c.pixel.cb), c.expected) << c.what;
     }
 }
 
 TEST(NearestCells, NeverGivesAReservedSlot) {
-    set_palette({grey(0), grey(1000), grey(2550)}, {1});
-    EXPECT_EQ(cells_answer(1000, 0, 0), 0);
-    EXPECT_EQ(cells_answer(1300, 0, 0), 2);
-    free_lum_buckets();
+    CleanState state(false);
+    set_palette(state, {grey(0), grey(1000), grey(2550)}, {1});
+    EXPECT_EQ(cells_answer(state, 1000, 0, 0), 0);
+    EXPECT_EQ(cells_answer(state, 1300, 0, 0), 2);
 }
 
 // Random palettes, weights and query points: the cells must answer as the bucket search does
@@ -144,12 +152,13 @@ TEST(NearestCells, AnswersAsTheBucketSearchOnRandomPalettes) {
             for (int k = 0; k < c.reserved; ++k) {
                 reserved.push_back(uniform(0, c.entries - 1));
             }
-            set_palette(palette, reserved);
-            settings.y = static_cast<std::int16_t>(c.weight_y);
-            settings.r = static_cast<std::int16_t>(c.weight_r);
-            settings.b = static_cast<std::int16_t>(c.weight_b);
+            CleanState state(false);
+            set_palette(state, palette, reserved);
+            state.settings.y = static_cast<std::int16_t>(c.weight_y);
+            state.settings.r = static_cast<std::int16_t>(c.weight_r);
+            state.settings.b = static_cast<std::int16_t>(c.weight_b);
             NearestCells cells;
-            ASSERT_TRUE(open_nearest_cells(&cells));
+            ASSERT_TRUE(open_nearest_cells(&cells, state.run, state.lum_buckets));
             std::vector<Ycc3> queries;
             for (int k = 0; k < 20000; ++k) {
                 queries.push_back(Ycc3{static_cast<std::int16_t>(uniform(-1280, 3840)),
@@ -180,7 +189,7 @@ TEST(NearestCells, AnswersAsTheBucketSearchOnRandomPalettes) {
             }
             int wrong = 0;
             for (const Ycc3& q : queries) {
-                const std::int16_t expected = nearest_color(q.y, q.cr, q.cb);
+                const std::int16_t expected = bucket_answer(state, q.y, q.cr, q.cb);
                 const std::int16_t got = nearest_in_cells(&cells, q.y, q.cr, q.cb);
                 if (got != expected && ++wrong <= 5) {
                     ADD_FAILURE() << c.what << ": (" << q.y << ", " << q.cr << ", " << q.cb
@@ -188,82 +197,59 @@ TEST(NearestCells, AnswersAsTheBucketSearchOnRandomPalettes) {
                 }
             }
             EXPECT_EQ(wrong, 0) << c.what;
-            free_lum_buckets();
         }
     }
 }
 
 // ---------------------------------------------------------------------------------------------
-// Run readers and writers.
+// Stored rows: read by the source, unpacked by the row decoders, packed by the row packers.
 
-struct DataEnd {
-    std::string name;
-};
-[[noreturn]] void throw_data_end(const char* name) {
-    throw DataEnd{name};
-}
-
-// Reads the pixels of an image file (after its header and table) with the pixel reader alone,
-// one call per pixel, and stops at the end of the data.
-std::vector<std::int16_t> read_by_pixel_calls(InStream& in, std::int16_t want_ycc, bool* ended) {
-    PixelReader reader = nullptr;
-    std::int16_t padding = 0;
-    select_pixel_reader(want_ycc, &reader, &padding);
+// The colour of each pixel as the file holds it, in stored order: the 24-bit value, or the
+// table colour of the index (black for an index beyond the table). As R, G, B or as Ycc.
+std::vector<std::int16_t> expected_pixels(const BmpSpec& spec, bool want_ycc) {
     std::vector<std::int16_t> out;
-    try {
-        for (std::uint32_t row = 0; row < stored_rows(in_image.height); ++row) {
-            for (std::int32_t x = 0; x < in_image.width; ++x) {
-                std::int16_t c[3] = {};
-                reader(in, &c[0], &c[1], &c[2]);
-                out.insert(out.end(), c, c + 3);
-            }
-            reader(in, nullptr, nullptr, nullptr);
-            skip_row_padding(in, padding, row + 1 == stored_rows(in_image.height));
+    for (const std::uint32_t v : spec.pixels) {
+        Rgb c{0, 0, 0};
+        if (spec.bit_count == 24) {
+            c = Rgb{static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+                    static_cast<std::uint8_t>(v)};
+        } else if (v < spec.palette.size()) {
+            c = spec.palette[v];
         }
-    } catch (const DataEnd&) {
-        *ended = true;
+        if (want_ycc) {
+            const model::Ycc ycc = model::ycc_of(c);
+            out.insert(out.end(),
+                       {static_cast<std::int16_t>(ycc.y), static_cast<std::int16_t>(ycc.cr),
+                        static_cast<std::int16_t>(ycc.cb)});
+        } else {
+            out.insert(out.end(), {c.r, c.g, c.b});
+        }
     }
     return out;
 }
 
-std::vector<std::int16_t> read_by_runs(InStream& in, std::int16_t want_ycc, bool* ended) {
-    std::vector<std::int16_t> out;
-    try {
-        for_each_pixel(in, want_ycc, [&out](std::int16_t a, std::int16_t b, std::int16_t c) {
-            out.push_back(a);
-            out.push_back(b);
-            out.push_back(c);
-        });
-    } catch (const DataEnd&) {
-        *ended = true;
-    }
-    return out;
-}
-
-// The row's bytes decoded in pieces (each starting at a multiple of 8), as the threads do.
-std::vector<std::int16_t> read_by_rows(InStream& in, std::int16_t want_ycc) {
-    RowDecoder decode = nullptr;
-    std::int16_t padding = 0;
-    select_row_decoder(want_ycc, &decode, &padding);
-    const auto width = static_cast<std::uint32_t>(in_image.width);
-    std::vector<std::uint8_t> bytes(
-        static_cast<std::size_t>(row_bytes(in_image.bit_type, in_image.width)));
-    std::vector<std::int16_t> out;
-    for (std::uint32_t row = 0; row < stored_rows(in_image.height); ++row) {
-        in.read_data(bytes.data(), bytes.size());
-        in.skip_data(padding);
-        for (std::uint32_t x = 0; x < width; x += 24) {
-            const std::uint32_t count = std::min(24u, width - x);
-            std::int16_t c1[24];
-            std::int16_t c2[24];
-            std::int16_t c3[24];
-            decode(bytes.data(), x, count, c1, c2, c3);
+// Every row read from the source and decoded in pieces of `piece` pixels (each starting at a
+// multiple of 8), as the conversion's threads and its runs decode them.
+Status read_by_rows(const ImageDesc& image, RowSource& source, bool want_ycc, std::uint32_t piece,
+                    std::vector<std::int16_t>& out) {
+    const SourceInfo& info = source.info();
+    const RowDecoder decode = select_row_decoder(info.format, want_ycc);
+    std::vector<std::uint8_t> bytes(row_size(info.format, info.width));
+    std::vector<std::int16_t> c1(piece);
+    std::vector<std::int16_t> c2(piece);
+    std::vector<std::int16_t> c3(piece);
+    Status status = source.rewind();
+    for (std::uint32_t row = 0; status && row < info.height; ++row) {
+        status = source.read_row(bytes.data());
+        for (std::uint32_t x = 0; status && x < info.width; x += piece) {
+            const std::uint32_t count = std::min(piece, info.width - x);
+            decode(image, bytes.data(), x, count, c1.data(), c2.data(), c3.data());
             for (std::uint32_t k = 0; k < count; ++k) {
                 out.insert(out.end(), {c1[k], c2[k], c3[k]});
             }
         }
     }
-    return out;
+    return status;
 }
 
 struct ReaderCase {
@@ -273,9 +259,9 @@ struct ReaderCase {
     std::size_t cut; // bytes taken off the end of the file
 };
 
-TEST(RunReaders, DeliverWhatThePixelCallsDeliver) {
-    // Large images put the 64 KB buffer edge inside pixels and rows; cuts end the data inside
-    // a row, where both must stop at the same pixel.
+TEST(RowDecoders, DeliverThePixelsTheFileHolds) {
+    // Large images put the 64 KB buffer edge inside pixels and rows; a cut that ends the data
+    // inside a row is refused before any row is read.
     const std::vector<ReaderCase> cases = {
         {24, 1, 3, 0},    {24, 5, 7, 0},    {24, 1001, 67, 0}, {24, 1001, 67, 5}, {24, 333, 99, 2},
         {8, 5, 4, 0},     {8, 999, 101, 0}, {8, 999, 101, 7},  {4, 1, 5, 0},      {4, 5, 9, 0},
@@ -285,6 +271,8 @@ TEST(RunReaders, DeliverWhatThePixelCallsDeliver) {
     std::mt19937 rng(7);
     TempDir dir;
     for (const ReaderCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, width " << c.width << ", height "
+                                        << c.height << ", cut " << c.cut);
         BmpSpec spec;
         spec.width = c.width;
         spec.height = c.height;
@@ -307,92 +295,92 @@ TEST(RunReaders, DeliverWhatThePixelCallsDeliver) {
         const std::string path = dir.file("in.bmp");
         write_file(path, bytes);
 
-        reset_images();
-        in_image.width = c.width;
-        in_image.height = c.height;
-        in_image.bit_type = static_cast<std::int16_t>(c.bits);
-        in_image.pal_size = static_cast<std::int16_t>(spec.palette.size());
-        for (std::size_t i = 0; i < spec.palette.size(); ++i) {
-            in_image.pal_r[i] = spec.palette[i].r;
-            in_image.pal_g[i] = spec.palette[i].g;
-            in_image.pal_b[i] = spec.palette[i].b;
-            refresh_ycc(&in_image, static_cast<int>(i));
+        InStream in;
+        ASSERT_TRUE(in.open(path.c_str()));
+        BmpSource source;
+        const Status opened = source.open(in);
+        // A cut inside the last row's padding takes nothing that a pass needs.
+        const std::int64_t padding =
+            row_padding(row_bytes(static_cast<std::int16_t>(c.bits), c.width));
+        if (static_cast<std::int64_t>(c.cut) > padding) {
+            EXPECT_EQ(opened.code, Code::pixel_data_short);
+            continue;
         }
-        const auto first = static_cast<std::int64_t>(54 + 4 * spec.palette.size());
-        for (const std::int16_t want_ycc : {std::int16_t{0}, std::int16_t{1}}) {
-            InStream in;
-            ASSERT_TRUE(in.open(path.c_str(), throw_data_end));
-            in.seek(first);
-            reset_pixel_readers();
-            bool ended_by_pixel = false;
-            const std::vector<std::int16_t> by_pixel =
-                read_by_pixel_calls(in, want_ycc, &ended_by_pixel);
-            in.seek(first);
-            reset_pixel_readers();
-            bool ended_by_run = false;
-            const std::vector<std::int16_t> by_run = read_by_runs(in, want_ycc, &ended_by_run);
-            EXPECT_EQ(ended_by_run, ended_by_pixel) << c.bits << " bits, width " << c.width;
-            // A cut inside the last row's padding takes nothing that a pass needs.
-            const std::int64_t padding = row_padding(row_bytes(in_image.bit_type, c.width));
-            EXPECT_EQ(ended_by_pixel, static_cast<std::int64_t>(c.cut) > padding);
-            EXPECT_EQ(by_run, by_pixel) << c.bits << " bits, width " << c.width;
-            if (c.cut == 0) {
-                EXPECT_EQ(by_pixel.size(), 3 * count);
-                in.seek(first);
-                EXPECT_EQ(read_by_rows(in, want_ycc), by_pixel)
-                    << c.bits << " bits, width " << c.width << ", rows decoded";
+        ASSERT_TRUE(opened) << opened.message();
+        RunContext run;
+        ASSERT_TRUE(load_source(run, source.info()));
+        for (const bool want_ycc : {false, true}) {
+            const std::vector<std::int16_t> expected = expected_pixels(spec, want_ycc);
+            ASSERT_EQ(expected.size(), 3 * count);
+            for (const std::uint32_t piece : {24u, pixel_run_length}) {
+                std::vector<std::int16_t> got;
+                const Status read = read_by_rows(run.in_image, source, want_ycc, piece, got);
+                ASSERT_TRUE(read) << read.message();
+                EXPECT_EQ(got, expected) << (want_ycc ? "Ycc" : "RGB") << ", pieces of " << piece;
                 EXPECT_EQ(in.tell(), static_cast<std::int64_t>(bytes.size()));
             }
         }
     }
 }
 
-std::vector<std::uint8_t> written_bytes(const std::string& path, int bits,
-                                        const std::vector<std::int16_t>& indices, int width,
-                                        bool runs) {
-    reset_images();
-    reset_pixel_writers();
-    out_image.bit_type = static_cast<std::int16_t>(bits);
-    out_image.width = width;
-    PixelWriter writer = nullptr;
-    PixelRunWriter run = nullptr;
-    std::int16_t padding = 0;
-    select_pixel_writers(&writer, &run, &padding);
-    OutStream out;
-    EXPECT_TRUE(out.open(path.c_str()));
-    for (std::size_t row = 0; row < indices.size() / static_cast<std::size_t>(width); ++row) {
-        const std::int16_t* p = &indices[row * static_cast<std::size_t>(width)];
-        if (runs) {
-            // Uneven runs, as the conversion makes them at the buffer's edge.
-            int x = 0;
-            for (int step = 1; x < width; step = step * 3 % 17 + 1) {
-                const int n = std::min(step, width - x);
-                run(out, p + x, static_cast<std::uint32_t>(n));
-                x += n;
-            }
-        } else {
-            for (int x = 0; x < width; ++x) {
-                writer(out, p[x]);
-            }
-        }
-        writer(out, -1);
+// The bytes a sink receives, in memory.
+class Bytes : public ByteSink {
+  public:
+    Status write(const std::uint8_t* data, std::size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+        return {};
     }
-    out.close();
-    return read_file(path);
+    std::vector<std::uint8_t> bytes;
+};
+
+// Rows of indices packed by the file layout, bit by bit: the leftmost pixel in the high bits,
+// unused bits and the padding to 4 bytes zero.
+std::vector<std::uint8_t> packed_by_hand(int bits, const std::vector<std::uint8_t>& indices,
+                                         int width) {
+    const std::size_t stride = bmp_stride(width, bits);
+    const std::size_t rows = indices.size() / static_cast<std::size_t>(width);
+    std::vector<std::uint8_t> out(stride * rows, 0);
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+            const std::size_t bit = x * static_cast<std::size_t>(bits);
+            const int shift = 8 - bits - static_cast<int>(bit % 8);
+            out[row * stride + bit / 8] |= static_cast<std::uint8_t>(
+                indices[row * static_cast<std::size_t>(width) + x] << shift);
+        }
+    }
+    return out;
 }
 
-TEST(RunWriters, WriteWhatThePixelCallsWrite) {
+TEST(RowPackers, StoreRowsAsTheFileLayoutSays) {
     std::mt19937 rng(3);
-    TempDir dir;
     for (const int bits : {1, 4, 8}) {
         for (const int width : {1, 2, 3, 7, 8, 9, 31, 100, 7001}) {
-            std::vector<std::int16_t> indices(static_cast<std::size_t>(width) * 5);
-            for (std::int16_t& i : indices) {
-                i = static_cast<std::int16_t>(rng() % (bits == 8 ? 64u : 1u << bits));
+            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
+            const int rows = 5;
+            std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * rows);
+            for (std::uint8_t& i : indices) {
+                i = static_cast<std::uint8_t>(rng() % (bits == 8 ? 64u : 1u << bits));
             }
-            EXPECT_EQ(written_bytes(dir.file("a"), bits, indices, width, true),
-                      written_bytes(dir.file("b"), bits, indices, width, false))
-                << bits << " bits, width " << width;
+            // Whole rows through the sink, which packs each into the one row buffer it keeps.
+            Bytes out;
+            BmpSink sink(out);
+            OutputFormat format;
+            format.width = static_cast<std::uint32_t>(width);
+            format.height = rows;
+            format.bit = static_cast<std::int16_t>(bits);
+            format.pal_size = static_cast<std::int16_t>(1 << (bits == 8 ? 6 : bits));
+            ASSERT_TRUE(
+                sink.begin(format, std::vector<Color>(static_cast<std::size_t>(format.pal_size))));
+            for (int row = 0; row < rows; ++row) {
+                ASSERT_TRUE(sink.write_row(indices.data() + row * width));
+            }
+            ASSERT_TRUE(sink.finish());
+            const std::size_t pixels_at = 54 + 4 * static_cast<std::size_t>(format.pal_size);
+            ASSERT_GE(out.bytes.size(), pixels_at);
+            EXPECT_EQ(std::vector<std::uint8_t>(out.bytes.begin() +
+                                                    static_cast<std::ptrdiff_t>(pixels_at),
+                                                out.bytes.end()),
+                      packed_by_hand(bits, indices, width));
         }
     }
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Pinned colours into their own slots, reserved slots black, the optimised colours around them.
-#include "cli/run_settings.hpp"
+#include "model/color_model.hpp"
+#include "model/run_context.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
 #include "palette/palette_build.hpp"
 #include "support/hpal_support.hpp"
 
@@ -12,6 +12,12 @@
 
 namespace vexa::test {
 namespace {
+
+// The -pal text read and placed into the run's slot table, as the tool takes it.
+bool take_pal(RunContext& run, const std::string& text) {
+    const Expected<std::vector<PalEntry>> entries = parse_pal(text);
+    return entries.ok() && load_pal_spec(*entries, run.pal_spec, run.settings);
+}
 
 // Distinct stand-ins for the optimised colours c0, c1, ...
 Rgb c(int i) {
@@ -88,14 +94,15 @@ TEST(FixedEntries, PlacementExamples) {
     for (const PlacementCase& pc : cases) {
         SCOPED_TRACE(pc.name);
         CleanState state;
-        ASSERT_EQ(parse_pal_spec(pc.pal.c_str()), 0);
+        ImageDesc& out_image = state.out_image;
+        ASSERT_TRUE(take_pal(state.run, pc.pal));
         out_image.pal_size = pc.P;
         std::int16_t count = 0;
         for (const Rgb& e : pc.before) {
             pal_add(e.r, e.g, e.b, &out_image, &count);
         }
-        ASSERT_EQ(count, pc.P - settings.pal_x_count);
-        place_fixed_entries();
+        ASSERT_EQ(count, pc.P - state.settings.pal_x_count);
+        place_fixed_entries(state.run);
         for (int i = 0; i < pc.P; ++i) {
             EXPECT_EQ((Rgb{out_image.pal_r[i], out_image.pal_g[i], out_image.pal_b[i]}),
                       pc.after[static_cast<std::size_t>(i)])
@@ -112,8 +119,7 @@ struct BuildCase {
     std::vector<std::pair<int, Rgb>> slots; // pinned and reserved slots
 };
 
-// The whole optimised build: slots as given, every entry's Ycc from its final RGB, the stream
-// back at the first pixel byte.
+// The whole optimised build: slots as given, every entry's Ycc from its final RGB.
 TEST(FixedEntries, OptimisedBuildEndsWithTheSlotLayout) {
     std::vector<std::uint32_t> pixels;
     for (std::uint32_t i = 0; i < 48; ++i) {
@@ -131,17 +137,15 @@ TEST(FixedEntries, OptimisedBuildEndsWithTheSlotLayout) {
     };
     for (const BuildCase& bc : cases) {
         SCOPED_TRACE(bc.name);
-        CleanState state;
-        settings.messages = 0;
+        CleanState state(false);
+        ImageDesc& out_image = state.out_image;
         if (!bc.pal.empty()) {
-            ASSERT_EQ(parse_pal_spec(bc.pal.c_str()), 0);
+            ASSERT_TRUE(take_pal(state.run, bc.pal));
         }
-        InputImage input(image);
+        InputImage input(image, state.run);
         out_image.pal_size = bc.P;
         out_image.bit_type = 8;
-        const std::int64_t start = input.stream().tell();
-        build_palette(input.stream());
-        EXPECT_EQ(input.stream().tell(), start);
+        ASSERT_TRUE(build_palette(state.run, input.source()).ok());
         for (const auto& [slot, colour] : bc.slots) {
             EXPECT_EQ((Rgb{out_image.pal_r[slot], out_image.pal_g[slot], out_image.pal_b[slot]}),
                       colour)

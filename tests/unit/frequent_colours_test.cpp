@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The pinned colours at the head of the palette, and the two frequent-colour passes.
-#include "cli/run_settings.hpp"
+#include "model/color_model.hpp"
+#include "model/run_context.hpp"
 #include "palette/build_tables.hpp"
-#include "palette/color_model.hpp"
 #include "support/hpal_support.hpp"
 
 #include <gtest/gtest.h>
@@ -25,9 +25,15 @@ void set_list(BuildTables& t, const std::vector<Listed>& list) {
     t.sorted_count = static_cast<std::int16_t>(list.size());
 }
 
-Rgb entry(int i) {
+Rgb entry(const ImageDesc& image, int i) {
     const auto k = static_cast<std::size_t>(i);
-    return Rgb{out_image.pal_r[k], out_image.pal_g[k], out_image.pal_b[k]};
+    return Rgb{image.pal_r[k], image.pal_g[k], image.pal_b[k]};
+}
+
+// The -pal text read and placed into the run's slot table, as the tool takes it.
+bool take_pal(RunContext& run, const std::string& text) {
+    const Expected<std::vector<PalEntry>> entries = parse_pal(text);
+    return entries.ok() && load_pal_spec(*entries, run.pal_spec, run.settings);
 }
 
 // Distinct greys as stand-ins for the colours of a list.
@@ -76,7 +82,8 @@ TEST(FrequentColours, FirstPassTakesWhileTheShareIsEnough) {
     for (const Frequent1Case& c : cases) {
         SCOPED_TRACE(c.name);
         CleanState state;
-        settings.f = c.f;
+        ImageDesc& out_image = state.out_image;
+        state.settings.f = c.f;
         auto t = make_tables();
         std::vector<Listed> list;
         for (std::size_t k = 0; k < c.hists.size(); ++k) {
@@ -89,12 +96,12 @@ TEST(FrequentColours, FirstPassTakesWhileTheShareIsEnough) {
             pal_add(255, 0, 0, &out_image, &k);
         }
         t->pal_count = c.already;
-        select_frequent_1(*t);
+        select_frequent_1(state.run, *t);
         EXPECT_EQ(t->pal_count, c.already + c.taken);
         EXPECT_EQ(t->list_position, c.taken);
         std::string expected = "\n<頻出色パレット割り当て1>\n";
         for (int k = 0; k < c.taken; ++k) {
-            EXPECT_EQ(entry(c.already + k), grey(k));
+            EXPECT_EQ(entry(out_image, c.already + k), grey(k));
             const double share = c.hists[static_cast<std::size_t>(k)] * 100.0 / c.pixel_total;
             expected += line1(c.already + k, grey(k), share);
         }
@@ -133,8 +140,9 @@ TEST(FrequentColours, SecondPassThreshold) {
         SCOPED_TRACE(testing::Message()
                      << "-l " << c.l << ", usable " << c.usable << ", distance " << c.distance);
         ASSERT_EQ(model::distance(c.entry, {}, c.weights), c.distance);
-        CleanState state;
-        settings.messages = 0;
+        CleanState state(false);
+        RunSettings& settings = state.settings;
+        ImageDesc& out_image = state.out_image;
         settings.l = c.l;
         settings.y = static_cast<std::int16_t>(c.weights.y);
         settings.r = static_cast<std::int16_t>(c.weights.r);
@@ -148,7 +156,7 @@ TEST(FrequentColours, SecondPassThreshold) {
         out_image.pal_cb[0] = static_cast<std::int16_t>(c.entry.cb);
         t->pal_count = 1;
         t->list_position = 0;
-        select_frequent_2(*t);
+        select_frequent_2(state.run, *t);
         EXPECT_EQ(t->pal_count, c.admitted ? 2 : 1);
     }
 }
@@ -224,6 +232,8 @@ TEST(FrequentColours, SecondPassAttempts) {
     for (const Frequent2Case& c : cases) {
         SCOPED_TRACE(c.name);
         CleanState state;
+        RunSettings& settings = state.settings;
+        ImageDesc& out_image = state.out_image;
         settings.l = c.l;
         settings.y = static_cast<std::int16_t>(c.weights.y);
         settings.r = static_cast<std::int16_t>(c.weights.r);
@@ -240,7 +250,7 @@ TEST(FrequentColours, SecondPassAttempts) {
         const auto c0 = static_cast<int>(c.before.size());
         t->pal_count = static_cast<std::int16_t>(c0);
         t->list_position = c.p0;
-        select_frequent_2(*t);
+        select_frequent_2(state.run, *t);
 
         std::string expected = "\n<頻出色パレット割り当て2>\n";
         for (const std::vector<int>& admitted : c.attempts) {
@@ -257,7 +267,7 @@ TEST(FrequentColours, SecondPassAttempts) {
         for (std::size_t k = 0; k < last.size(); ++k) {
             const Listed& record = c.list[static_cast<std::size_t>(last[k])];
             const int i = c0 + static_cast<int>(k);
-            EXPECT_EQ(entry(i), record.rep);
+            EXPECT_EQ(entry(out_image, i), record.rep);
             EXPECT_EQ((model::Ycc{out_image.pal_y[i], out_image.pal_cr[i], out_image.pal_cb[i]}),
                       model::ycc_of(record.rep));
         }
@@ -274,7 +284,7 @@ TEST(FrequentColours, AttemptsEndAtTheLargestDivisor) {
     t->usable = 16;
     t->pal_count = 0;
     t->list_position = 0;
-    select_frequent_2(*t);
+    select_frequent_2(state.run, *t);
     const std::string line = line2(0, {0, 0, 0}, 75.0, 0, 2);
     std::string expected = "\n<頻出色パレット割り当て2>\n";
     for (int attempt = 1; attempt <= 32767; ++attempt) {
@@ -349,34 +359,35 @@ TEST(FrequentColours, FromTheCensus) {
     };
     for (const PipelineCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CleanState state;
-        settings.messages = 0;
+        CleanState state(false);
+        RunSettings& settings = state.settings;
+        ImageDesc& out_image = state.out_image;
         settings.f = c.f;
         if (!c.pal.empty()) {
-            ASSERT_EQ(parse_pal_spec(c.pal[0].c_str()), 0);
+            ASSERT_TRUE(take_pal(state.run, c.pal[0]));
         }
-        InputImage input(c.image);
+        InputImage input(c.image, state.run);
         out_image.pal_size = 16;
         auto t = make_tables();
         init_census(*t);
-        take_census(*t, input.stream());
+        ASSERT_TRUE(take_census(state.run, *t, input.source()).ok());
         const std::uint32_t counted = t->pixel_total;
         t->pal_count = 0;
         t->usable = static_cast<std::int16_t>(out_image.pal_size - settings.pal_x_count);
-        settings.messages = 1;
+        state.set_messages(true);
         if (settings.pal_spec_count != 0) {
-            assign_specified(*t);
+            assign_specified(state.run, *t);
         }
         EXPECT_EQ(t->pixel_total, counted);
-        settings.messages = 0;
-        sort_census(*t);
-        settings.messages = 1;
-        select_frequent_1(*t);
-        select_frequent_2(*t);
+        state.set_messages(false);
+        sort_census(state.run, *t);
+        state.set_messages(true);
+        select_frequent_1(state.run, *t);
+        select_frequent_2(state.run, *t);
         EXPECT_EQ(state.out_utf8(), c.expected);
         ASSERT_EQ(t->pal_count, static_cast<std::int16_t>(c.palette.size()));
         for (std::size_t i = 0; i < c.palette.size(); ++i) {
-            EXPECT_EQ(entry(static_cast<int>(i)), c.palette[i]) << i;
+            EXPECT_EQ(entry(out_image, static_cast<int>(i)), c.palette[i]) << i;
         }
         if (!c.pal.empty()) {
             for (int k = 0; k < t->sorted_count; ++k) {

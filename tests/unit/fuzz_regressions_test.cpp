@@ -149,7 +149,8 @@ TEST(HostileHeaders, RowLengthsThatWrapIn32BitsAreStillTooLong) {
         const std::int64_t needed = needed_bytes(c.bits, c.width, c.height);
         ASSERT_GT(needed, static_cast<std::int64_t>(kDataBytes)) << "the case must lack data";
         write_file(in, claiming(c.bits, c.width, c.height, kDataBytes));
-        const Outcome o = read_input(in, "in.bmp");
+        ImageDesc image;
+        const Outcome o = read_input(in, "in.bmp", image);
         EXPECT_TRUE(o.ended) << needed << " bytes needed, " << kDataBytes << " present";
         EXPECT_EQ(sjis_to_utf8(o.err), "in.bmp" + kDataShort);
         if (!o.ended) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Every text the tool prints, decoded from Shift-JIS and compared with what it must read.
+#include "cli/command_line.hpp"
+#include "cli/console.hpp"
 #include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
-#include "platform/console.hpp"
 #include "support/run_helpers.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The buffered byte streams and the console channels of the platform layer.
+// The buffered byte streams of the platform layer, on files and on memory, and the console
+// channels of the command line.
+#include "cli/console.hpp"
 #include "cli/messages.hpp"
-#include "platform/console.hpp"
-#include "platform/run_exit.hpp"
 #include "platform/streams.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/run_helpers.hpp"
@@ -34,12 +34,30 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
     return bytes;
 }
 
-const char* data_end_name = nullptr;
-void note_data_end(const char* name) {
-    data_end_name = name;
-}
-[[noreturn]] void end_with_five(const char*) {
-    end_run(5);
+// Where an input stream takes its bytes from: a file, or memory that outlives the stream.
+enum class Source { file, memory };
+
+// The stream is declared last, so that it closes before its file goes.
+class Input {
+    std::vector<std::uint8_t> bytes_;
+    TempDir dir_;
+
+  public:
+    Input(Source source, const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {
+        if (source == Source::memory) {
+            in.open_memory(bytes_.data(), bytes_.size(), "memory");
+            return;
+        }
+        write_file(dir_.file("f"), bytes_);
+        if (!in.open(dir_.file("f").c_str())) {
+            ADD_FAILURE() << "cannot open " << dir_.file("f");
+        }
+    }
+    InStream in;
+};
+
+const char* source_name(Source source) {
+    return source == Source::file ? "file" : "memory";
 }
 
 // The system's reason for a folder opened as a file: the Windows C runtime refuses it with
@@ -51,97 +69,102 @@ constexpr int folder_as_file_error = EISDIR;
 #endif
 
 TEST(InStream, FetchesEveryByteThenTheEndMark) {
-    TempDir dir;
     const std::vector<std::uint8_t> bytes = pattern(big);
-    write_file(dir.file("f"), bytes);
-    InStream in;
-    ASSERT_TRUE(in.open(dir.file("f").c_str(), note_data_end));
-    for (std::size_t i = 0; i < big; ++i) {
-        ASSERT_EQ(in.tell(), static_cast<std::int64_t>(i));
-        ASSERT_EQ(in.fetch(), bytes[i]) << "byte " << i;
+    for (const Source source : {Source::file, Source::memory}) {
+        SCOPED_TRACE(source_name(source));
+        Input input(source, bytes);
+        InStream& in = input.in;
+        ASSERT_TRUE(in.is_open());
+        for (std::size_t i = 0; i < big; ++i) {
+            ASSERT_EQ(in.tell(), static_cast<std::int64_t>(i));
+            ASSERT_EQ(in.fetch(), bytes[i]) << "byte " << i;
+        }
+        EXPECT_EQ(in.fetch(), -1);
+        EXPECT_EQ(in.fetch(), -1);
+        EXPECT_EQ(in.tell(), static_cast<std::int64_t>(big));
+        EXPECT_EQ(in.error(), 0) << "the end of the data is no error";
     }
-    EXPECT_EQ(in.fetch(), -1);
-    EXPECT_EQ(in.fetch(), -1);
-    EXPECT_EQ(in.tell(), static_cast<std::int64_t>(big));
 }
 
 TEST(InStream, SeeksBackInsideAndOutsideTheBuffer) {
-    TempDir dir;
     const std::vector<std::uint8_t> bytes = pattern(big);
-    write_file(dir.file("f"), bytes);
-    InStream in;
-    ASSERT_TRUE(in.open(dir.file("f").c_str(), note_data_end));
-    // (where to stop reading, where to go back to)
-    const std::pair<std::size_t, std::size_t> moves[] = {{10, 3},   {70000, 65536}, {70000, 5},
-                                                         {big, 54}, {big, big - 1}, {100, 100},
-                                                         {0, 0},    {200, 90000}};
-    for (const auto& [stop, back] : moves) {
-        in.seek(0);
-        for (std::size_t i = 0; i < stop; ++i) {
-            ASSERT_EQ(in.fetch(), bytes[i]);
+    for (const Source source : {Source::file, Source::memory}) {
+        SCOPED_TRACE(source_name(source));
+        Input input(source, bytes);
+        InStream& in = input.in;
+        // (where to stop reading, where to go back to)
+        const std::pair<std::size_t, std::size_t> moves[] = {{10, 3},   {70000, 65536}, {70000, 5},
+                                                             {big, 54}, {big, big - 1}, {100, 100},
+                                                             {0, 0},    {200, 90000}};
+        for (const auto& [stop, back] : moves) {
+            ASSERT_TRUE(in.seek(0));
+            for (std::size_t i = 0; i < stop; ++i) {
+                ASSERT_EQ(in.fetch(), bytes[i]);
+            }
+            ASSERT_TRUE(in.seek(static_cast<std::int64_t>(back)));
+            EXPECT_EQ(in.tell(), static_cast<std::int64_t>(back));
+            for (std::size_t i = back; i < std::min(big, back + 70000); ++i) {
+                ASSERT_EQ(in.fetch(), bytes[i])
+                    << "stop " << stop << ", back " << back << ", at " << i;
+            }
         }
-        in.seek(static_cast<std::int64_t>(back));
-        EXPECT_EQ(in.tell(), static_cast<std::int64_t>(back));
-        for (std::size_t i = back; i < std::min(big, back + 70000); ++i) {
-            ASSERT_EQ(in.fetch(), bytes[i]) << "stop " << stop << ", back " << back << ", at " << i;
-        }
+        EXPECT_EQ(in.error(), 0);
     }
 }
 
 TEST(InStream, SizeLeavesThePositionAlone) {
-    TempDir dir;
     const std::vector<std::uint8_t> bytes = pattern(big);
-    write_file(dir.file("f"), bytes);
-    InStream in;
-    ASSERT_TRUE(in.open(dir.file("f").c_str(), note_data_end));
-    EXPECT_EQ(in.size(), static_cast<std::int64_t>(big));
-    for (const std::size_t at :
-         {std::size_t{0}, std::size_t{54}, std::size_t{65536}, std::size_t{70001}, big}) {
-        in.seek(static_cast<std::int64_t>(at));
-        if (at > 0) {
-            in.seek(static_cast<std::int64_t>(at - 1));
-            ASSERT_EQ(in.fetch(), bytes[at - 1]);
-        }
+    for (const Source source : {Source::file, Source::memory}) {
+        SCOPED_TRACE(source_name(source));
+        Input input(source, bytes);
+        InStream& in = input.in;
         EXPECT_EQ(in.size(), static_cast<std::int64_t>(big));
-        EXPECT_EQ(in.tell(), static_cast<std::int64_t>(at));
-        for (std::size_t i = at; i < std::min(big, at + 70000); ++i) {
-            ASSERT_EQ(in.fetch(), bytes[i]) << "after size at " << at << ", byte " << i;
+        for (const std::size_t at :
+             {std::size_t{0}, std::size_t{54}, std::size_t{65536}, std::size_t{70001}, big}) {
+            ASSERT_TRUE(in.seek(static_cast<std::int64_t>(at)));
+            if (at > 0) {
+                ASSERT_TRUE(in.seek(static_cast<std::int64_t>(at - 1)));
+                ASSERT_EQ(in.fetch(), bytes[at - 1]);
+            }
+            EXPECT_EQ(in.size(), static_cast<std::int64_t>(big));
+            EXPECT_EQ(in.tell(), static_cast<std::int64_t>(at));
+            for (std::size_t i = at; i < std::min(big, at + 70000); ++i) {
+                ASSERT_EQ(in.fetch(), bytes[i]) << "after size at " << at << ", byte " << i;
+            }
         }
     }
 }
 
 TEST(InStream, AnEmptyFileEndsAtOnce) {
-    TempDir dir;
-    write_file(dir.file("f"), {});
-    InStream in;
-    ASSERT_TRUE(in.open(dir.file("f").c_str(), note_data_end));
-    EXPECT_EQ(in.size(), 0);
-    EXPECT_EQ(in.fetch(), -1);
-    EXPECT_EQ(in.tell(), 0);
+    for (const Source source : {Source::file, Source::memory}) {
+        SCOPED_TRACE(source_name(source));
+        Input input(source, {});
+        InStream& in = input.in;
+        EXPECT_EQ(in.size(), 0);
+        EXPECT_EQ(in.fetch(), -1);
+        EXPECT_EQ(in.tell(), 0);
+        EXPECT_EQ(in.error(), 0);
+    }
 }
 
-TEST(InStream, DataThatIsMissingEndsTheRunThroughTheHandler) {
-    TempDir dir;
-    write_file(dir.file("f"), {1, 2, 3});
-    const std::string name = dir.file("f");
-    {
-        InStream in;
-        ASSERT_TRUE(in.open(name.c_str(), end_with_five));
-        const RunResult r = run_step([&] {
-            EXPECT_EQ(in.fetch_data(), 1);
-            in.skip_data(2);
-            in.fetch_data();
-        });
-        EXPECT_EQ(r.status, 5);
-    }
-    {
-        // A handler that returns still ends the run, with status 1.
-        data_end_name = nullptr;
-        InStream in;
-        ASSERT_TRUE(in.open(name.c_str(), note_data_end));
-        const RunResult r = run_step([&] { in.skip_data(4); });
-        EXPECT_EQ(r.status, 1);
-        EXPECT_STREQ(data_end_name, name.c_str());
+// Data that is missing is the caller's to judge: a read returns the bytes there are and leaves
+// no error behind, in runs that cross the buffer's end as in single bytes.
+TEST(InStream, DataThatIsMissingReadsShortWithoutAnError) {
+    const std::vector<std::uint8_t> bytes = pattern(big);
+    for (const Source source : {Source::file, Source::memory}) {
+        SCOPED_TRACE(source_name(source));
+        Input input(source, bytes);
+        InStream& in = input.in;
+        std::vector<std::uint8_t> got(big + 10, 0);
+        EXPECT_EQ(in.read(got.data(), 3), 3u);
+        EXPECT_EQ(in.read(got.data() + 3, 70000), 70000u);
+        EXPECT_EQ(in.read(got.data() + 70003, big), big - 70003);
+        got.resize(big);
+        EXPECT_EQ(got, bytes);
+        EXPECT_EQ(in.read(got.data(), 4), 0u);
+        EXPECT_EQ(in.fetch(), -1);
+        EXPECT_EQ(in.tell(), static_cast<std::int64_t>(big));
+        EXPECT_EQ(in.error(), 0);
     }
 }
 
@@ -149,11 +172,11 @@ TEST(InStream, OpeningFailsWithTheSystemsReason) {
     TempDir dir;
     InStream in;
     errno = 0;
-    EXPECT_FALSE(in.open(dir.file("missing").c_str(), note_data_end));
+    EXPECT_FALSE(in.open(dir.file("missing").c_str()));
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(in.is_open());
     errno = 0;
-    EXPECT_FALSE(in.open(dir.path().c_str(), note_data_end));
+    EXPECT_FALSE(in.open(dir.path().c_str()));
     EXPECT_EQ(errno, folder_as_file_error);
     EXPECT_FALSE(in.is_open());
 }
@@ -176,19 +199,18 @@ TEST(InStream, APipeCannotBeMeasuredAndSaysSo) {
             usleep(10000);
         }
     });
-    RunResult r;
     {
         InStream in;
-        const bool opened = in.open(fifo.c_str(), note_data_end);
+        const bool opened = in.open(fifo.c_str());
         EXPECT_TRUE(opened);
         if (opened) {
             EXPECT_EQ(in.fetch(), 'B');
-            r = run_step([&] { in.size(); });
+            EXPECT_EQ(in.size(), -1);
+            EXPECT_EQ(in.error(), ESPIPE);
+            EXPECT_STREQ(in.name(), fifo.c_str());
         }
     }
     writer.join();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, fifo + ": " + std::strerror(ESPIPE) + "\n");
 }
 
 #endif
@@ -199,9 +221,10 @@ TEST(OutStream, WritesEveryByteOnClose) {
     OutStream out;
     ASSERT_TRUE(out.open(dir.file("o").c_str()));
     for (const std::uint8_t b : bytes) {
-        out.put(b);
+        ASSERT_TRUE(out.write(&b, 1));
     }
-    out.close();
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(out.error(), 0);
     EXPECT_EQ(read_file(dir.file("o")), bytes);
 }
 
@@ -210,8 +233,9 @@ TEST(OutStream, TruncatesAnExistingFile) {
     write_file(dir.file("o"), pattern(1000));
     OutStream out;
     ASSERT_TRUE(out.open(dir.file("o").c_str()));
-    out.put(42);
-    out.close();
+    const std::uint8_t answer = 42;
+    EXPECT_TRUE(out.write(&answer, 1));
+    EXPECT_TRUE(out.close());
     EXPECT_EQ(read_file(dir.file("o")), std::vector<std::uint8_t>{42});
 }
 
@@ -222,7 +246,7 @@ TEST(OutStream, AnOutputLeftOpenKeepsWhatWasWritten) {
         OutStream out;
         ASSERT_TRUE(out.open(dir.file("o").c_str()));
         for (const std::uint8_t b : bytes) {
-            out.put(b);
+            ASSERT_TRUE(out.write(&b, 1));
         }
     }
     EXPECT_EQ(read_file(dir.file("o")), bytes);
@@ -239,22 +263,26 @@ TEST(OutStream, OpeningFailsWithTheSystemsReason) {
     EXPECT_EQ(errno, folder_as_file_error);
 }
 
-TEST(OutStream, AFullDeviceEndsTheRunWithTheSystemsReport) {
+// A write that does not reach the device fails at the latest on close, and from the failed
+// write on every write and the close report the system's reason.
+TEST(OutStream, AFullDeviceReportsTheSystemsReason) {
     if (access("/dev/full", W_OK) != 0) {
         GTEST_SKIP() << "no /dev/full";
     }
     for (const std::size_t count : {std::size_t{10}, big}) {
+        SCOPED_TRACE(std::to_string(count) + " bytes");
         OutStream out;
         ASSERT_TRUE(out.open("/dev/full"));
-        const RunResult r = run_step([&] {
-            for (std::size_t i = 0; i < count; ++i) {
-                out.put(0);
-            }
-            out.close();
-        });
-        EXPECT_EQ(r.status, 1) << count << " bytes";
-        EXPECT_EQ(r.err, std::string("/dev/full: ") + std::strerror(ENOSPC) + "\n")
-            << count << " bytes";
+        bool failed = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t zero = 0;
+            const bool written = out.write(&zero, 1);
+            EXPECT_FALSE(failed && written) << "a write after a failed one, byte " << i;
+            failed = failed || !written;
+        }
+        EXPECT_FALSE(out.close());
+        EXPECT_EQ(out.error(), ENOSPC);
+        EXPECT_STREQ(out.name(), "/dev/full");
     }
 }
 

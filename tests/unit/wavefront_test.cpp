@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The conversion by several threads against the conversion row after row, which carries out
 // the rules directly: the same output file and the same progress text for every worker count.
+#include "api/run.hpp"
 #include "bmp/bmp_input.hpp"
 #include "bmp/bmp_output.hpp"
-#include "bmp/pixel_readers.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
+#include "cli/command_line.hpp"
+#include "cli/console.hpp"
+#include "cli/progress.hpp"
+#include "model/run_context.hpp"
 #include "palette/palette_build.hpp"
-#include "platform/console.hpp"
 #include "platform/streams.hpp"
 #include "reduce/buckets.hpp"
 #include "reduce/diffusion.hpp"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -29,38 +31,67 @@ struct Converted {
     std::string out;
 };
 
+// The output file's bytes, in memory.
+class Bytes : public ByteSink {
+  public:
+    Status write(const std::uint8_t* data, std::size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+        return {};
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
+// The steps of a run up to the conversion, then the conversion made by `workers` threads.
+Status run_with(const CommandLine& line, std::uint32_t workers, ByteSink& out) {
+    ConsoleProgress progress;
+    RunContext run;
+    run.observer = line.messages ? &progress : nullptr;
+    Status status = load_options(run, line.options);
+    if (!status) {
+        return status;
+    }
+    InStream in;
+    if (!in.open(line.infile)) {
+        return system_failure(line.infile, errno);
+    }
+    BmpSource source;
+    status = source.open(in);
+    if (status) {
+        status = load_source(run, source.info());
+    }
+    if (status) {
+        status = choose_output_format(run);
+    }
+    if (status) {
+        status = build_palette(run, source);
+    }
+    LumBuckets lum_buckets;
+    if (status) {
+        status = build_lum_buckets(run, lum_buckets);
+    }
+    if (!status) {
+        return status;
+    }
+    BmpSink sink(out);
+    return convert_image_with(run, lum_buckets, source, sink, workers);
+}
+
 // One whole run with the conversion made by `workers` threads (0: row after row).
 Converted convert_with(const std::vector<std::string>& args, std::uint32_t workers) {
     std::vector<const char*> argv{"vexa"};
     for (const std::string& a : args) {
         argv.push_back(a.c_str());
     }
-    reset_run_settings();
-    reset_images();
-    reset_pixel_readers();
-    reset_pixel_writers();
+    CommandLine line;
+    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), line), 0);
     ConsoleCapture capture;
     set_console_capture(&capture);
-    EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data()), 0);
-    Converted result;
-    {
-        InStream in;
-        EXPECT_TRUE(in.open(settings.infile, report_pixel_data_short));
-        read_bmp_header(in);
-        read_bmp_palette(in);
-        choose_output_format();
-        build_palette(in);
-        build_lum_buckets();
-        OutStream out;
-        EXPECT_TRUE(out.open(settings.outfile));
-        write_bmp_header(out);
-        write_bmp_palette(out);
-        convert_image_with(in, out, workers);
-        free_lum_buckets();
-        out.close();
-    }
+    Bytes file;
+    const Status status = run_with(line, workers, file);
     set_console_capture(nullptr);
-    result.file = read_file(settings.outfile);
+    EXPECT_TRUE(status) << status.message();
+    Converted result;
+    result.file = std::move(file.bytes);
     result.out = capture.out;
     return result;
 }

@@ -1,9 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/messages.hpp"
-#include "cli/run_settings.hpp"
-#include "palette/color_model.hpp"
-#include "platform/console.hpp"
-#include "platform/run_exit.hpp"
+#include "api/run.hpp"
 
 namespace vexa {
 
@@ -18,12 +14,12 @@ std::int16_t smallest_depth_for(std::int16_t size) {
 
 // A -pal entry in a slot the palette does not have would be lost or misplaced. With entries
 // read, every word is SPEC_FREE, SPEC_RESERVED or a colour, and a pinned black is a word of 0.
-bool spec_beyond_palette(std::int16_t pal_size) {
-    if (settings.pal_spec_count == 0) {
+bool spec_beyond_palette(const RunContext& c, std::int16_t pal_size) {
+    if (c.settings.pal_spec_count == 0) {
         return false;
     }
     for (int slot = pal_size; slot < 256; ++slot) {
-        if ((pal_spec[slot] & SPEC_FREE) == 0) {
+        if ((c.pal_spec[slot] & SPEC_FREE) == 0) {
             return true;
         }
     }
@@ -32,7 +28,8 @@ bool spec_beyond_palette(std::int16_t pal_size) {
 
 } // namespace
 
-void choose_output_format() {
+Status choose_output_format(RunContext& c) {
+    const RunSettings& settings = c.settings;
     std::int16_t depth = 4;
     std::int16_t size = 16;
     if (settings.sysc != 0 || (settings.psiz == -1 && settings.bit == -1)) {
@@ -46,26 +43,26 @@ void choose_output_format() {
         depth = settings.bit;
         size = static_cast<std::int16_t>(depth >= 6 ? 64 : 1 << depth);
     }
-    out_image.width = in_image.width;
-    out_image.height = in_image.height;
-    out_image.bit_type = depth;
-    out_image.pal_size = size;
+    c.out_image.width = c.in_image.width;
+    c.out_image.height = c.in_image.height;
+    c.out_image.bit_type = depth;
+    c.out_image.pal_size = size;
 
-    if (spec_beyond_palette(size)) {
-        err_write(msg::slot_beyond_size);
-        end_run(1);
+    if (spec_beyond_palette(c, size)) {
+        return failure(Code::slot_beyond_size);
     }
     if (static_cast<std::int16_t>(size - settings.pal_x_count) < 2) {
-        err_write(msg::too_few_usable);
-        end_run(1);
+        return failure(Code::too_few_usable);
     }
-    if (settings.messages != 0) {
-        out_write(msg::head_output_info);
-        out_printf(msg::width_line, static_cast<long>(out_image.width));
-        out_printf(msg::height_line, static_cast<long>(out_image.height));
-        out_printf(msg::bit_type_line, out_image.bit_type);
-        out_printf(msg::pal_size_line, out_image.pal_size);
+    if (c.observer != nullptr) {
+        OutputFormat format;
+        format.width = static_cast<std::uint32_t>(c.out_image.width);
+        format.height = c.out_image.height;
+        format.bit = depth;
+        format.pal_size = size;
+        c.observer->output_format(format);
     }
+    return {};
 }
 
 } // namespace vexa

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/console.hpp"
+#include "cli/console.hpp"
 
 #include <cstdarg>
 #include <cstdio>

@@ -20,10 +20,12 @@ struct ImageDesc {
     std::int16_t pal_cb[256] = {};
 };
 
-extern ImageDesc in_image;
-extern ImageDesc out_image;
-
-void reset_images();
+// The weights of the colour distance.
+struct Weights {
+    std::int32_t y = 6;
+    std::int32_t r = 4;
+    std::int32_t b = 4;
+};
 
 // y = 3R + 6G + B, cr = 5(R - G), cb = 5(2B - R - G) / 2 (truncated toward zero).
 inline void rgb_to_ycc(std::int16_t r, std::int16_t g, std::int16_t b, std::int16_t* y,
@@ -34,17 +36,22 @@ inline void rgb_to_ycc(std::int16_t r, std::int16_t g, std::int16_t b, std::int1
     *cb = static_cast<std::int16_t>(t / 2);
 }
 
-// Weighted distance of (y, cr, cb) to entry i, with the weights of the run.
-std::int32_t ycc_distance(std::int16_t y, std::int16_t cr, std::int16_t cb, const ImageDesc& image,
-                          int i);
+// Weighted distance of (y, cr, cb) to entry i: differences in 16 bits, the rest in 32.
+inline std::int32_t ycc_distance(const Weights& w, std::int16_t y, std::int16_t cr, std::int16_t cb,
+                                 const ImageDesc& image, int i) {
+    const std::int32_t dy = static_cast<std::int16_t>(y - image.pal_y[i]);
+    const std::int32_t dcr = static_cast<std::int16_t>(cr - image.pal_cr[i]);
+    const std::int32_t dcb = static_cast<std::int16_t>(cb - image.pal_cb[i]);
+    return w.y * dy * dy + w.r * dcr * dcr + w.b * dcb * dcb;
+}
 
 // Stores the colour at index *count (RGB and Ycc) and advances *count.
 void pal_add(std::int16_t r, std::int16_t g, std::int16_t b, ImageDesc* image, std::int16_t* count);
 
 // Distance to the nearest of the first count entries, leaving out index skip (-1: none);
 // 2,147,483,647 when no entry is considered.
-std::int32_t pal_min_dist(std::int16_t r, std::int16_t g, std::int16_t b, const ImageDesc& image,
-                          std::int16_t count, std::int16_t skip);
+std::int32_t pal_min_dist(const Weights& w, std::int16_t r, std::int16_t g, std::int16_t b,
+                          const ImageDesc& image, std::int16_t count, std::int16_t skip);
 
 // Recomputes the Ycc planes of entry i from its RGB bytes.
 void refresh_ycc(ImageDesc* image, int i);

@@ -1,26 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "palette/color_model.hpp"
-
-#include "cli/run_settings.hpp"
+#include "model/color_model.hpp"
 
 namespace vexa {
-
-ImageDesc in_image;
-ImageDesc out_image;
-
-void reset_images() {
-    in_image = ImageDesc{};
-    out_image = ImageDesc{};
-}
-
-std::int32_t ycc_distance(std::int16_t y, std::int16_t cr, std::int16_t cb, const ImageDesc& image,
-                          int i) {
-    // Differences in 16 bits, squares, weights and sum in 32 bits.
-    const std::int32_t dy = static_cast<std::int16_t>(y - image.pal_y[i]);
-    const std::int32_t dcr = static_cast<std::int16_t>(cr - image.pal_cr[i]);
-    const std::int32_t dcb = static_cast<std::int16_t>(cb - image.pal_cb[i]);
-    return settings.y * dy * dy + settings.r * dcr * dcr + settings.b * dcb * dcb;
-}
 
 void pal_add(std::int16_t r, std::int16_t g, std::int16_t b, ImageDesc* image,
              std::int16_t* count) {
@@ -32,8 +13,8 @@ void pal_add(std::int16_t r, std::int16_t g, std::int16_t b, ImageDesc* image,
     *count = static_cast<std::int16_t>(i + 1);
 }
 
-std::int32_t pal_min_dist(std::int16_t r, std::int16_t g, std::int16_t b, const ImageDesc& image,
-                          std::int16_t count, std::int16_t skip) {
+std::int32_t pal_min_dist(const Weights& w, std::int16_t r, std::int16_t g, std::int16_t b,
+                          const ImageDesc& image, std::int16_t count, std::int16_t skip) {
     std::int16_t y = 0;
     std::int16_t cr = 0;
     std::int16_t cb = 0;
@@ -43,7 +24,7 @@ std::int32_t pal_min_dist(std::int16_t r, std::int16_t g, std::int16_t b, const 
         if (i == skip) {
             continue;
         }
-        const std::int32_t d = ycc_distance(y, cr, cb, image, i);
+        const std::int32_t d = ycc_distance(w, y, cr, cb, image, i);
         if (d < best) {
             best = d;
         }

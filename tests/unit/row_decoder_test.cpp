@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The pixel readers: row lengths, each depth's unpacking on hand-built rows, repeated passes
-// and the guard against a depth no reader exists for.
+// The rows of the input: row lengths, each depth's decoding of hand-built rows read through the
+// BMP source, and repeated passes over one file.
 
+#include "api/run.hpp"
 #include "bmp/bmp_input.hpp"
-#include "bmp/pixel_readers.hpp"
-#include "palette/color_model.hpp"
+#include "model/rows.hpp"
+#include "model/run_context.hpp"
 #include "platform/streams.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/hbmp_support.hpp"
@@ -20,31 +21,9 @@ namespace vexa::test {
 
 namespace {
 
-void open_input(InStream& in, const std::string& path) {
-    if (!in.open(path.c_str(), report_pixel_data_short)) {
-        throw std::runtime_error("cannot open " + path);
-    }
-}
-
 Rgb colour_of(int i) {
     return Rgb{static_cast<std::uint8_t>(i * 16 + 1), static_cast<std::uint8_t>(255 - i * 9),
                static_cast<std::uint8_t>((i * 37) & 255)};
-}
-
-// The first count entries of in_image's palette, in all six planes, as the header reading
-// leaves them.
-void load_palette(int count) {
-    in_image.pal_size = static_cast<std::int16_t>(count);
-    for (int i = 0; i < count; ++i) {
-        const Rgb c = colour_of(i);
-        const Ycc3 ycc = ycc_of(c);
-        in_image.pal_r[i] = c.r;
-        in_image.pal_g[i] = c.g;
-        in_image.pal_b[i] = c.b;
-        in_image.pal_y[i] = static_cast<std::int16_t>(ycc.y);
-        in_image.pal_cr[i] = static_cast<std::int16_t>(ycc.cr);
-        in_image.pal_cb[i] = static_cast<std::int16_t>(ycc.cb);
-    }
 }
 
 // An index's colour, or black for one the palette does not have.
@@ -52,10 +31,44 @@ Rgb entry_or_black(std::uint32_t index, int pal_size) {
     return static_cast<int>(index) < pal_size ? colour_of(static_cast<int>(index)) : Rgb{0, 0, 0};
 }
 
+PixelFormat format_of(std::int16_t bits) {
+    switch (bits) {
+    case 1:
+        return PixelFormat::index1;
+    case 4:
+        return PixelFormat::index4;
+    case 8:
+        return PixelFormat::index8;
+    default:
+        return PixelFormat::bgr8;
+    }
+}
+
+// Decodes one row of the input record's width, the three components of each pixel in turn;
+// in runs of 8 pixels when asked, each starting where a thread's share of a row may start.
+std::vector<std::int16_t> decode_row(const RunContext& run, const std::uint8_t* row, bool ycc,
+                                     bool in_runs) {
+    const RowDecoder decode = select_row_decoder(run.in_format, ycc);
+    const auto width = static_cast<std::uint32_t>(run.in_image.width);
+    std::vector<std::int16_t> c1(width, -1);
+    std::vector<std::int16_t> c2(width, -1);
+    std::vector<std::int16_t> c3(width, -1);
+    const std::uint32_t step = in_runs ? 8 : width;
+    for (std::uint32_t first = 0; first < width; first += step) {
+        const std::uint32_t count = width - first < step ? width - first : step;
+        decode(run.in_image, row, first, count, &c1[first], &c2[first], &c3[first]);
+    }
+    std::vector<std::int16_t> pixels;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        pixels.insert(pixels.end(), {c1[x], c2[x], c3[x]});
+    }
+    return pixels;
+}
+
 } // namespace
 
 // Row lengths and padding for the first widths at every depth, and for wide images.
-TEST(PixelReaderRows, RowBytesAndPadding) {
+TEST(RowDecoderRows, RowBytesAndPadding) {
     struct Case {
         std::int16_t bits;
         std::int32_t width;
@@ -109,24 +122,17 @@ TEST(PixelReaderRows, RowBytesAndPadding) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, width " + std::to_string(c.width));
         EXPECT_EQ(row_bytes(c.bits, c.width), c.bytes);
         EXPECT_EQ(row_padding(c.bytes), c.padding);
-        // The chooser hands the same padding back for both colour forms.
-        for (const std::int16_t want_ycc : std::initializer_list<std::int16_t>{0, 1}) {
-            reset_all();
-            in_image.bit_type = c.bits;
-            in_image.width = c.width;
-            PixelReader reader = nullptr;
-            std::int16_t padding = -1;
-            select_pixel_reader(want_ycc, &reader, &padding);
-            EXPECT_NE(reader, nullptr);
-            EXPECT_EQ(padding, c.padding);
-        }
+        // A row in memory is as long as a stored row without its padding.
+        EXPECT_EQ(row_size(format_of(c.bits), static_cast<std::uint32_t>(c.width)),
+                  static_cast<std::size_t>(c.bytes));
     }
 }
 
-// Each reader on rows laid out by hand, in both colour forms: bit 7 first at 1 bit, the high
-// nibble first at 4 bits, blue-green-red at 24 bits; the row's unused bits are dropped, the
-// end-of-row call fetches nothing, and an index the palette lacks reads as black.
-TEST(PixelReaderRows, HandBuiltRows) {
+// Each depth's rows laid out by hand, read through the BMP source and decoded in both colour
+// forms: bit 7 first at 1 bit, the high nibble first at 4 bits, blue-green-red at 24 bits; the
+// row's unused bits are dropped, its padding is skipped, and an index the palette lacks reads
+// as black.
+TEST(RowDecoderRows, HandBuiltRows) {
     struct Case {
         const char* what;
         std::int16_t bits;
@@ -218,71 +224,78 @@ TEST(PixelReaderRows, HandBuiltRows) {
          {{0, 0, 255, 0, 255, 0, 255, 0, 0, 0xAA, 0xBB, 0xCC}},
          {0xFF0000, 0x00FF00, 0x0000FF}},
     };
-    TempDir dir;
-    const std::string path = dir.file("rows.bin");
     for (const Case& c : cases) {
-        for (const std::int16_t want_ycc : std::initializer_list<std::int16_t>{0, 1}) {
-            SCOPED_TRACE(std::string(c.what) + (want_ycc != 0 ? ", Ycc" : ", RGB"));
-            std::vector<std::uint8_t> bytes;
-            for (const auto& row : c.rows) {
-                bytes.insert(bytes.end(), row.begin(), row.end());
-            }
-            write_file(path, bytes);
-            reset_all();
-            in_image.bit_type = c.bits;
-            in_image.width = c.width;
-            in_image.height = static_cast<std::int32_t>(c.rows.size());
-            load_palette(c.pal_size);
-            InStream in;
-            open_input(in, path);
-
-            std::vector<std::uint32_t> got;
-            const Outcome o = capture_run([&] {
-                PixelReader reader = nullptr;
-                std::int16_t padding = 0;
-                select_pixel_reader(want_ycc, &reader, &padding);
-                EXPECT_EQ(static_cast<std::size_t>(c.row_bytes + padding), c.rows[0].size());
-                for (std::size_t row = 0; row < c.rows.size(); ++row) {
-                    const std::int64_t start = in.tell();
-                    for (std::int32_t x = 0; x < c.width; ++x) {
-                        std::int16_t v1 = -1;
-                        std::int16_t v2 = -1;
-                        std::int16_t v3 = -1;
-                        reader(in, &v1, &v2, &v3);
-                        got.push_back(static_cast<std::uint32_t>(v1 & 0xFFFF));
-                        got.push_back(static_cast<std::uint32_t>(v2 & 0xFFFF));
-                        got.push_back(static_cast<std::uint32_t>(v3 & 0xFFFF));
+        // The header and colour table of a file of this shape, then the rows as laid out.
+        BmpSpec spec;
+        spec.bit_count = static_cast<std::uint16_t>(c.bits);
+        spec.width = c.width;
+        spec.height = static_cast<std::int32_t>(c.rows.size());
+        for (int i = 0; i < c.pal_size; ++i) {
+            spec.palette.push_back(colour_of(i));
+        }
+        std::vector<std::uint8_t> bytes = build_bmp(spec);
+        const std::size_t offset = 54 + 4 * spec.palette.size();
+        bytes.resize(offset);
+        for (const auto& row : c.rows) {
+            bytes.insert(bytes.end(), row.begin(), row.end());
+        }
+        for (const bool ycc : {false, true}) {
+            for (const bool in_runs : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (ycc ? ", Ycc" : ", RGB") +
+                             (in_runs ? ", runs of 8" : ", whole rows"));
+                InStream in;
+                in.open_memory(bytes.data(), bytes.size(), "rows.bmp");
+                BmpSource source;
+                RunContext run;
+                std::vector<std::uint32_t> got;
+                const Outcome o = capture_run([&] {
+                    Status status = source.open(in);
+                    if (status) {
+                        status = load_source(run, source.info());
                     }
-                    reader(in, nullptr, nullptr, nullptr);
-                    EXPECT_EQ(in.tell() - start, c.row_bytes) << "row " << row;
-                    in.skip_data(padding);
-                }
-            });
-            ASSERT_FALSE(o.ended) << sjis_to_utf8(o.err);
-            std::vector<std::uint32_t> want;
-            for (const std::uint32_t p : c.pixels) {
-                const Rgb rgb = c.bits == 24 ? Rgb{static_cast<std::uint8_t>(p >> 16),
-                                                   static_cast<std::uint8_t>(p >> 8),
-                                                   static_cast<std::uint8_t>(p)}
-                                             : entry_or_black(p, c.pal_size);
-                if (want_ycc == 0) {
-                    want.insert(want.end(), {rgb.r, rgb.g, rgb.b});
-                } else {
-                    const Ycc3 ycc = ycc_of(rgb);
-                    for (const int v : {ycc.y, ycc.cr, ycc.cb}) {
-                        want.push_back(static_cast<std::uint32_t>(v) & 0xFFFF);
+                    if (!status) {
+                        return status;
+                    }
+                    const std::size_t size = row_size(source.info().format, source.info().width);
+                    EXPECT_EQ(static_cast<std::int64_t>(size), c.row_bytes);
+                    for (std::size_t row = 0; status && row < c.rows.size(); ++row) {
+                        const std::int64_t start = in.tell();
+                        std::vector<std::uint8_t> stored(size);
+                        status = source.read_row(stored.data());
+                        EXPECT_EQ(in.tell() - start, static_cast<std::int64_t>(c.rows[row].size()))
+                            << "row " << row;
+                        for (const std::int16_t v : decode_row(run, stored.data(), ycc, in_runs)) {
+                            got.push_back(static_cast<std::uint32_t>(v & 0xFFFF));
+                        }
+                    }
+                    return status;
+                });
+                ASSERT_FALSE(o.ended) << sjis_to_utf8(o.err);
+                std::vector<std::uint32_t> want;
+                for (const std::uint32_t p : c.pixels) {
+                    const Rgb rgb = c.bits == 24 ? Rgb{static_cast<std::uint8_t>(p >> 16),
+                                                       static_cast<std::uint8_t>(p >> 8),
+                                                       static_cast<std::uint8_t>(p)}
+                                                 : entry_or_black(p, c.pal_size);
+                    if (!ycc) {
+                        want.insert(want.end(), {rgb.r, rgb.g, rgb.b});
+                    } else {
+                        const Ycc3 converted = ycc_of(rgb);
+                        for (const int v : {converted.y, converted.cr, converted.cb}) {
+                            want.push_back(static_cast<std::uint32_t>(v) & 0xFFFF);
+                        }
                     }
                 }
+                EXPECT_EQ(got, want);
             }
-            EXPECT_EQ(got, want);
         }
     }
 }
 
-// Passes over a whole file with a seek back between them deliver the same pixels every time,
+// Passes over a whole file, each after a rewind of the source, deliver the same pixels every time,
 // odd widths at 1 and 4 bits included; the unused bits of each row are set to show that they
 // are dropped, and the colour tables are smaller than the indices used.
-TEST(PixelReaderPasses, SeekBackGivesSamePixels) {
+TEST(RowDecoderPasses, RewindGivesSamePixels) {
     struct Case {
         std::uint16_t bits;
         std::int32_t width;
@@ -334,17 +347,27 @@ TEST(PixelReaderPasses, SeekBackGivesSamePixels) {
 
         std::vector<std::vector<std::int16_t>> passes(3);
         std::vector<std::int64_t> ends;
-        const Outcome o = read_input(path, "in.bmp", [&](InStream& in) {
-            const std::int64_t start = in.tell();
-            for (int pass = 0; pass < 3; ++pass) {
-                for_each_pixel(in, pass == 1 ? 1 : 0,
-                               [&](std::int16_t v1, std::int16_t v2, std::int16_t v3) {
-                                   passes[static_cast<std::size_t>(pass)].insert(
-                                       passes[static_cast<std::size_t>(pass)].end(), {v1, v2, v3});
-                               });
-                ends.push_back(in.tell());
-                in.seek(start);
+        InStream in;
+        ASSERT_TRUE(in.open(path.c_str()));
+        BmpSource source;
+        RunContext run;
+        const Outcome o = capture_run([&] {
+            Status status = source.open(in);
+            if (status) {
+                status = load_source(run, source.info());
             }
+            std::vector<std::uint8_t> stored(row_size(source.info().format, source.info().width));
+            for (std::size_t pass = 0; status && pass < passes.size(); ++pass) {
+                status = source.rewind();
+                for (std::uint32_t y = 0; status && y < source.info().height; ++y) {
+                    status = source.read_row(stored.data());
+                    const std::vector<std::int16_t> pixels =
+                        decode_row(run, stored.data(), pass == 1, false);
+                    passes[pass].insert(passes[pass].end(), pixels.begin(), pixels.end());
+                }
+                ends.push_back(in.tell());
+            }
+            return status;
         });
         ASSERT_FALSE(o.ended) << sjis_to_utf8(o.err);
         std::vector<std::int16_t> want_rgb;
@@ -361,30 +384,6 @@ TEST(PixelReaderPasses, SeekBackGivesSamePixels) {
         EXPECT_EQ(passes[2], want_rgb);
         for (const std::int64_t end : ends) {
             EXPECT_EQ(end, static_cast<std::int64_t>(bytes.size())) << "a pass reads every byte";
-        }
-    }
-}
-
-// A depth that no reader exists for stops the run with the internal-error message, and no
-// reader is handed back.
-TEST(PixelReaderChoice, UnknownDepthIsAnInternalError) {
-    for (const std::int16_t depth :
-         std::initializer_list<std::int16_t>{0, 2, 3, 16, 23, 25, 32, -1}) {
-        for (const std::int16_t want_ycc : std::initializer_list<std::int16_t>{0, 1}) {
-            SCOPED_TRACE("depth " + std::to_string(depth) + ", want_ycc " +
-                         std::to_string(want_ycc));
-            reset_all();
-            in_image.bit_type = depth;
-            in_image.width = 4;
-            PixelReader reader = nullptr;
-            std::int16_t padding = 0;
-            const Outcome o =
-                capture_run([&] { select_pixel_reader(want_ycc, &reader, &padding); });
-            EXPECT_TRUE(o.ended);
-            EXPECT_EQ(o.status, 1);
-            EXPECT_EQ(sjis_to_utf8(o.err), kInternal);
-            EXPECT_EQ(o.out, "");
-            EXPECT_EQ(reader, nullptr);
         }
     }
 }

@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+#include "bmp/bmp_input.hpp"
+#include "bmp/bmp_output.hpp"
+#include "model/run_context.hpp"
+
+#include <cerrno>
+#include <new>
+
+namespace vexa {
+
+namespace {
+
+// A BMP source that owns its stream and its name.
+class FileBmpSource : public RowSource {
+  public:
+    Status open(const std::string& path) {
+        name_ = path;
+        if (!in_.open(name_.c_str())) {
+            return system_failure(name_, errno);
+        }
+        return source_.open(in_);
+    }
+    const SourceInfo& info() const override { return source_.info(); }
+    Status rewind() override { return source_.rewind(); }
+    Status read_row(std::uint8_t* row) override { return source_.read_row(row); }
+
+  private:
+    std::string name_;
+    InStream in_;
+    BmpSource source_;
+};
+
+Expected<Image> read_all(RowSource& source) {
+    const SourceInfo& info = source.info();
+    Image image;
+    image.width = info.width;
+    image.height = info.height;
+    image.format = info.format;
+    image.order = info.order;
+    image.palette = info.palette;
+    const std::size_t bytes = row_size(info.format, info.width);
+    try {
+        image.pixels.assign(bytes * info.height, 0);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    } catch (const std::length_error&) {
+        return out_of_memory();
+    }
+    for (std::uint32_t k = 0; k < info.height; ++k) {
+        // Rows in memory run from the top down.
+        const std::uint32_t y = info.order == RowOrder::bottom_up ? info.height - 1 - k : k;
+        Status status = source.read_row(image.pixels.data() + bytes * y);
+        if (!status) {
+            return status;
+        }
+    }
+    return image;
+}
+
+class VectorSink : public ByteSink {
+  public:
+    explicit VectorSink(std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    Status write(const std::uint8_t* data, std::size_t size) override {
+        try {
+            bytes_.insert(bytes_.end(), data, data + size);
+        } catch (const std::bad_alloc&) {
+            return out_of_memory();
+        }
+        return {};
+    }
+
+  private:
+    std::vector<std::uint8_t>& bytes_;
+};
+
+// Writes the rows of a result in the order of its diffusion, as a BMP stores them.
+Status write_reduced(const Reduced& reduced, ByteSink& out) {
+    // A result changed by its owner must still describe a file: every row, every index a colour.
+    if ((reduced.bit != 1 && reduced.bit != 4 && reduced.bit != 8) ||
+        reduced.indices.size() != std::size_t{reduced.width} * reduced.height ||
+        reduced.palette.empty() || reduced.palette.size() > (std::size_t{1} << reduced.bit)) {
+        return failure(Code::bad_picture, "the result's indices or palette do not fit its size");
+    }
+    for (const std::uint8_t index : reduced.indices) {
+        if (index >= reduced.palette.size()) {
+            return failure(Code::bad_picture, "an index beyond the palette");
+        }
+    }
+    BmpSink sink(out);
+    Status status = sink.begin(reduced.format(), reduced.palette);
+    for (std::uint32_t k = 0; status && k < reduced.height; ++k) {
+        const std::uint32_t y = reduced.order == RowOrder::bottom_up ? reduced.height - 1 - k : k;
+        status = sink.write_row(reduced.indices.data() + std::size_t{y} * reduced.width);
+    }
+    return status ? sink.finish() : status;
+}
+
+class FileSink : public ByteSink {
+  public:
+    explicit FileSink(OutStream& out) : out_(out) {}
+    Status write(const std::uint8_t* data, std::size_t size) override {
+        if (!out_.write(data, size)) {
+            return system_failure(out_.name(), out_.error());
+        }
+        return {};
+    }
+
+  private:
+    OutStream& out_;
+};
+
+} // namespace
+
+Expected<Image> read_bmp(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    try {
+        InStream in;
+        in.open_memory(data, size, name.c_str());
+        BmpSource source;
+        Status status = source.open(in);
+        if (!status) {
+            return status;
+        }
+        return read_all(source);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
+Expected<Image> read_bmp_file(const std::string& path) {
+    try {
+        FileBmpSource source;
+        Status status = source.open(path);
+        if (!status) {
+            return status;
+        }
+        return read_all(source);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
+Expected<std::unique_ptr<RowSource>> open_bmp_source(const std::string& path) {
+    try {
+        auto source = std::make_unique<FileBmpSource>();
+        Status status = source->open(path);
+        if (!status) {
+            return status;
+        }
+        return std::unique_ptr<RowSource>(std::move(source));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
+std::vector<std::uint8_t> encode_bmp(const Reduced& reduced) {
+    std::vector<std::uint8_t> bytes;
+    VectorSink out(bytes);
+    if (!write_reduced(reduced, out)) {
+        bytes.clear();
+    }
+    return bytes;
+}
+
+Status write_bmp_file(const Reduced& reduced, const std::string& path) {
+    try {
+        OutStream out;
+        if (!out.open(path.c_str())) {
+            return system_failure(path, errno);
+        }
+        FileSink sink(out);
+        Status status = write_reduced(reduced, sink);
+        if (!out.close() && status) {
+            status = system_failure(path, out.error());
+        }
+        return status;
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
+std::unique_ptr<IndexSink> bmp_sink(ByteSink& out) {
+    return std::make_unique<BmpSink>(out);
+}
+
+} // namespace vexa

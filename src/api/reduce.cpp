@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: MIT
+#include "api/option_ranges.hpp"
+#include "api/run.hpp"
+#include "model/rows.hpp"
+#include "palette/palette_build.hpp"
+#include "reduce/buckets.hpp"
+#include "reduce/diffusion.hpp"
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace vexa {
+
+namespace {
+
+Status bad_option(const OptionRange& range) {
+    std::string detail = "-";
+    detail += range.keyword;
+    detail += " must be ";
+    if (range.field == &Options::bit) {
+        detail += "1, 4 or 8";
+    } else {
+        detail += std::to_string(range.low);
+        detail += " to ";
+        detail += std::to_string(range.high);
+    }
+    return failure(Code::bad_option, detail);
+}
+
+// Collects the rows in memory, top row first.
+class MemorySink : public IndexSink {
+  public:
+    explicit MemorySink(Reduced& result) : result_(result) {}
+
+    Status begin(const OutputFormat& format, const std::vector<Color>& palette) override {
+        result_.bit = format.bit;
+        result_.palette = palette;
+        try {
+            result_.indices.assign(std::size_t{result_.width} * result_.height, 0);
+        } catch (const std::bad_alloc&) {
+            return out_of_memory();
+        }
+        next_ = 0;
+        return {};
+    }
+    Status write_row(const std::uint8_t* indices) override {
+        const std::uint32_t row =
+            result_.order == RowOrder::bottom_up ? result_.height - 1 - next_ : next_;
+        std::memcpy(result_.indices.data() + std::size_t{row} * result_.width, indices,
+                    result_.width);
+        ++next_;
+        return {};
+    }
+    Status finish() override { return {}; }
+
+  private:
+    Reduced& result_;
+    std::uint32_t next_ = 0;
+};
+
+class PictureSource : public RowSource {
+  public:
+    explicit PictureSource(const Picture& picture) : picture_(picture) {
+        info_.width = picture.width;
+        info_.height = picture.height;
+        info_.format = picture.format;
+        info_.order = picture.order;
+        info_.palette = picture.palette;
+        bytes_ = row_size(picture.format, picture.width);
+    }
+    const SourceInfo& info() const override { return info_; }
+    Status rewind() override {
+        next_ = 0;
+        return {};
+    }
+    Status read_row(std::uint8_t* row) override {
+        if (next_ >= picture_.height) {
+            return failure(Code::internal_error);
+        }
+        const std::uint32_t y =
+            picture_.order == RowOrder::bottom_up ? picture_.height - 1 - next_ : next_;
+        std::memcpy(row, picture_.pixels + static_cast<std::ptrdiff_t>(y) * picture_.stride,
+                    bytes_);
+        ++next_;
+        return {};
+    }
+
+  private:
+    Picture picture_;
+    SourceInfo info_;
+    std::size_t bytes_ = 0;
+    std::uint32_t next_ = 0;
+};
+
+Status check_picture(const Picture& picture) {
+    if (picture.width == 0 || picture.width > INT32_MAX || picture.height > INT32_MAX) {
+        return failure(Code::bad_picture, "width must be 1 to 2147483647, height 0 to 2147483647");
+    }
+    if (picture.palette.size() > 256) {
+        return failure(Code::bad_picture, "a palette holds at most 256 colours");
+    }
+    const std::size_t bytes = row_size(picture.format, picture.width);
+    const std::size_t stride =
+        static_cast<std::size_t>(picture.stride < 0 ? -picture.stride : picture.stride);
+    if (picture.height > 1 && stride < bytes) {
+        return failure(Code::bad_picture, "the stride is shorter than a row");
+    }
+    if (picture.height > 0 && picture.pixels == nullptr) {
+        return failure(Code::bad_picture, "no pixels");
+    }
+    return {};
+}
+
+} // namespace
+
+std::size_t row_size(PixelFormat format, std::uint32_t width) {
+    return static_cast<std::size_t>(row_bytes(
+        format_bits(format), static_cast<std::int32_t>(width > INT32_MAX ? INT32_MAX : width)));
+}
+
+Status check_options(const Options& options) {
+    for (const OptionRange& range : option_ranges) {
+        const std::int16_t value = options.*(range.field);
+        if (!(range.may_be_unset && value == -1) && !in_range(range, value)) {
+            return bad_option(range);
+        }
+    }
+    RunSettings settings;
+    std::uint32_t pal_spec[256];
+    if (!load_pal_spec(options.pal, pal_spec, settings)) {
+        return failure(Code::bad_pal, "-pal");
+    }
+    return {};
+}
+
+Status load_options(RunContext& c, const Options& options) {
+    Status checked = check_options(options);
+    if (!checked) {
+        return checked;
+    }
+    RunSettings& s = c.settings;
+    s = RunSettings{};
+    s.bit = options.bit;
+    s.psiz = options.psiz;
+    s.sysc = options.sysc ? 1 : 0;
+    s.y = options.y;
+    s.r = options.r;
+    s.b = options.b;
+    s.f = options.f;
+    s.l = options.l;
+    s.s = options.s;
+    c.threads = options.threads;
+    load_pal_spec(options.pal, c.pal_spec, s);
+    return {};
+}
+
+Status load_source(RunContext& c, const SourceInfo& info) {
+    if (info.width == 0 || info.width > INT32_MAX ||
+        info.height > (info.order == RowOrder::top_down ? 0x80000000u : 0x7FFFFFFFu) ||
+        info.palette.size() > 256) {
+        return failure(Code::bad_picture, "a picture of this size cannot be reduced");
+    }
+    ImageDesc& in = c.in_image;
+    in = ImageDesc{};
+    in.width = static_cast<std::int32_t>(info.width);
+    in.height = info.order == RowOrder::top_down ? static_cast<std::int32_t>(0u - info.height)
+                                                 : static_cast<std::int32_t>(info.height);
+    in.bit_type = format_bits(info.format);
+    in.pal_size = static_cast<std::int16_t>(info.palette.size());
+    for (std::size_t i = 0; i < info.palette.size(); ++i) {
+        in.pal_r[i] = info.palette[i].r;
+        in.pal_g[i] = info.palette[i].g;
+        in.pal_b[i] = info.palette[i].b;
+        refresh_ycc(&in, static_cast<int>(i));
+    }
+    c.in_format = info.format;
+    return {};
+}
+
+Status run_reduction(RunContext& c, RowSource& source, IndexSink& sink) {
+    Status status = choose_output_format(c);
+    if (!status) {
+        return status;
+    }
+    status = build_palette(c, source);
+    if (!status) {
+        return status;
+    }
+    LumBuckets lum_buckets;
+    status = build_lum_buckets(c, lum_buckets);
+    if (!status) {
+        return status;
+    }
+    return convert_image(c, lum_buckets, source, sink);
+}
+
+Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observer* observer) {
+    try {
+        std::unique_ptr<RunContext> context(new (std::nothrow) RunContext);
+        if (!context) {
+            return out_of_memory();
+        }
+        context->observer = observer;
+        Status status = load_options(*context, options);
+        if (status) {
+            status = load_source(*context, source.info());
+        }
+        if (status) {
+            status = run_reduction(*context, source, sink);
+        }
+        return status;
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
+Expected<Reduced> reduce(const Picture& picture, const Options& options, Observer* observer) {
+    Status status = check_picture(picture);
+    if (!status) {
+        return status;
+    }
+    Reduced result;
+    result.width = picture.width;
+    result.height = picture.height;
+    result.order = picture.order;
+    PictureSource source(picture);
+    MemorySink sink(result);
+    status = reduce(source, options, sink, observer);
+    if (!status) {
+        return status;
+    }
+    return result;
+}
+
+std::unique_ptr<RowSource> picture_source(const Picture& picture) {
+    return std::make_unique<PictureSource>(picture);
+}
+
+Picture Image::picture() const {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.stride = static_cast<std::ptrdiff_t>(row_size(format, width));
+    p.format = format;
+    p.order = order;
+    p.pixels = pixels.data();
+    p.palette = palette;
+    return p;
+}
+
+OutputFormat Reduced::format() const {
+    OutputFormat f;
+    f.width = width;
+    f.height = order == RowOrder::top_down ? static_cast<std::int32_t>(0u - height)
+                                           : static_cast<std::int32_t>(height);
+    f.bit = bit;
+    f.pal_size = static_cast<std::int16_t>(palette.size());
+    return f;
+}
+
+} // namespace vexa

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#include <vexa/vexa.hpp>
+
+#include <cstring>
+
+namespace vexa {
+
+std::string Status::message() const {
+    const std::string file = name.empty() ? std::string("input") : name;
+    switch (code) {
+    case Code::ok:
+        return "no error";
+    case Code::bad_option:
+        return detail.empty() ? "an option value is out of range" : detail;
+    case Code::bad_pal:
+        return "the palette specification cannot be used" +
+               (detail.empty() ? std::string() : ": " + detail);
+    case Code::same_file:
+        return "input and output are the same file";
+    case Code::system_error:
+        return file + ": " + std::strerror(system_error);
+    case Code::not_bmp:
+        return file + ": not a BMP file";
+    case Code::unsupported_bmp:
+        return file + ": a BMP file of a kind that is not supported";
+    case Code::compressed_bmp:
+        return file + ": a compressed BMP file";
+    case Code::pixel_data_short:
+        return file + ": the picture data is incomplete";
+    case Code::bad_picture:
+        return "the picture cannot be used" + (detail.empty() ? std::string() : ": " + detail);
+    case Code::too_few_usable:
+        return "fewer than two palette entries are usable";
+    case Code::slot_beyond_size:
+        return "a palette slot in the specification lies beyond the palette size";
+    case Code::out_of_memory:
+        return "out of memory";
+    case Code::internal_error:
+        return "an internal check failed";
+    case Code::not_png:
+        return file + ": not a PNG file";
+    case Code::bad_png:
+        return file + ": a damaged or unsupported PNG file" +
+               (detail.empty() ? std::string() : " (" + detail + ")");
+    case Code::transparent_png:
+        return file + ": a PNG file with transparent pixels is not supported";
+    }
+    return "unknown error";
+}
+
+} // namespace vexa

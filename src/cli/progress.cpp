@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+#include "cli/progress.hpp"
+
+#include "cli/console.hpp"
+#include "cli/messages.hpp"
+
+#include <cerrno>
+
+namespace vexa {
+
+void ConsoleProgress::output_format(const OutputFormat& format) {
+    out_write(msg::head_output_info);
+    out_printf(msg::width_line, static_cast<long>(format.width));
+    out_printf(msg::height_line, static_cast<long>(format.height));
+    out_printf(msg::bit_type_line, format.bit);
+    out_printf(msg::pal_size_line, format.pal_size);
+}
+
+void ConsoleProgress::phase(Phase phase) {
+    const char* heading = nullptr;
+    switch (phase) {
+    case Phase::output_format:
+        return;
+    case Phase::system_palette:
+        heading = msg::head_system_palette;
+        break;
+    case Phase::optimised_palette:
+        heading = msg::head_optimised_palette;
+        break;
+    case Phase::census:
+        heading = msg::head_census;
+        break;
+    case Phase::specified:
+        heading = msg::head_specified;
+        break;
+    case Phase::sort:
+        heading = msg::head_sort;
+        break;
+    case Phase::frequent_1:
+        heading = msg::head_frequent_1;
+        break;
+    case Phase::frequent_2:
+        heading = msg::head_frequent_2;
+        break;
+    case Phase::frequent_centroids:
+        heading = msg::head_frequent_centroids;
+        break;
+    case Phase::dispersed:
+        heading = msg::head_dispersed;
+        break;
+    case Phase::dispersed_centroids:
+        heading = msg::head_dispersed_centroids;
+        break;
+    case Phase::conversion:
+        heading = msg::head_conversion;
+        break;
+    }
+    out_write(heading);
+}
+
+void ConsoleProgress::palette_line(const PaletteLine& line) {
+    switch (line.kind) {
+    case EntryKind::plain:
+        out_printf(msg::entry_line, line.slot, line.r, line.g, line.b);
+        break;
+    case EntryKind::frequent_1:
+        out_printf(msg::frequent_1_line, line.slot, line.r, line.g, line.b, line.share);
+        break;
+    case EntryKind::frequent_2:
+        out_printf(msg::frequent_2_line, line.slot, line.r, line.g, line.b, line.share,
+                   line.position, line.list_length);
+        break;
+    case EntryKind::dispersed:
+        out_printf(msg::dispersed_line, line.slot, line.r, line.g, line.b,
+                   static_cast<unsigned long>(line.distance));
+        break;
+    }
+}
+
+void ConsoleProgress::rows_started(std::uint32_t rows) {
+    for (std::uint32_t dash = 0; dash < (rows + 15u) / 16u; ++dash) {
+        out_write("-");
+    }
+    out_write("\n");
+}
+
+void ConsoleProgress::row_done(std::uint32_t row, std::uint32_t /*rows*/) {
+    if (row % 16 == 0) {
+        out_write("*");
+    }
+    out_flush();
+}
+
+void ConsoleProgress::rows_finished() {
+    out_write("\n");
+}
+
+void report_failure(const Status& status) {
+    const char* name = status.name.c_str();
+    switch (status.code) {
+    case Code::ok:
+        return;
+    case Code::bad_option:
+    case Code::bad_pal:
+        err_write(msg::usage_text);
+        return;
+    case Code::same_file:
+        err_write(msg::same_file);
+        return;
+    case Code::system_error:
+        report_system_error(name, status.system_error);
+        return;
+    case Code::out_of_memory:
+        report_system_error(msg::malloc_name, ENOMEM);
+        return;
+    case Code::not_bmp:
+        err_printf(msg::not_bmp, name);
+        return;
+    case Code::unsupported_bmp:
+        err_printf(msg::unsupported_bmp, name);
+        return;
+    case Code::compressed_bmp:
+        err_printf(msg::compressed_bmp, name);
+        return;
+    case Code::pixel_data_short:
+        err_printf(msg::pixel_data_short, name);
+        return;
+    case Code::too_few_usable:
+        err_write(msg::too_few_usable);
+        return;
+    case Code::slot_beyond_size:
+        err_write(msg::slot_beyond_size);
+        return;
+    case Code::bad_picture:
+    case Code::internal_error:
+    case Code::not_png:
+    case Code::bad_png:
+    case Code::transparent_png:
+        break;
+    }
+    err_write(msg::internal_error);
+}
+
+} // namespace vexa

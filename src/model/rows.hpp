@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// The one row unpacker: a stored row's bytes to R, G, B or to Ycc, by the input's format. Every
+// row starts on a byte, so any row can be decoded apart from the others, by any thread.
+#pragma once
+
+#include "model/color_model.hpp"
+
+#include <vexa/vexa.hpp>
+
+#include <cstdint>
+
+namespace vexa {
+
+// Decodes count pixels of one row, starting at pixel first (a multiple of 8), into c1[], c2[],
+// c3[]: R, G, B or y, cr, cb. Indexed pixels take their colours from the image's palette.
+using RowDecoder = void (*)(const ImageDesc& image, const std::uint8_t* row, std::uint32_t first,
+                            std::uint32_t count, std::int16_t* c1, std::int16_t* c2,
+                            std::int16_t* c3);
+
+RowDecoder select_row_decoder(PixelFormat format, bool want_ycc);
+
+// Pixels decoded per run: small enough for the stack, large enough that the per-run work does
+// not show.
+inline constexpr std::uint32_t pixel_run_length = 1024;
+
+// The depth a format stands for in the image records.
+std::int16_t format_bits(PixelFormat format);
+
+// Bytes of one stored row's pixels, and the padding that rounds a row up to 4 bytes.
+std::int64_t row_bytes(std::int16_t bit_type, std::int32_t width);
+inline std::int16_t row_padding(std::int64_t bytes) {
+    return static_cast<std::int16_t>((4 - (bytes & 3)) & 3);
+}
+
+// Number of stored rows: the height without its sign (negative heights are stored top down).
+inline std::uint32_t stored_rows(std::int32_t height) {
+    return height < 0 ? 0u - static_cast<std::uint32_t>(height)
+                      : static_cast<std::uint32_t>(height);
+}
+
+} // namespace vexa
