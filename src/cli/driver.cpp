@@ -11,6 +11,7 @@
 #include "platform/streams.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 
 namespace vexa {
@@ -47,6 +48,22 @@ class OutputFile : public ByteSink {
     OutStream out_;
 };
 
+// VEXA_THREADS: unset, empty, 0 or not a number lets the library choose by the processors that
+// are free; 1 keeps the run on one thread; N allows at most N.
+unsigned threads_from_environment() {
+    const char* text = std::getenv("VEXA_THREADS");
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return 0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(text, &end, 10);
+    if (*end != '\0' || errno != 0) {
+        return 0;
+    }
+    return n > 4096 ? 4096 : static_cast<unsigned>(n);
+}
+
 Status run(const CommandLine& line) {
     if (same_file(line.infile, line.outfile)) {
         return failure(Code::same_file);
@@ -78,6 +95,7 @@ int run_vexa(int argc, const char* const* argv) {
         print_usage();
         return 1;
     }
+    line.options.threads = threads_from_environment();
     Status status;
     try {
         status = run(line);

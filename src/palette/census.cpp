@@ -75,6 +75,36 @@ struct FineCounts {
         }
     }
 
+    // The same for pixels of three bytes, red at red_at (0 or 2), as the decoder reads them.
+    void add_bytes(const std::uint8_t* p, std::uint32_t count, int red_at, ColorSum* into,
+                   std::mutex* lock) {
+        if (since_fold + count > fold_pixels) {
+            fold(into, lock);
+        }
+        since_fold += count;
+        FineSum32* const even = sums.get();
+        FineSum32* const odd = even + fine_cells;
+        const int blue_at = 2 - red_at;
+        const auto take = [&](FineSum32* table, const std::uint8_t* q) {
+            const int r = q[red_at];
+            const int g = q[1];
+            const int b = q[blue_at];
+            FineSum32& fine = table[static_cast<std::size_t>(fine_index(r, g, b))];
+            ++fine.pixels;
+            fine.sum_r += static_cast<std::uint32_t>(r);
+            fine.sum_g += static_cast<std::uint32_t>(g);
+            fine.sum_b += static_cast<std::uint32_t>(b);
+        };
+        std::uint32_t k = 0;
+        for (; k + 2 <= count; k += 2, p += 6) {
+            take(even, p);
+            take(odd, p + 3);
+        }
+        if (k < count) {
+            take(even, p);
+        }
+    }
+
     void fold(ColorSum* into, std::mutex* lock) {
         std::unique_lock<std::mutex> held;
         if (lock != nullptr) {
@@ -115,8 +145,14 @@ struct Batch {
     Progress counted;
 };
 
+// Pixels of three bytes are counted from their bytes: where red stands in them (0 or 2), or -1.
+int three_byte_red(PixelFormat format) {
+    return format == PixelFormat::bgr8 ? 2 : format == PixelFormat::rgb8 ? 0 : -1;
+}
+
 struct ParallelCensus {
     const ImageDesc* image = nullptr;
+    int red_at = -1;
     BuildTables* t = nullptr;
     RowDecoder decode = nullptr;
     std::size_t row_bytes = 0;
@@ -149,6 +185,11 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
             const std::uint8_t* bytes = batch.bytes.get() + row * p.row_bytes;
             for (std::uint32_t x = 0; x < p.width; x += pixel_run_length) {
                 const std::uint32_t count = std::min(pixel_run_length, p.width - x);
+                if (p.red_at >= 0) {
+                    own.add_bytes(bytes + 3 * std::size_t{x}, count, p.red_at, p.t->fine_sums,
+                                  &p.fold);
+                    continue;
+                }
                 p.decode(*p.image, bytes, x, count, r, g, b);
                 own.add(r, g, b, count, p.t->fine_sums, &p.fold);
             }
@@ -185,6 +226,7 @@ bool count_in_parallel(const RunContext& c, BuildTables& t, RowSource& source,
     p.t = &t;
     p.counters = counters;
     p.decode = select_row_decoder(c.in_format, false);
+    p.red_at = three_byte_red(c.in_format);
     p.row_bytes = row_size(c.in_format, static_cast<std::uint32_t>(c.in_image.width));
     p.width = static_cast<std::uint32_t>(c.in_image.width);
     p.rows_per_batch =
@@ -264,6 +306,7 @@ Status count_in_turn(const RunContext& c, BuildTables& t, RowSource& source) {
         return out_of_memory();
     }
     const RowDecoder decode = select_row_decoder(c.in_format, false);
+    const int red_at = three_byte_red(c.in_format);
     std::int16_t r[pixel_run_length];
     std::int16_t g[pixel_run_length];
     std::int16_t b[pixel_run_length];
@@ -274,6 +317,11 @@ Status count_in_turn(const RunContext& c, BuildTables& t, RowSource& source) {
         }
         for (std::uint32_t x = 0; x < width; x += pixel_run_length) {
             const std::uint32_t count = std::min(pixel_run_length, width - x);
+            if (red_at >= 0) {
+                counts.add_bytes(row.get() + 3 * std::size_t{x}, count, red_at, t.fine_sums,
+                                 nullptr);
+                continue;
+            }
             decode(c.in_image, row.get(), x, count, r, g, b);
             counts.add(r, g, b, count, t.fine_sums, nullptr);
         }

@@ -94,6 +94,9 @@ RowShape shape_of(const RunContext& run) {
     RowShape shape;
     shape.image = &run.in_image;
     shape.decode = select_row_decoder(run.in_format, true);
+    if (run.in_format == PixelFormat::bgr8 || run.in_format == PixelFormat::rgb8) {
+        shape.red_at = run.in_format == PixelFormat::bgr8 ? 2 : 0;
+    }
     shape.width = static_cast<std::size_t>(run.in_image.width < 0 ? 0 : run.in_image.width);
     shape.rows = stored_rows(run.in_image.height);
     shape.row_bytes = row_size(run.in_format, static_cast<std::uint32_t>(shape.width));

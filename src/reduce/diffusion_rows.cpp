@@ -24,9 +24,18 @@ template <typename T> bool allocate(std::unique_ptr<T[]>& p, std::size_t count, 
 }
 
 // Decodes a stored row into pixels[0..width), a Ycc4 each; run holds 3 * decode_run values.
-void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* run,
-                Ycc4* pixels) {
+void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* run, Ycc4* pixels) {
     const std::size_t width = shape.width;
+    // Three bytes a pixel go straight to their lanes, as the decoder would give them.
+    if (shape.red_at >= 0) {
+        const int red = shape.red_at;
+        for (std::size_t x = 0; x < width; ++x, bytes += 3) {
+            Ycc4& p = pixels[x];
+            rgb_to_ycc(bytes[red], bytes[1], bytes[2 - red], &p.v[0], &p.v[1], &p.v[2]);
+            p.v[3] = 0;
+        }
+        return;
+    }
     for (std::size_t x = 0; x < width; x += decode_run) {
         const std::size_t n = std::min(decode_run, width - x);
         shape.decode(*shape.image, bytes, static_cast<std::uint32_t>(x),

@@ -32,6 +32,7 @@ class RowTraffic {
 struct RowShape {
     const ImageDesc* image = nullptr; // the input image, for its decoder
     RowDecoder decode = nullptr;      // to Ycc
+    int red_at = -1; // 3-byte pixels: where red stands (0 or 2), decoded here; -1 otherwise
     std::size_t width = 0;
     std::uint32_t rows = 0;
     std::size_t row_bytes = 0; // stored bytes of a row's pixels
