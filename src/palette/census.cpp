@@ -333,6 +333,14 @@ Status count_in_turn(const RunContext& c, BuildTables& t, RowSource& source) {
 } // namespace
 
 Status take_census(const RunContext& c, BuildTables& t, RowSource& source) {
+    const std::uint64_t image_pixels =
+        static_cast<std::uint64_t>(c.in_image.width < 0 ? 0 : c.in_image.width) *
+        stored_rows(c.in_image.height);
+    return take_census_with(c, t, source, census_counters(c, image_pixels));
+}
+
+Status take_census_with(const RunContext& c, BuildTables& t, RowSource& source,
+                        std::uint32_t counters) {
     c.phase(Phase::census);
     Status status = source.rewind();
     if (!status) {
@@ -340,10 +348,6 @@ Status take_census(const RunContext& c, BuildTables& t, RowSource& source) {
     }
     // Each pixel only lands in its fine cell; the counts, occupancy bits and totals follow
     // from the fine cells afterwards.
-    const std::uint64_t image_pixels =
-        static_cast<std::uint64_t>(c.in_image.width < 0 ? 0 : c.in_image.width) *
-        stored_rows(c.in_image.height);
-    const std::uint32_t counters = census_counters(c, image_pixels);
     if (counters == 0 || !count_in_parallel(c, t, source, counters, status)) {
         status = count_in_turn(c, t, source);
     }

@@ -69,7 +69,7 @@ void run_group(const DiffusionTables& t, RowWork* work, std::uint32_t count, std
     }
 }
 
-static_assert(group_rows == 4, "run_group covers groups of up to four rows");
+static_assert(group_rows <= 4, "run_group covers groups of up to four rows");
 
 // This thread alone: read a group, convert it, write it.
 Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
