@@ -218,8 +218,8 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
     const Lanes scaled = lanes_mul_high(lanes(size), 52429) >> 3;
     const Wrapping e = wrapping((scaled ^ sign) - sign);
     r.index[x] = static_cast<std::uint8_t>(i);
-    store_cells(r.next + x - 1, r.gather0 + e + e + e);
-    r.gather0 = r.gather1 + (e << 2) + e;
+    store_cells(r.next + x - 1, r.gather0 + e * 3);
+    r.gather0 = r.gather1 + e * 5;
     r.gather1 = e;
     r.carry = load_cells(r.cur + x + 1) + (e << 3) - e;
 }
