@@ -7,6 +7,7 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <time.h>
 #endif
 
 namespace vexa {
@@ -71,22 +72,22 @@ inline void spin_pause() {
 
 } // namespace
 
-bool Progress::wait_for(std::uint64_t target, std::uint32_t long_wait) {
+std::int64_t Progress::wait_for(std::uint64_t target) {
     if (value_.load(std::memory_order_acquire) >= target) {
-        return false;
+        return 0;
     }
     // A few microseconds of spinning, then sleep.
-    const auto start = std::chrono::steady_clock::now();
-    const auto spin_until = start + std::chrono::microseconds(3);
+    const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(3);
     for (int spin = 1;; ++spin) {
         spin_pause();
         if (value_.load(std::memory_order_acquire) >= target) {
-            return false;
+            return 0;
         }
         if (spin % 16 == 0 && std::chrono::steady_clock::now() > spin_until) {
             break;
         }
     }
+    const auto asleep = std::chrono::steady_clock::now();
     {
         std::unique_lock<std::mutex> lock(mutex_);
         // Counted before the value is looked at again: a publish either comes before the look
@@ -97,7 +98,19 @@ bool Progress::wait_for(std::uint64_t target, std::uint32_t long_wait) {
         }
         sleepers_.fetch_sub(1, std::memory_order_relaxed);
     }
-    return std::chrono::steady_clock::now() - start > std::chrono::microseconds(long_wait);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                asleep)
+        .count();
+}
+
+std::int64_t thread_cpu_ns() {
+#if defined(__linux__)
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+#endif
+    return -1;
 }
 
 void Progress::publish(std::uint64_t v) {

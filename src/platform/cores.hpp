@@ -33,10 +33,9 @@ unsigned free_cores(unsigned limit, unsigned own = 0);
 class Progress {
   public:
     std::uint64_t value() const { return value_.load(std::memory_order_acquire); }
-    // Waits until the value is at least target; returns true when it had to sleep for longer
-    // than `long_wait` microseconds (the thread it waited for had most likely lost its
-    // processor).
-    bool wait_for(std::uint64_t target, std::uint32_t long_wait = 1000);
+    // Waits until the value is at least target; returns the nanoseconds it slept (0 when the
+    // value came while it spun).
+    std::int64_t wait_for(std::uint64_t target);
     // Stores v (at least the value) and wakes the threads waiting.
     void publish(std::uint64_t v);
 
@@ -46,6 +45,9 @@ class Progress {
     std::mutex mutex_;
     std::condition_variable woken_;
 };
+
+// Nanoseconds of processor time this thread has had, or -1 where that is not known.
+std::int64_t thread_cpu_ns();
 
 // Starts count threads running work(k), k = 0..count-1. False when the system refuses a thread
 // (the threads already started stay in the vector, for the caller to stop and join): the caller

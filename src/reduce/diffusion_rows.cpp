@@ -162,9 +162,12 @@ struct Shared {
     std::atomic<bool> stop{false};
 };
 
-// A helper that waited long for the group before it: there are more helpers than processors
-// for them, so one fewer takes new groups. The helpers behind a stalled one all wait long at
-// about the same time; only the first of them counts.
+// A helper lost its processor for a while (a wait for the group before it that long, where the
+// processor time of a thread is not known): there are more helpers than processors for them,
+// so one fewer takes new groups. The helpers behind a stalled one are held up at about the same
+// time; only the first of them counts.
+constexpr std::int64_t lost_ns = 1000000;
+
 void one_fewer(Shared& s) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     auto last = s.last_cut.load(std::memory_order_relaxed);
@@ -198,6 +201,11 @@ void helper(Shared& s, std::uint32_t id) {
         if (s.stop.load(std::memory_order_acquire)) {
             return;
         }
+        // The time this group takes besides sleeping and besides this thread's processor time
+        // is time it was kept from its processor.
+        const auto started = std::chrono::steady_clock::now();
+        const std::int64_t cpu_started = thread_cpu_ns();
+        std::int64_t slept = 0;
         RowWork work[group_rows];
         for (std::uint32_t j = 0; j < count; ++j) {
             const std::uint32_t row = first + j;
@@ -214,15 +222,26 @@ void helper(Shared& s, std::uint32_t id) {
             const std::int64_t t1 = std::min(t0 + span_steps, steps);
             if (g > 0) {
                 const std::int64_t need = std::min(t1 + 2 + (group_rows - 1) * row_lag, full_steps);
-                if (s.progress[(g - 1) % s.progress_count].wait_for(mark(g - 1, need))) {
+                const std::int64_t asleep =
+                    s.progress[(g - 1) % s.progress_count].wait_for(mark(g - 1, need));
+                if (cpu_started < 0 && asleep > lost_ns) {
                     one_fewer(s);
                 }
+                slept += asleep;
                 if (s.stop.load(std::memory_order_acquire)) {
                     return;
                 }
             }
             run_group(*s.tables, work, count, width, t0, t1);
             mine.publish(mark(g, t1));
+        }
+        if (cpu_started >= 0) {
+            const std::int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count();
+            if (wall - slept - (thread_cpu_ns() - cpu_started) > lost_ns) {
+                one_fewer(s);
+            }
         }
     }
 }
