@@ -4,6 +4,7 @@
 #include "platform/cores.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -30,9 +31,12 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
     if (shape.red_at >= 0) {
         const int red = shape.red_at;
         for (std::size_t x = 0; x < width; ++x, bytes += 3) {
-            Ycc4& p = pixels[x];
+            Ycc4 p{};
             rgb_to_ycc(bytes[red], bytes[1], bytes[2 - red], &p.v[0], &p.v[1], &p.v[2]);
-            p.v[3] = 0;
+            // One store of the whole pixel rather than one a lane.
+            std::uint64_t lanes = 0;
+            std::memcpy(&lanes, &p, sizeof lanes);
+            std::memcpy(&pixels[x], &lanes, sizeof lanes);
         }
         return;
     }
