@@ -4,9 +4,9 @@
 #include "platform/cores.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
