@@ -302,6 +302,8 @@ def compare_case(ref, new, work, index, case):
 
 
 def main():
+    # The Shift-JIS texts are compared, whatever the shell chose with VEXA_MESSAGES.
+    os.environ.pop("VEXA_MESSAGES", None)
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--ref", required=True, help="reference vexa binary")

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: one whole run (header checks, palette build, conversion, output) on the
 // fuzzer's bytes, through the command line and through the library in memory. The first four
-// bytes choose the command-line options; the rest is the file.
+// bytes choose the command-line options and whether the command line writes a BMP or a PNG; the
+// rest is the input file, a BMP or a PNG.
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/driver.hpp"
@@ -77,8 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     static const std::string input = "/tmp/vexa-fuzz-" + std::to_string(getpid()) + ".bmp";
-    static const bool cleanup_registered =
-        std::atexit([] { std::remove(input.c_str()); }) == 0; // no scratch file left behind
+    // Written only for a PNG: a BMP goes to /dev/null.
+    static const std::string png_output = "/tmp/vexa-fuzz-" + std::to_string(getpid()) + ".png";
+    static const bool cleanup_registered = std::atexit([] {
+                                               std::remove(input.c_str());
+                                               std::remove(png_output.c_str());
+                                           }) == 0; // no scratch file left behind
     (void)cleanup_registered;
     std::FILE* file = std::fopen(input.c_str(), "wb");
     if (file == nullptr) {
@@ -89,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> args = options_from(data);
     args.push_back(input);
-    args.emplace_back("/dev/null");
+    // The -s values 11 to 15 wrap round to 0 to 4; they choose the PNG output as well.
+    args.push_back((data[3] & 15) >= 11 ? png_output : std::string("/dev/null"));
     std::vector<const char*> argv{"vexa"};
     for (const std::string& a : args) {
         argv.push_back(a.c_str());

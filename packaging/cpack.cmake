@@ -3,7 +3,8 @@
 #   cpack --config build/release/CPackConfig.cmake -G DEB -B build/release/package
 # vexa holds the program with its manual page and bash completion, libvexa1 the shared
 # library, libvexa-dev the header, the static library, the CMake package and the pkg-config
-# file; each has its own copyright and changelog.
+# file, and python3-vexa the Python module when it is built (python/CMakeLists.txt adds its
+# component); each has its own copyright and changelog.
 # The project has no mail address of its own; .invalid is the domain that is never delivered to,
 # so a package built with the default names the project and nobody else. Packagers set their own.
 set(VEXA_PACKAGE_CONTACT "vexa developers <vexa@vexa.invalid>"
@@ -24,9 +25,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME vexa)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
-    "reduce the colours of BMP pictures to a palette of 2 to 64
-vexa reads an uncompressed BMP picture of 1, 4, 8 or 24 bits per pixel and
-writes a BMP of 1, 4 or 8 bits per pixel with a palette of 2 to 64 colours:
+    "reduce the colours of PNG and BMP pictures to a palette of 2 to 64
+vexa reads a PNG picture, or an uncompressed BMP of 1, 4, 8 or 24 bits per
+pixel, and writes an indexed PNG or a BMP of 1, 4 or 8 bits per pixel with a
+palette of 2 to 64 colours:
 a fixed 16-colour system palette, or one optimised for the picture from a
 census of its colours. Pixels are mapped to the palette with Floyd-Steinberg
 error diffusion. Colours can be pinned to palette slots and slots reserved.
@@ -65,4 +67,17 @@ Floyd-Steinberg error diffusion, and reads and writes BMP files.
 This package holds the C++ header, the static library, the CMake package
 (find_package(vexa) gives vexa::vexa) and the pkg-config file vexa.pc.")
 
-include(CPack)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vexa)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pil, python3-numpy")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "Python module reducing Pillow images and numpy arrays to 2 to 64 colours
+The Python module vexa reduces a Pillow image or a numpy array of RGB pixels
+to a palette of 2 to 64 colours, exactly as the vexa command line reduces a
+BMP picture: a fixed 16-colour system palette or one optimised for the
+picture, Floyd-Steinberg error diffusion of a chosen strength, and palette
+slots pinned to colours or reserved. The reduction runs without the GIL, so
+threads can reduce pictures at once.")
+
+# At the end of the top directory, once every subdirectory has added its component.
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL include CPack)

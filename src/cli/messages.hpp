@@ -1,123 +1,368 @@
 // SPDX-License-Identifier: MIT
-// Every text the tool prints, as the Shift-JIS bytes it writes. The comment above each gives
-// the text as it reads; "%s" stands for the input name as typed.
+// Every text the tool prints, in three tables: the Shift-JIS bytes it has always written, the
+// same texts in UTF-8, and English. The command line picks one from VEXA_MESSAGES at start.
+// A format takes the same printf conversions in every table, so one call serves them all.
 #pragma once
 
-namespace vexa::msg {
+#include <cstddef>
+#include <iterator>
+#include <string_view>
 
-// "入力と出力が同一ファイルです。\n"
-inline constexpr char same_file[] =
-    "\x93\xFC\x97\xCD\x82\xC6\x8F\x6F\x97\xCD\x82\xAA\x93\xAF\x88\xEA\x83\x74\x83\x40\x83\x43\x83"
-    "\x8B\x82\xC5\x82\xB7\x81\x42\n";
-// "%s: BMP形式ファイルではありません。\n"
-inline constexpr char not_bmp[] = "%s: "
-                                  "BMP\x8C\x60\x8E\xAE\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC5\x82"
-                                  "\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42\n";
-// "%s: 未対応のBMP形式ファイルです。\n"
-inline constexpr char unsupported_bmp[] =
-    "%s: \x96\xA2\x91\xCE\x89\x9E\x82\xCC"
-    "BMP\x8C\x60\x8E\xAE\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC5\x82\xB7\x81\x42\n";
-// "%s: 圧縮方式のBMP形式ファイルです。\n"
-inline constexpr char compressed_bmp[] =
-    "%s: \x88\xB3\x8F\x6B\x95\xFB\x8E\xAE\x82\xCC"
-    "BMP\x8C\x60\x8E\xAE\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC5\x82\xB7\x81\x42\n";
-// "%s: 画像データが不足しています。\n"
-inline constexpr char pixel_data_short[] =
-    "%s: "
-    "\x89\xE6\x91\x9C\x83\x66\x81\x5B\x83\x5E\x82\xAA\x95\x73\x91\xAB\x82\xB5\x82\xC4\x82\xA2\x82"
-    "\xDC\x82\xB7\x81\x42\n";
-// "使用可能なパレット数が２つ未満です。\n"
-inline constexpr char too_few_usable[] =
-    "\x8E\x67\x97\x70\x89\xC2\x94\x5C\x82\xC8\x83\x70\x83\x8C\x83\x62\x83\x67\x90\x94\x82\xAA\x82"
-    "\x51\x82\xC2\x96\xA2\x96\x9E\x82\xC5\x82\xB7\x81\x42\n";
-// "パレット指定の番号がパレット数を超えています。\n"
-inline constexpr char slot_beyond_size[] =
-    "\x83\x70\x83\x8C\x83\x62\x83\x67\x8E\x77\x92\xE8\x82\xCC\x94\xD4\x8D\x86\x82\xAA\x83\x70\x83"
-    "\x8C\x83\x62\x83\x67\x90\x94\x82\xF0\x92\xB4\x82\xA6\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81\x42"
-    "\n";
-// "内部処理が不正です。\n"
-inline constexpr char internal_error[] =
-    "\x93\xE0\x95\x94\x8F\x88\x97\x9D\x82\xAA\x95\x73\x90\xB3\x82\xC5\x82\xB7\x81\x42\n";
-// "\n<出力画像ファイル情報>\n"
-inline constexpr char head_output_info[] =
-    "\n<\x8F\x6F\x97\xCD\x89\xE6\x91\x9C\x83\x74\x83\x40\x83\x43\x83\x8B\x8F\xEE\x95\xF1>\n";
-// "\n<システムカラーパレット作成>\n"
-inline constexpr char head_system_palette[] =
-    "\n<"
-    "\x83\x56\x83\x58\x83\x65\x83\x80\x83\x4A\x83\x89\x81\x5B\x83\x70\x83\x8C\x83\x62\x83\x67\x8D"
-    "\xEC\x90\xAC>\n";
-// "\n<最適化カラーパレット作成>\n"
-inline constexpr char head_optimised_palette[] =
-    "\n<"
-    "\x8D\xC5\x93\x4B\x89\xBB\x83\x4A\x83\x89\x81\x5B\x83\x70\x83\x8C\x83\x62\x83\x67\x8D\xEC\x90"
-    "\xAC>\n";
-// "\n<画像色データ抽出>\n"
-inline constexpr char head_census[] =
-    "\n<\x89\xE6\x91\x9C\x90\x46\x83\x66\x81\x5B\x83\x5E\x92\x8A\x8F\x6F>\n";
-// "\n<頻出色ソート>\n"
-inline constexpr char head_sort[] = "\n<\x95\x70\x8F\x6F\x90\x46\x83\x5C\x81\x5B\x83\x67>\n";
-// "\n<指定パレット割り当て>\n"
-inline constexpr char head_specified[] =
-    "\n<\x8E\x77\x92\xE8\x83\x70\x83\x8C\x83\x62\x83\x67\x8A\x84\x82\xE8\x93\x96\x82\xC4>\n";
-// "\n<頻出色パレット割り当て1>\n"
-inline constexpr char head_frequent_1[] =
-    "\n<\x95\x70\x8F\x6F\x90\x46\x83\x70\x83\x8C\x83\x62\x83\x67\x8A\x84\x82\xE8\x93\x96\x82\xC4"
-    "1>\n";
-// "\n<頻出色パレット割り当て2>\n"
-inline constexpr char head_frequent_2[] =
-    "\n<\x95\x70\x8F\x6F\x90\x46\x83\x70\x83\x8C\x83\x62\x83\x67\x8A\x84\x82\xE8\x93\x96\x82\xC4"
-    "2>\n";
-// "\n<頻出色パレット重心色計算>\n"
-inline constexpr char head_frequent_centroids[] =
-    "\n<"
-    "\x95\x70\x8F\x6F\x90\x46\x83\x70\x83\x8C\x83\x62\x83\x67\x8F\x64\x90\x53\x90\x46\x8C\x76\x8E"
-    "\x5A>\n";
-// "\n<分散色パレット重心色計算>\n"
-inline constexpr char head_dispersed_centroids[] =
-    "\n<"
-    "\x95\xAA\x8E\x55\x90\x46\x83\x70\x83\x8C\x83\x62\x83\x67\x8F\x64\x90\x53\x90\x46\x8C\x76\x8E"
-    "\x5A>\n";
-// "\n<分散色パレット割り当て>\n"
-inline constexpr char head_dispersed[] =
-    "\n<\x95\xAA\x8E\x55\x90\x46\x83\x70\x83\x8C\x83\x62\x83\x67\x8A\x84\x82\xE8\x93\x96\x82\xC4>"
-    "\n";
-// "\n<画像ファイル減色変換>\n"
-inline constexpr char head_conversion[] =
-    "\n<\x89\xE6\x91\x9C\x83\x74\x83\x40\x83\x43\x83\x8B\x8C\xB8\x90\x46\x95\xCF\x8A\xB7>\n";
-inline constexpr char usage_text[] =
-    "usage:\tvexa [options] <infile> <outfile>\n" // usage:\tvexa [options] <infile> <outfile>
-    "options:\n"                                  // options:
-    "\t-bit <bit>        [4]  1,4,8\n"            // \t-bit <bit>        [4]  1,4,8
-    "\t-psiz <pal_size>  [16] 2\x81\x60"
-    "64\n"                                                        // \t-psiz <pal_size>  [16] 2〜64
-    "\t-sysc\n"                                                   // \t-sysc
-    "\t-nomes\n"                                                  // \t-nomes
-    "\t-pal [<pal>:]<RRGGBB|RGB|x>[,[<pal>:]<RRGGBB|RGB|x>...]\n" // \t-pal
-                                                                  // [<pal>:]<RRGGBB|RGB|x>[,[<pal>:]<RRGGBB|RGB|x>...]
-    "\t-y <y>            [6]  2\x81\x60"
-    "8\n" // \t-y <y>            [6]  2〜8
-    "\t-r <r>            [4]  2\x81\x60"
-    "8\n" // \t-r <r>            [4]  2〜8
-    "\t-b <b>            [4]  2\x81\x60"
-    "8\n" // \t-b <b>            [4]  2〜8
-    "\t-f <f>            [1]  0\x81\x60"
-    "10\n" // \t-f <f>            [1]  0〜10
-    "\t-l <l>                 1\x81\x60"
-    "20\n" // \t-l <l>                 1〜20
-    "\t-s <s>            [9]  0\x81\x60"
-    "10\n"; // \t-s <s>            [9]  0〜10
+namespace vexa {
 
-// Lines printed with the output image information and by the palette build.
-inline constexpr char width_line[] = "Width    : %ld\n";
-inline constexpr char height_line[] = "Height   : %ld\n";
-inline constexpr char bit_type_line[] = "Bit Type : %d\n";
-inline constexpr char pal_size_line[] = "Pal Size : %d\n";
-inline constexpr char entry_line[] = "%3d : %3d %3d %3d\n";
-inline constexpr char frequent_1_line[] = "%3d : %3d %3d %3d * hist %6.2lf%%\n";
-inline constexpr char frequent_2_line[] = "%3d : %3d %3d %3d + hist %6.2lf%% : %4d/%4d\n";
-inline constexpr char dispersed_line[] = "%3d : %3d %3d %3d : dist %6lu\n";
+struct Texts {
+    // Errors, on standard error. "%s" stands for the input name as typed, written as its
+    // bytes stand in every table.
+    const char* same_file;
+    const char* not_bmp;
+    const char* unsupported_bmp;
+    const char* compressed_bmp;
+    const char* pixel_data_short;
+    const char* too_few_usable;
+    const char* slot_beyond_size;
+    const char* internal_error;
+    // Headings of the progress text: a line feed, the name in angle brackets, a line feed.
+    const char* head_output_info;
+    const char* head_system_palette;
+    const char* head_optimised_palette;
+    const char* head_census;
+    const char* head_sort;
+    const char* head_specified;
+    const char* head_frequent_1;
+    const char* head_frequent_2;
+    const char* head_frequent_centroids;
+    const char* head_dispersed_centroids;
+    const char* head_dispersed;
+    const char* head_conversion;
+    // The usage text, on standard error.
+    const char* usage_text;
+    // Lines printed with the output image information and by the palette build.
+    const char* width_line;
+    const char* height_line;
+    const char* bit_type_line;
+    const char* pal_size_line;
+    const char* entry_line;
+    const char* frequent_1_line;
+    const char* frequent_2_line;
+    const char* dispersed_line;
+    // The name of the system's error report for an allocation that failed.
+    const char* malloc_name;
+};
 
-// The name of the system's error report for an allocation that failed.
-inline constexpr char malloc_name[] = "malloc";
+// The Shift-JIS bytes the tool has always written.
+inline constexpr Texts sjis_texts{
+    .same_file = "\x93\xFC\x97\xCD\x82\xC6\x8F\x6F\x97\xCD\x82\xAA\x93\xAF\x88\xEA\x83\x74\x83\x40"
+                 "\x83\x43\x83\x8B\x82\xC5\x82\xB7\x81\x42\n",
+    .not_bmp = "%s: "
+               "BMP\x8C\x60\x8E\xAE\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC5\x82\xCD\x82\xA0\x82\xE8"
+               "\x82\xDC\x82\xB9\x82\xF1\x81\x42\n",
+    .unsupported_bmp =
+        "%s: \x96\xA2\x91\xCE\x89\x9E\x82\xCC"
+        "BMP\x8C\x60\x8E\xAE\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC5\x82\xB7\x81\x42\n",
+    .compressed_bmp =
+        "%s: \x88\xB3\x8F\x6B\x95\xFB\x8E\xAE\x82\xCC"
+        "BMP\x8C\x60\x8E\xAE\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC5\x82\xB7\x81\x42\n",
+    .pixel_data_short = "%s: "
+                        "\x89\xE6\x91\x9C\x83\x66\x81\x5B\x83\x5E\x82\xAA\x95\x73\x91\xAB\x82\xB5"
+                        "\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81\x42\n",
+    .too_few_usable = "\x8E\x67\x97\x70\x89\xC2\x94\x5C\x82\xC8\x83\x70\x83\x8C\x83\x62\x83\x67\x90"
+                      "\x94\x82\xAA\x82\x51\x82\xC2\x96\xA2\x96\x9E\x82\xC5\x82\xB7\x81\x42\n",
+    .slot_beyond_size = "\x83\x70\x83\x8C\x83\x62\x83\x67\x8E\x77\x92\xE8\x82\xCC\x94\xD4\x8D\x86"
+                        "\x82\xAA\x83\x70\x83\x8C\x83\x62\x83\x67\x90\x94\x82\xF0\x92\xB4\x82\xA6"
+                        "\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81\x42\n",
+    .internal_error =
+        "\x93\xE0\x95\x94\x8F\x88\x97\x9D\x82\xAA\x95\x73\x90\xB3\x82\xC5\x82\xB7\x81\x42\n",
+    .head_output_info =
+        "\n<\x8F\x6F\x97\xCD\x89\xE6\x91\x9C\x83\x74\x83\x40\x83\x43\x83\x8B\x8F\xEE\x95\xF1>\n",
+    .head_system_palette = "\n<"
+                           "\x83\x56\x83\x58\x83\x65\x83\x80\x83\x4A\x83\x89\x81\x5B\x83\x70\x83"
+                           "\x8C\x83\x62\x83\x67\x8D\xEC\x90\xAC>\n",
+    .head_optimised_palette = "\n<"
+                              "\x8D\xC5\x93\x4B\x89\xBB\x83\x4A\x83\x89\x81\x5B\x83\x70\x83\x8C\x83"
+                              "\x62\x83\x67\x8D\xEC\x90\xAC>\n",
+    .head_census = "\n<\x89\xE6\x91\x9C\x90\x46\x83\x66\x81\x5B\x83\x5E\x92\x8A\x8F\x6F>\n",
+    .head_sort = "\n<\x95\x70\x8F\x6F\x90\x46\x83\x5C\x81\x5B\x83\x67>\n",
+    .head_specified =
+        "\n<\x8E\x77\x92\xE8\x83\x70\x83\x8C\x83\x62\x83\x67\x8A\x84\x82\xE8\x93\x96\x82\xC4>\n",
+    .head_frequent_1 =
+        "\n<"
+        "\x95\x70\x8F\x6F\x90\x46\x83\x70\x83\x8C\x83\x62\x83\x67\x8A\x84\x82\xE8\x93\x96\x82\xC4"
+        "1>\n",
+    .head_frequent_2 =
+        "\n<"
+        "\x95\x70\x8F\x6F\x90\x46\x83\x70\x83\x8C\x83\x62\x83\x67\x8A\x84\x82\xE8\x93\x96\x82\xC4"
+        "2>\n",
+    .head_frequent_centroids = "\n<"
+                               "\x95\x70\x8F\x6F\x90\x46\x83\x70\x83\x8C\x83\x62\x83\x67\x8F\x64"
+                               "\x90\x53\x90\x46\x8C\x76\x8E\x5A>\n",
+    .head_dispersed_centroids = "\n<"
+                                "\x95\xAA\x8E\x55\x90\x46\x83\x70\x83\x8C\x83\x62\x83\x67\x8F\x64"
+                                "\x90\x53\x90\x46\x8C\x76\x8E\x5A>\n",
+    .head_dispersed = "\n<"
+                      "\x95\xAA\x8E\x55\x90\x46\x83\x70\x83\x8C\x83\x62\x83\x67\x8A\x84\x82\xE8\x93"
+                      "\x96\x82\xC4>\n",
+    .head_conversion =
+        "\n<\x89\xE6\x91\x9C\x83\x74\x83\x40\x83\x43\x83\x8B\x8C\xB8\x90\x46\x95\xCF\x8A\xB7>\n",
+    .usage_text = "usage:\tvexa [options] <infile> <outfile>\n"
+                  "options:\n"
+                  "\t-bit <bit>        [4]  1,4,8\n"
+                  "\t-psiz <pal_size>  [16] 2\x81\x60"
+                  "64\n"
+                  "\t-sysc\n"
+                  "\t-nomes\n"
+                  "\t-pal [<pal>:]<RRGGBB|RGB|x>[,[<pal>:]<RRGGBB|RGB|x>...]\n"
+                  "\t-y <y>            [6]  2\x81\x60"
+                  "8\n"
+                  "\t-r <r>            [4]  2\x81\x60"
+                  "8\n"
+                  "\t-b <b>            [4]  2\x81\x60"
+                  "8\n"
+                  "\t-f <f>            [1]  0\x81\x60"
+                  "10\n"
+                  "\t-l <l>                 1\x81\x60"
+                  "20\n"
+                  "\t-s <s>            [9]  0\x81\x60"
+                  "10\n",
+    .width_line = "Width    : %ld\n",
+    .height_line = "Height   : %ld\n",
+    .bit_type_line = "Bit Type : %d\n",
+    .pal_size_line = "Pal Size : %d\n",
+    .entry_line = "%3d : %3d %3d %3d\n",
+    .frequent_1_line = "%3d : %3d %3d %3d * hist %6.2lf%%\n",
+    .frequent_2_line = "%3d : %3d %3d %3d + hist %6.2lf%% : %4d/%4d\n",
+    .dispersed_line = "%3d : %3d %3d %3d : dist %6lu\n",
+    .malloc_name = "malloc",
+};
 
-} // namespace vexa::msg
+// The same texts in UTF-8 (the wave dash of the ranges is U+301C, as iconv reads 0x81 0x60).
+inline constexpr Texts utf8_texts{
+    .same_file = "入力と出力が同一ファイルです。\n",
+    .not_bmp = "%s: BMP形式ファイルではありません。\n",
+    .unsupported_bmp = "%s: 未対応のBMP形式ファイルです。\n",
+    .compressed_bmp = "%s: 圧縮方式のBMP形式ファイルです。\n",
+    .pixel_data_short = "%s: 画像データが不足しています。\n",
+    .too_few_usable = "使用可能なパレット数が２つ未満です。\n",
+    .slot_beyond_size = "パレット指定の番号がパレット数を超えています。\n",
+    .internal_error = "内部処理が不正です。\n",
+    .head_output_info = "\n<出力画像ファイル情報>\n",
+    .head_system_palette = "\n<システムカラーパレット作成>\n",
+    .head_optimised_palette = "\n<最適化カラーパレット作成>\n",
+    .head_census = "\n<画像色データ抽出>\n",
+    .head_sort = "\n<頻出色ソート>\n",
+    .head_specified = "\n<指定パレット割り当て>\n",
+    .head_frequent_1 = "\n<頻出色パレット割り当て1>\n",
+    .head_frequent_2 = "\n<頻出色パレット割り当て2>\n",
+    .head_frequent_centroids = "\n<頻出色パレット重心色計算>\n",
+    .head_dispersed_centroids = "\n<分散色パレット重心色計算>\n",
+    .head_dispersed = "\n<分散色パレット割り当て>\n",
+    .head_conversion = "\n<画像ファイル減色変換>\n",
+    .usage_text = "usage:\tvexa [options] <infile> <outfile>\n"
+                  "options:\n"
+                  "\t-bit <bit>        [4]  1,4,8\n"
+                  "\t-psiz <pal_size>  [16] 2〜64\n"
+                  "\t-sysc\n"
+                  "\t-nomes\n"
+                  "\t-pal [<pal>:]<RRGGBB|RGB|x>[,[<pal>:]<RRGGBB|RGB|x>...]\n"
+                  "\t-y <y>            [6]  2〜8\n"
+                  "\t-r <r>            [4]  2〜8\n"
+                  "\t-b <b>            [4]  2〜8\n"
+                  "\t-f <f>            [1]  0〜10\n"
+                  "\t-l <l>                 1〜20\n"
+                  "\t-s <s>            [9]  0〜10\n",
+    .width_line = "Width    : %ld\n",
+    .height_line = "Height   : %ld\n",
+    .bit_type_line = "Bit Type : %d\n",
+    .pal_size_line = "Pal Size : %d\n",
+    .entry_line = "%3d : %3d %3d %3d\n",
+    .frequent_1_line = "%3d : %3d %3d %3d * hist %6.2lf%%\n",
+    .frequent_2_line = "%3d : %3d %3d %3d + hist %6.2lf%% : %4d/%4d\n",
+    .dispersed_line = "%3d : %3d %3d %3d : dist %6lu\n",
+    .malloc_name = "malloc",
+};
+
+// English, in UTF-8.
+inline constexpr Texts english_texts{
+    .same_file = "Input and output are the same file.\n",
+    .not_bmp = "%s: not a BMP file.\n",
+    .unsupported_bmp = "%s: unsupported BMP file.\n",
+    .compressed_bmp = "%s: compressed BMP file, not supported.\n",
+    .pixel_data_short = "%s: the image data is incomplete.\n",
+    .too_few_usable = "Fewer than two palette entries are usable.\n",
+    .slot_beyond_size = "A -pal slot number is beyond the palette size.\n",
+    .internal_error = "Internal processing error.\n",
+    .head_output_info = "\n<Output image file information>\n",
+    .head_system_palette = "\n<Making the system colour palette>\n",
+    .head_optimised_palette = "\n<Making the optimised colour palette>\n",
+    .head_census = "\n<Extracting the image colour data>\n",
+    .head_sort = "\n<Sorting the frequent colours>\n",
+    .head_specified = "\n<Assigning the pinned colours>\n",
+    .head_frequent_1 = "\n<Assigning the frequent colours, pass 1>\n",
+    .head_frequent_2 = "\n<Assigning the frequent colours, pass 2>\n",
+    .head_frequent_centroids = "\n<Computing the centroids of the frequent colours>\n",
+    .head_dispersed_centroids = "\n<Computing the centroids of the dispersed colours>\n",
+    .head_dispersed = "\n<Assigning the dispersed colours>\n",
+    .head_conversion = "\n<Reducing the colours of the image file>\n",
+    .usage_text = "usage:\tvexa [options] <infile> <outfile>\n"
+                  "options:\n"
+                  "\t-bit <bit>        [4]  1,4,8\n"
+                  "\t-psiz <pal_size>  [16] 2-64\n"
+                  "\t-sysc\n"
+                  "\t-nomes\n"
+                  "\t-pal [<pal>:]<RRGGBB|RGB|x>[,[<pal>:]<RRGGBB|RGB|x>...]\n"
+                  "\t-y <y>            [6]  2-8\n"
+                  "\t-r <r>            [4]  2-8\n"
+                  "\t-b <b>            [4]  2-8\n"
+                  "\t-f <f>            [1]  0-10\n"
+                  "\t-l <l>                 1-20\n"
+                  "\t-s <s>            [9]  0-10\n",
+    .width_line = "Width    : %ld\n",
+    .height_line = "Height   : %ld\n",
+    .bit_type_line = "Bit Type : %d\n",
+    .pal_size_line = "Pal Size : %d\n",
+    .entry_line = "%3d : %3d %3d %3d\n",
+    .frequent_1_line = "%3d : %3d %3d %3d * hist %6.2lf%%\n",
+    .frequent_2_line = "%3d : %3d %3d %3d + hist %6.2lf%% : %4d/%4d\n",
+    .dispersed_line = "%3d : %3d %3d %3d : dist %6lu\n",
+    .malloc_name = "malloc",
+};
+
+// Every member of Texts, for the checks that walk all texts of a table.
+inline constexpr const char* Texts::*every_text[] = {&Texts::same_file,
+                                                     &Texts::not_bmp,
+                                                     &Texts::unsupported_bmp,
+                                                     &Texts::compressed_bmp,
+                                                     &Texts::pixel_data_short,
+                                                     &Texts::too_few_usable,
+                                                     &Texts::slot_beyond_size,
+                                                     &Texts::internal_error,
+                                                     &Texts::head_output_info,
+                                                     &Texts::head_system_palette,
+                                                     &Texts::head_optimised_palette,
+                                                     &Texts::head_census,
+                                                     &Texts::head_sort,
+                                                     &Texts::head_specified,
+                                                     &Texts::head_frequent_1,
+                                                     &Texts::head_frequent_2,
+                                                     &Texts::head_frequent_centroids,
+                                                     &Texts::head_dispersed_centroids,
+                                                     &Texts::head_dispersed,
+                                                     &Texts::head_conversion,
+                                                     &Texts::usage_text,
+                                                     &Texts::width_line,
+                                                     &Texts::height_line,
+                                                     &Texts::bit_type_line,
+                                                     &Texts::pal_size_line,
+                                                     &Texts::entry_line,
+                                                     &Texts::frequent_1_line,
+                                                     &Texts::frequent_2_line,
+                                                     &Texts::dispersed_line,
+                                                     &Texts::malloc_name};
+static_assert(std::size(every_text) * sizeof(const char*) == sizeof(Texts),
+              "every_text must list every member of Texts");
+
+// The table a value of VEXA_MESSAGES asks for: "utf-8" or "en"; unset (null) or anything
+// else gives the Shift-JIS bytes.
+const Texts& texts_for(const char* env_value);
+
+// The table the print sites use: Shift-JIS until the command line chooses another.
+const Texts& texts();
+void use_texts(const Texts& table);
+
+namespace texts_detail {
+
+constexpr bool is_conversion_letter(char c) {
+    return c != '\0' && std::string_view("diouxXeEfFgGaAcspn").find(c) != std::string_view::npos;
+}
+
+// The first conversion at or after p, as [begin, end); begin is null when none is left. "%%"
+// prints a percent sign and takes no argument, so it is no conversion.
+struct Conversion {
+    const char* begin;
+    const char* end;
+};
+constexpr Conversion next_conversion(const char* p) {
+    while (*p != '\0') {
+        if (*p != '%') {
+            ++p;
+        } else if (p[1] == '%') {
+            p += 2;
+        } else {
+            const char* end = p + 1;
+            while (*end != '\0' && !is_conversion_letter(*end)) {
+                ++end;
+            }
+            return {p, *end == '\0' ? end : end + 1};
+        }
+    }
+    return {nullptr, p};
+}
+
+} // namespace texts_detail
+
+// True when the two formats take the same arguments the same way: the same conversions in the
+// same order, each compared whole (flags, width, precision and length too).
+constexpr bool same_conversions(const char* a, const char* b) {
+    for (;;) {
+        const texts_detail::Conversion x = texts_detail::next_conversion(a);
+        const texts_detail::Conversion y = texts_detail::next_conversion(b);
+        if (x.begin == nullptr || y.begin == nullptr) {
+            return x.begin == y.begin;
+        }
+        const auto length = [](const texts_detail::Conversion& c) {
+            return static_cast<std::size_t>(c.end - c.begin);
+        };
+        if (std::string_view(x.begin, length(x)) != std::string_view(y.begin, length(y))) {
+            return false;
+        }
+        a = x.end;
+        b = y.end;
+    }
+}
+
+// True when every text of both tables is present and takes the other's conversions.
+constexpr bool tables_agree(const Texts& a, const Texts& b) {
+    for (const char* Texts::*text : every_text) {
+        if (a.*text == nullptr || b.*text == nullptr || !same_conversions(a.*text, b.*text)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(tables_agree(sjis_texts, utf8_texts));
+static_assert(tables_agree(sjis_texts, english_texts));
+
+// Today's names, for the code that has not moved to texts() yet: the Shift-JIS table.
+namespace msg {
+inline constexpr const char* same_file = sjis_texts.same_file;
+inline constexpr const char* not_bmp = sjis_texts.not_bmp;
+inline constexpr const char* unsupported_bmp = sjis_texts.unsupported_bmp;
+inline constexpr const char* compressed_bmp = sjis_texts.compressed_bmp;
+inline constexpr const char* pixel_data_short = sjis_texts.pixel_data_short;
+inline constexpr const char* too_few_usable = sjis_texts.too_few_usable;
+inline constexpr const char* slot_beyond_size = sjis_texts.slot_beyond_size;
+inline constexpr const char* internal_error = sjis_texts.internal_error;
+inline constexpr const char* head_output_info = sjis_texts.head_output_info;
+inline constexpr const char* head_system_palette = sjis_texts.head_system_palette;
+inline constexpr const char* head_optimised_palette = sjis_texts.head_optimised_palette;
+inline constexpr const char* head_census = sjis_texts.head_census;
+inline constexpr const char* head_sort = sjis_texts.head_sort;
+inline constexpr const char* head_specified = sjis_texts.head_specified;
+inline constexpr const char* head_frequent_1 = sjis_texts.head_frequent_1;
+inline constexpr const char* head_frequent_2 = sjis_texts.head_frequent_2;
+inline constexpr const char* head_frequent_centroids = sjis_texts.head_frequent_centroids;
+inline constexpr const char* head_dispersed_centroids = sjis_texts.head_dispersed_centroids;
+inline constexpr const char* head_dispersed = sjis_texts.head_dispersed;
+inline constexpr const char* head_conversion = sjis_texts.head_conversion;
+inline constexpr const char* usage_text = sjis_texts.usage_text;
+inline constexpr const char* width_line = sjis_texts.width_line;
+inline constexpr const char* height_line = sjis_texts.height_line;
+inline constexpr const char* bit_type_line = sjis_texts.bit_type_line;
+inline constexpr const char* pal_size_line = sjis_texts.pal_size_line;
+inline constexpr const char* entry_line = sjis_texts.entry_line;
+inline constexpr const char* frequent_1_line = sjis_texts.frequent_1_line;
+inline constexpr const char* frequent_2_line = sjis_texts.frequent_2_line;
+inline constexpr const char* dispersed_line = sjis_texts.dispersed_line;
+inline constexpr const char* malloc_name = sjis_texts.malloc_name;
+} // namespace msg
+
+} // namespace vexa

@@ -10,7 +10,7 @@
 namespace vexa {
 
 void print_usage() {
-    err_write(msg::usage_text);
+    err_write(texts().usage_text);
 }
 
 namespace {

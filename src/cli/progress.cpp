@@ -3,17 +3,18 @@
 
 #include "cli/console.hpp"
 #include "cli/messages.hpp"
+#include "cli/png_messages.hpp"
 
 #include <cerrno>
 
 namespace vexa {
 
 void ConsoleProgress::output_format(const OutputFormat& format) {
-    out_write(msg::head_output_info);
-    out_printf(msg::width_line, static_cast<long>(format.width));
-    out_printf(msg::height_line, static_cast<long>(format.height));
-    out_printf(msg::bit_type_line, format.bit);
-    out_printf(msg::pal_size_line, format.pal_size);
+    out_write(texts().head_output_info);
+    out_printf(texts().width_line, static_cast<long>(format.width));
+    out_printf(texts().height_line, static_cast<long>(format.height));
+    out_printf(texts().bit_type_line, format.bit);
+    out_printf(texts().pal_size_line, format.pal_size);
 }
 
 void ConsoleProgress::phase(Phase phase) {
@@ -22,37 +23,37 @@ void ConsoleProgress::phase(Phase phase) {
     case Phase::output_format:
         return;
     case Phase::system_palette:
-        heading = msg::head_system_palette;
+        heading = texts().head_system_palette;
         break;
     case Phase::optimised_palette:
-        heading = msg::head_optimised_palette;
+        heading = texts().head_optimised_palette;
         break;
     case Phase::census:
-        heading = msg::head_census;
+        heading = texts().head_census;
         break;
     case Phase::specified:
-        heading = msg::head_specified;
+        heading = texts().head_specified;
         break;
     case Phase::sort:
-        heading = msg::head_sort;
+        heading = texts().head_sort;
         break;
     case Phase::frequent_1:
-        heading = msg::head_frequent_1;
+        heading = texts().head_frequent_1;
         break;
     case Phase::frequent_2:
-        heading = msg::head_frequent_2;
+        heading = texts().head_frequent_2;
         break;
     case Phase::frequent_centroids:
-        heading = msg::head_frequent_centroids;
+        heading = texts().head_frequent_centroids;
         break;
     case Phase::dispersed:
-        heading = msg::head_dispersed;
+        heading = texts().head_dispersed;
         break;
     case Phase::dispersed_centroids:
-        heading = msg::head_dispersed_centroids;
+        heading = texts().head_dispersed_centroids;
         break;
     case Phase::conversion:
-        heading = msg::head_conversion;
+        heading = texts().head_conversion;
         break;
     }
     out_write(heading);
@@ -61,17 +62,17 @@ void ConsoleProgress::phase(Phase phase) {
 void ConsoleProgress::palette_line(const PaletteLine& line) {
     switch (line.kind) {
     case EntryKind::plain:
-        out_printf(msg::entry_line, line.slot, line.r, line.g, line.b);
+        out_printf(texts().entry_line, line.slot, line.r, line.g, line.b);
         break;
     case EntryKind::frequent_1:
-        out_printf(msg::frequent_1_line, line.slot, line.r, line.g, line.b, line.share);
+        out_printf(texts().frequent_1_line, line.slot, line.r, line.g, line.b, line.share);
         break;
     case EntryKind::frequent_2:
-        out_printf(msg::frequent_2_line, line.slot, line.r, line.g, line.b, line.share,
+        out_printf(texts().frequent_2_line, line.slot, line.r, line.g, line.b, line.share,
                    line.position, line.list_length);
         break;
     case EntryKind::dispersed:
-        out_printf(msg::dispersed_line, line.slot, line.r, line.g, line.b,
+        out_printf(texts().dispersed_line, line.slot, line.r, line.g, line.b,
                    static_cast<unsigned long>(line.distance));
         break;
     }
@@ -102,43 +103,47 @@ void report_failure(const Status& status) {
         return;
     case Code::bad_option:
     case Code::bad_pal:
-        err_write(msg::usage_text);
+        err_write(texts().usage_text);
         return;
     case Code::same_file:
-        err_write(msg::same_file);
+        err_write(texts().same_file);
         return;
     case Code::system_error:
         report_system_error(name, status.system_error);
         return;
     case Code::out_of_memory:
-        report_system_error(msg::malloc_name, ENOMEM);
+        report_system_error(texts().malloc_name, ENOMEM);
         return;
     case Code::not_bmp:
-        err_printf(msg::not_bmp, name);
+        err_printf(texts().not_bmp, name);
         return;
     case Code::unsupported_bmp:
-        err_printf(msg::unsupported_bmp, name);
+        err_printf(texts().unsupported_bmp, name);
         return;
     case Code::compressed_bmp:
-        err_printf(msg::compressed_bmp, name);
+        err_printf(texts().compressed_bmp, name);
         return;
     case Code::pixel_data_short:
-        err_printf(msg::pixel_data_short, name);
+        err_printf(texts().pixel_data_short, name);
         return;
     case Code::too_few_usable:
-        err_write(msg::too_few_usable);
+        err_write(texts().too_few_usable);
         return;
     case Code::slot_beyond_size:
-        err_write(msg::slot_beyond_size);
+        err_write(texts().slot_beyond_size);
+        return;
+    case Code::bad_png:
+        err_printf(png_texts().bad_png, name);
+        return;
+    case Code::transparent_png:
+        err_printf(png_texts().transparent_png, name);
         return;
     case Code::bad_picture:
     case Code::internal_error:
     case Code::not_png:
-    case Code::bad_png:
-    case Code::transparent_png:
         break;
     }
-    err_write(msg::internal_error);
+    err_write(texts().internal_error);
 }
 
 } // namespace vexa

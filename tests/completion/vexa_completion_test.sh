@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks the bash completion of vexa against the option table: every option, the values each
-# one accepts, and BMP files and folders for the file names.
+# one accepts, and PNG and BMP files and folders for the file names.
 #   vexa_completion_test.sh <completion script>
 set -uo pipefail
 # shellcheck source=/dev/null
@@ -10,7 +10,7 @@ source "$1"
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
-touch a.bmp B.BMP c.txt notes.bmp.txt
+touch a.bmp B.BMP c.txt notes.bmp.txt p.png Q.PNG notes.png.txt
 mkdir sub
 
 failed=0
@@ -47,9 +47,10 @@ expect "vexa -f " "0 1 2 3 4 5 6 7 8 9 10"
 expect "vexa -s " "0 1 2 3 4 5 6 7 8 9 10"
 expect "vexa -l " "$(seq -s ' ' 1 20)"
 expect "vexa -pal " ""
-expect "vexa " "B.BMP a.bmp sub"
+expect "vexa " "B.BMP Q.PNG a.bmp p.png sub"
 expect "vexa -nomes a" "a.bmp"
-expect "vexa -bit 8 a.bmp " "B.BMP a.bmp sub"
+expect "vexa -nomes p" "p.png"
+expect "vexa -bit 8 a.bmp " "B.BMP Q.PNG a.bmp p.png sub"
 expect "vexa -sysc -" "-b -bit -f -l -nomes -pal -psiz -r -s -sysc -y"
 
 echo "completion: $passed passed, $failed failed"

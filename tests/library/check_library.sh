@@ -15,6 +15,7 @@ declare -A allowed=(
     [palette]="platform model"
     [reduce]="platform model palette"
     [bmp]="platform model"
+    [png]="platform"
     [api]="platform model palette reduce bmp"
 )
 for folder in "${!allowed[@]}"; do

@@ -670,6 +670,8 @@ def describe_mismatch(tool, model):
 
 
 def main():
+    # The Shift-JIS texts are compared, whatever the shell chose with VEXA_MESSAGES.
+    os.environ.pop('VEXA_MESSAGES', None)
     ap = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     ap.add_argument('--vexa', required=True, help='the tool to test')
     ap.add_argument('--seed', type=int, default=1)

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -104,9 +106,40 @@ HANDLE inheritable_file(const std::string& path, DWORD access, DWORD disposition
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Sets a variable of this process for as long as the object lives (null value: unset), so that
+// a child started meanwhile inherits it.
+class ScopedVariable {
+  public:
+    ScopedVariable(const std::string& name, const char* value) : name_(name) {
+        const DWORD size = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+        if (size > 0) {
+            std::string old(size, '\0');
+            const DWORD length = GetEnvironmentVariableA(name.c_str(), old.data(), size);
+            old.resize(length);
+            old_ = old;
+            had_ = true;
+        }
+        SetEnvironmentVariableA(name.c_str(), value);
+    }
+    ~ScopedVariable() { SetEnvironmentVariableA(name_.c_str(), had_ ? old_.c_str() : nullptr); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+  private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
 } // namespace
 
-RunResult run_binary(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult run_binary(const std::vector<std::string>& args, const std::string& cwd,
+                     const Environment& environment) {
+    std::vector<std::unique_ptr<ScopedVariable>> variables;
+    variables.push_back(std::make_unique<ScopedVariable>("VEXA_MESSAGES", nullptr));
+    for (const auto& [name, value] : environment) {
+        variables.push_back(std::make_unique<ScopedVariable>(name, value.c_str()));
+    }
     TempDir scratch;
     const std::string out_path = scratch.file("stdout");
     const std::string err_path = scratch.file("stderr");
@@ -171,10 +204,26 @@ TempDir::TempDir() {
 
 #else
 
-RunResult run_binary(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult run_binary(const std::vector<std::string>& args, const std::string& cwd,
+                     const Environment& environment) {
     TempDir scratch;
     const std::string out_path = scratch.file("stdout");
     const std::string err_path = scratch.file("stderr");
+    // The child's environment is made here: after fork only async-signal-safe calls are made.
+    std::vector<std::string> variables;
+    for (char** v = environ; *v != nullptr; ++v) {
+        if (std::string_view(*v).rfind("VEXA_MESSAGES=", 0) != 0) {
+            variables.emplace_back(*v);
+        }
+    }
+    for (const auto& [name, value] : environment) {
+        variables.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& v : variables) {
+        envp.push_back(v.data());
+    }
+    envp.push_back(nullptr);
     std::vector<char*> argv;
     std::string program = VEXA_BINARY;
     argv.push_back(program.data());
@@ -192,7 +241,7 @@ RunResult run_binary(const std::vector<std::string>& args, const std::string& cw
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(126);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     int wait_status = 0;

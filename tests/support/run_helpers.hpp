@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa::test {
@@ -16,8 +17,14 @@ struct RunResult {
 // Runs the conversion in this process, with both channels captured. args excludes argv[0].
 RunResult run_in_process(const std::vector<std::string>& args);
 
-// Runs the built binary in working directory cwd (empty: the current one).
-RunResult run_binary(const std::vector<std::string>& args, const std::string& cwd = "");
+// Environment variables set for the binary, as name and value.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs the built binary in working directory cwd (empty: the current one), with this process's
+// environment and the variables given. VEXA_MESSAGES is left out unless given, so that the
+// tests see the Shift-JIS texts whatever the shell they run from has chosen.
+RunResult run_binary(const std::vector<std::string>& args, const std::string& cwd = "",
+                     const Environment& environment = {});
 
 // A fresh folder, removed with everything in it when the object goes.
 class TempDir {

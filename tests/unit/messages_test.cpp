@@ -1,15 +1,24 @@
 // SPDX-License-Identifier: MIT
-// Every text the tool prints, decoded from Shift-JIS and compared with what it must read.
+// Every text the tool prints, decoded from Shift-JIS and compared with what it must read; the
+// UTF-8 and English tables beside it, and whole runs under each VEXA_MESSAGES value.
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/messages.hpp"
+#include "support/bmp_builder.hpp"
 #include "support/run_helpers.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa::test {
@@ -189,6 +198,310 @@ TEST(UsageText, IsWrittenToStandardErrorAlone) {
     EXPECT_EQ(capture.out, "");
     EXPECT_EQ(capture.err, expected_usage);
 }
+
+const Texts* const every_table[] = {&sjis_texts, &utf8_texts, &english_texts};
+
+const char* table_name(const Texts* table) {
+    return table == &sjis_texts ? "Shift-JIS" : table == &utf8_texts ? "UTF-8" : "English";
+}
+
+// Strict UTF-8 with no control character but tab and line feed: what a terminal shows as text.
+bool is_printable_utf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<std::uint8_t>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        if (lead < 0x80) {
+            if ((lead < 0x20 && lead != '\t' && lead != '\n') || lead == 0x7F) {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<std::uint8_t>(text[i + k]);
+            if ((next & 0xC0u) != 0x80u) {
+                return false;
+            }
+            code = code << 6 | (next & 0x3Fu);
+        }
+        // Overlong forms, surrogates, beyond Unicode, and the C1 controls.
+        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
+            (code >= 0x80 && code <= 0x9F)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+TEST(TextTables, Utf8TableIsTheShiftJisTableThroughIconv) {
+    // glibc's SHIFT_JIS reads the wave dash 0x81 0x60 as U+301C, and so must the table.
+    for (std::size_t i = 0; i < std::size(every_text); ++i) {
+        const char* Texts::*text = every_text[i];
+        EXPECT_EQ(utf8_texts.*text, sjis_to_utf8(sjis_texts.*text)) << "text " << i;
+    }
+    EXPECT_NE(std::string(utf8_texts.usage_text).find("2\u301C64\n"), std::string::npos);
+}
+
+TEST(TextTables, EnglishTextsArePrintableAndNoJapaneseIsLeft) {
+    for (std::size_t i = 0; i < std::size(every_text); ++i) {
+        const char* Texts::*text = every_text[i];
+        const std::string english = english_texts.*text;
+        EXPECT_FALSE(english.empty()) << "text " << i;
+        EXPECT_TRUE(is_printable_utf8(english)) << "text " << i << ": " << english;
+        // A text that is Japanese in Shift-JIS must not have been copied from the UTF-8 table.
+        const std::string sjis = sjis_texts.*text;
+        const bool japanese =
+            std::any_of(sjis.begin(), sjis.end(), [](char c) { return (c & 0x80) != 0; });
+        if (japanese) {
+            EXPECT_NE(english, utf8_texts.*text) << "text " << i;
+        } else {
+            EXPECT_EQ(english, sjis) << "text " << i << ": the ASCII texts are the same in English";
+        }
+    }
+}
+
+TEST(TextTables, EveryTableTakesTheConversionsOfTheShiftJisOne) {
+    for (const Texts* table : every_table) {
+        for (std::size_t i = 0; i < std::size(every_text); ++i) {
+            const char* Texts::*text = every_text[i];
+            EXPECT_TRUE(same_conversions(table->*text, sjis_texts.*text))
+                << table_name(table) << " text " << i << ": " << table->*text;
+        }
+    }
+}
+
+TEST(TextTables, ConversionsAreComparedWhole) {
+    struct Pair {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    for (const Pair& p : {
+             Pair{"%s: text\n", "%s: other words\n", true},
+             Pair{"no conversion", "none either", true}, Pair{"%3d : %3d", "%3d - %3d!", true},
+             Pair{"%6.2lf%% of it", "%6.2lf of it", true},          // "%%" takes no argument
+             Pair{"a %% b", "a b", true}, Pair{"%d", "%ld", false}, // the length
+             Pair{"%3d", "%d", false},                              // the width
+             Pair{"%6.2lf", "%6.1lf", false}, Pair{"%s %d", "%d %s", false}, // the order
+             Pair{"%s", "", false}, Pair{"", "%s", false}, Pair{"%d %d", "%d", false},
+             Pair{"100%", "100", false}, // a lone percent sign is a broken conversion
+         }) {
+        EXPECT_EQ(same_conversions(p.a, p.b), p.same) << "\"" << p.a << "\" / \"" << p.b << "\"";
+        EXPECT_EQ(same_conversions(p.b, p.a), p.same) << "\"" << p.b << "\" / \"" << p.a << "\"";
+    }
+}
+
+TEST(TextTables, EveryTableKeepsTheShapeOfEachText) {
+    const char* Texts::*headings[] = {&Texts::head_output_info,
+                                      &Texts::head_system_palette,
+                                      &Texts::head_optimised_palette,
+                                      &Texts::head_census,
+                                      &Texts::head_sort,
+                                      &Texts::head_specified,
+                                      &Texts::head_frequent_1,
+                                      &Texts::head_frequent_2,
+                                      &Texts::head_frequent_centroids,
+                                      &Texts::head_dispersed_centroids,
+                                      &Texts::head_dispersed,
+                                      &Texts::head_conversion};
+    const char* Texts::*input_messages[] = {&Texts::not_bmp, &Texts::unsupported_bmp,
+                                            &Texts::compressed_bmp, &Texts::pixel_data_short};
+    for (const Texts* table : every_table) {
+        for (const char* Texts::*heading : headings) {
+            const std::string h = table->*heading;
+            ASSERT_GE(h.size(), 5u) << table_name(table);
+            EXPECT_EQ(h.substr(0, 2), "\n<") << table_name(table) << ": " << h;
+            EXPECT_EQ(h.substr(h.size() - 2), ">\n") << table_name(table) << ": " << h;
+            EXPECT_EQ(h.find('\n', 1), h.size() - 1) << table_name(table) << ": " << h;
+        }
+        for (const char* Texts::*message : input_messages) {
+            EXPECT_EQ(std::string(table->*message).rfind("%s: ", 0), 0u)
+                << table_name(table) << ": " << table->*message;
+        }
+        // One line each, ending in a line feed.
+        for (const char* Texts::*message : {&Texts::same_file, &Texts::too_few_usable,
+                                            &Texts::slot_beyond_size, &Texts::internal_error}) {
+            const std::string m = table->*message;
+            EXPECT_EQ(m.find('\n'), m.size() - 1) << table_name(table) << ": " << m;
+        }
+    }
+}
+
+TEST(UsageText, EnglishWritesTheRangesWithAHyphen) {
+    std::string expected;
+    for (const char* p = expected_usage; *p != '\0'; ++p) {
+        if (p[0] == '\x81' && p[1] == '\x60') {
+            expected += '-';
+            ++p;
+        } else {
+            expected += *p;
+        }
+    }
+    EXPECT_EQ(english_texts.usage_text, expected);
+}
+
+TEST(TextsFor, OnlyTheTwoNamedValuesLeaveShiftJis) {
+    struct Choice {
+        const char* value;
+        const Texts* table;
+    };
+    for (const Choice& c :
+         {Choice{nullptr, &sjis_texts}, Choice{"", &sjis_texts}, Choice{"utf-8", &utf8_texts},
+          Choice{"en", &english_texts}, Choice{"UTF-8", &sjis_texts}, Choice{"utf8", &sjis_texts},
+          Choice{"utf-8 ", &sjis_texts}, Choice{"EN", &sjis_texts},
+          Choice{"en_GB.UTF-8", &sjis_texts}, Choice{"ja", &sjis_texts},
+          Choice{"sjis", &sjis_texts}}) {
+        EXPECT_EQ(&texts_for(c.value), c.table) << (c.value == nullptr ? "unset" : c.value);
+    }
+}
+
+// Whole runs of the binary under each VEXA_MESSAGES value, with ASCII file names.
+std::vector<std::uint8_t> colourful_picture() {
+    BmpSpec spec;
+    spec.width = 40;
+    spec.height = 30;
+    for (std::uint32_t y = 0; y < 30; ++y) {
+        for (std::uint32_t x = 0; x < 40; ++x) {
+            spec.pixels.push_back((x * 6) << 16 | (y * 8) << 8 | ((x + y) * 3));
+        }
+    }
+    return build_bmp(spec);
+}
+
+struct WholeRun {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* Texts::*err; // the whole of standard error ("%s" the input name); null: none
+    std::vector<const char * Texts::*> headings; // on standard output, in this order
+};
+
+void PrintTo(const WholeRun& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class UnderEachChoice : public ::testing::TestWithParam<WholeRun> {};
+
+TEST_P(UnderEachChoice, TheTextsFollowTheChoiceAndNothingElseChanges) {
+    const WholeRun& c = GetParam();
+    TempDir dir;
+    write_file(dir.file("in.bmp"), colourful_picture());
+    write_file(dir.file("text.bmp"), {'h', 'e', 'l', 'l', 'o'});
+    const auto run = [&](const char* value) {
+        std::filesystem::remove(dir.file("out.bmp"));
+        const RunResult r =
+            run_binary(c.args, dir.path(),
+                       value == nullptr ? Environment{} : Environment{{"VEXA_MESSAGES", value}});
+        return std::pair(r, file_exists(dir.file("out.bmp")) ? read_file(dir.file("out.bmp"))
+                                                             : std::vector<std::uint8_t>{});
+    };
+    const auto [plain, plain_file] = run(nullptr);
+    const auto [utf8, utf8_file] = run("utf-8");
+    const auto [english, english_file] = run("en");
+    ASSERT_EQ(plain.status, c.status) << plain.err;
+
+    // Each run prints its own table's texts.
+    const auto expect_texts = [&](const RunResult& r, const Texts& table) {
+        std::string err;
+        if (c.err != nullptr) {
+            err = table.*(c.err);
+            if (const std::size_t at = err.find("%s"); at != std::string::npos) {
+                err.replace(at, 2, c.args[c.args.size() - 2]);
+            }
+            EXPECT_EQ(r.err, err) << table_name(&table);
+        }
+        std::size_t from = 0;
+        for (const char* Texts::*heading : c.headings) {
+            const std::size_t at = r.out.find(table.*heading, from);
+            EXPECT_NE(at, std::string::npos) << table_name(&table) << ": " << table.*heading;
+            from = at == std::string::npos ? from : at + 1;
+        }
+        if (c.headings.empty()) {
+            EXPECT_EQ(r.out, "") << table_name(&table);
+        }
+    };
+    expect_texts(plain, sjis_texts);
+    expect_texts(utf8, utf8_texts);
+    expect_texts(english, english_texts);
+
+    // UTF-8 is exactly the Shift-JIS text passed through iconv; English is printable text.
+    EXPECT_EQ(utf8.out, sjis_to_utf8(plain.out));
+    EXPECT_EQ(utf8.err, sjis_to_utf8(plain.err));
+    EXPECT_TRUE(is_printable_utf8(english.out)) << english.out;
+    EXPECT_TRUE(is_printable_utf8(english.err)) << english.err;
+    for (const RunResult* r : {&utf8, &english}) {
+        EXPECT_EQ(r->status, plain.status);
+    }
+    EXPECT_EQ(utf8_file, plain_file);
+    EXPECT_EQ(english_file, plain_file);
+    EXPECT_EQ(plain_file.empty(), c.status != 0);
+
+    // Any other value is no choice: today's bytes.
+    for (const char* other : {"", "UTF-8", "utf8", "EN", "ja_JP.SJIS"}) {
+        const auto [r, file] = run(other);
+        EXPECT_EQ(r.status, plain.status) << other;
+        EXPECT_EQ(r.out, plain.out) << other;
+        EXPECT_EQ(r.err, plain.err) << other;
+        EXPECT_EQ(file, plain_file) << other;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnderEachChoice,
+    ::testing::Values(
+        WholeRun{"no file names", {}, 1, &Texts::usage_text, {}},
+        WholeRun{"a bad option", {"-bit", "3", "in.bmp", "out.bmp"}, 1, &Texts::usage_text, {}},
+        WholeRun{"a missing input", {"gone.bmp", "out.bmp"}, 1, nullptr, {}},
+        WholeRun{"not a BMP", {"text.bmp", "out.bmp"}, 1, &Texts::not_bmp, {}},
+        WholeRun{"too few usable entries",
+                 {"-psiz", "2", "-pal", "x", "in.bmp", "out.bmp"},
+                 1,
+                 &Texts::too_few_usable,
+                 {}},
+        WholeRun{"a slot beyond the size",
+                 {"-psiz", "4", "-pal", "5:F00", "in.bmp", "out.bmp"},
+                 1,
+                 &Texts::slot_beyond_size,
+                 {}},
+        WholeRun{"the optimised palette",
+                 {"-psiz", "24", "-pal", "0:FF0000", "in.bmp", "out.bmp"},
+                 0,
+                 nullptr,
+                 {&Texts::head_output_info, &Texts::head_optimised_palette, &Texts::head_census,
+                  &Texts::head_specified, &Texts::head_sort, &Texts::head_frequent_1,
+                  &Texts::head_frequent_2, &Texts::head_frequent_centroids, &Texts::head_dispersed,
+                  &Texts::head_dispersed_centroids, &Texts::head_conversion}},
+        WholeRun{"the system palette",
+                 {"-sysc", "in.bmp", "out.bmp"},
+                 0,
+                 nullptr,
+                 {&Texts::head_output_info, &Texts::head_system_palette, &Texts::head_conversion}},
+        WholeRun{"a quiet run", {"-nomes", "in.bmp", "out.bmp"}, 0, nullptr, {}}),
+    [](const ::testing::TestParamInfo<WholeRun>& param_info) {
+        std::string name = param_info.param.what;
+        for (char& ch : name) {
+            ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        }
+        return name;
+    });
 
 } // namespace
 } // namespace vexa::test

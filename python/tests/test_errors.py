@@ -1,0 +1,131 @@
+# SPDX-License-Identifier: MIT
+"""Everything the tool refuses is refused, with a message that names the argument and its range,
+and before any work: the progress callback is not called for a value the tool would refuse on
+its command line."""
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import vexa
+from conftest import test_picture
+
+BAD_VALUES = [
+    # (keyword arguments, message pattern)
+    *[({"colors": v}, r"colors must be 2 to 64, not ") for v in (1, 0, 65, -1, -2, 10**30)],
+    *[({"bits": v}, r"bits must be 1, 4 or 8, or None, not ") for v in (0, 2, 3, 5, 16, -1)],
+    ({"weights": (0, 4, 4)}, r"weights\[0\] .* must be 1 to 8, not 0"),
+    ({"weights": (6, 9, 4)}, r"weights\[1\] .* must be 1 to 8, not 9"),
+    ({"weights": (6, 4, -1)}, r"weights\[2\] .* must be 1 to 8, not -1"),
+    ({"weights": (6, 4)}, r"weights must be three integers \(y, r, b\), each 1 to 8"),
+    ({"weights": (6, 4, 4, 4)}, r"weights must be three integers"),
+    ({"weights": 6}, r"weights must be three integers"),
+    *[({"f": v}, r"\bf must be 0 to 10, not ") for v in (-1, 11)],
+    *[({"l": v}, r"\bl must be 1 to 20, or None, not ") for v in (0, 21, -1, 70000)],
+    *[({"strength": v}, r"strength must be 0 to 10, not ") for v in (-1, 11, 65545)],
+    # -pal texts the tool cannot use
+    *[({"pal": text}, r"pal .* cannot be used")
+      for text in ("#FF0000", "0:FF 000", " 0:FF0000", "FF00001", "0:1:FF0000", "256:FF0000",
+                   "3:FF0000,3:00FF00", "3:x,3:F00", "xxxxxxx", "xF", "G00")],
+    # refused once the palette size is known
+    ({"colors": 2, "pal": "x"}, r"fewer than two palette entries are usable"),
+    ({"colors": 3, "pal": "x,x"}, r"fewer than two palette entries are usable"),
+    ({"system": True, "pal": ",".join(f"{i}:x" for i in range(15))},
+     r"fewer than two palette entries are usable"),
+    ({"colors": 4, "pal": "4:FF0000"}, r"pal .* names a slot beyond the palette size"),
+    ({"bits": 1, "colors": 2, "pal": "0:000000,2:FFFFFF"},
+     r"pal .* names a slot beyond the palette size"),
+]
+
+
+@pytest.mark.parametrize("kwargs,message", BAD_VALUES)
+def test_bad_values_are_refused_with_the_argument_and_its_range(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        vexa.reduce(test_picture(8, 4), **kwargs)
+
+
+@pytest.mark.parametrize("kwargs", [kw for kw, message in BAD_VALUES
+                                    if "usable" not in message and "beyond" not in message])
+def test_option_refusals_come_before_any_work(kwargs):
+    calls = []
+    with pytest.raises(ValueError):
+        vexa.reduce(test_picture(8, 4), progress=lambda *a: calls.append(a), **kwargs)
+    assert calls == []
+
+
+def test_the_edges_of_every_range_are_taken():
+    image = test_picture(8, 4)
+    for kwargs in [{"colors": 2}, {"colors": 64}, {"bits": 1, "colors": 2}, {"bits": 4},
+                   {"bits": 8}, {"weights": (1, 1, 1)}, {"weights": (8, 8, 8)}, {"f": 0},
+                   {"f": 10}, {"l": 1}, {"l": 20}, {"strength": 0}, {"strength": 10},
+                   {"colors": 3, "pal": "x"}, {"colors": 4, "pal": "3:FF0000"}]:
+        assert vexa.reduce(image, **kwargs).mode == "P", kwargs
+
+
+@pytest.mark.parametrize("kwargs,error", [
+    ({"colors": 2.5}, TypeError), ({"colors": "16"}, TypeError), ({"f": None}, TypeError),
+    ({"weights": (6, 4.0, 4)}, TypeError), ({"pal": 5}, TypeError), ({"progress": 5}, TypeError),
+])
+def test_arguments_of_the_wrong_type(kwargs, error):
+    with pytest.raises(error):
+        vexa.reduce(test_picture(8, 4), **kwargs)
+
+
+def test_integers_of_numpy_are_taken():
+    got = vexa.reduce(test_picture(8, 4), colors=np.int64(5), weights=np.array([2, 3, 4]))
+    assert len(got.getpalette()) == 15
+
+
+def in_mode(image, mode):
+    # Pillow reaches the premultiplied mode only from its straight twin
+    return image.convert("RGBA").convert(mode) if mode == "RGBa" else image.convert(mode)
+
+
+def opaque_but(mode, image):
+    """The picture in mode `mode` with one pixel not fully opaque."""
+    straight = mode.replace("a", "A")
+    image = image.convert(straight)
+    bands = list(image.split())
+    bands[-1].putpixel((3, 2), 254)
+    return in_mode(Image.merge(straight, bands), mode)
+
+
+@pytest.mark.parametrize("mode", ["RGBA", "LA", "PA", "RGBa"])
+def test_pixels_not_fully_opaque_are_refused(mode):
+    base = test_picture(8, 4)
+    if mode in ("LA", "PA"):
+        base = base.convert("L" if mode == "LA" else "P")
+    with pytest.raises(ValueError, match=rf"mode {mode}.*not fully opaque"):
+        vexa.reduce(opaque_but(mode, base))
+    # fully opaque, the alpha band is no obstacle
+    assert vexa.reduce(in_mode(base, mode)).mode == "P"
+
+
+def test_a_transparent_palette_index_is_refused_only_where_pixels_use_it():
+    image = test_picture(8, 4).quantize(8)
+    used = int(np.asarray(image)[0, 0])
+    image.info["transparency"] = used
+    with pytest.raises(ValueError, match="not fully opaque"):
+        vexa.reduce(image)
+    unused = next(i for i in range(256) if i not in np.asarray(image))
+    image.info["transparency"] = unused
+    assert vexa.reduce(image).mode == "P"
+
+
+@pytest.mark.parametrize("array,message", [
+    (np.zeros((4, 8), np.uint8), r"shape \(H, W, 3\), not \(4, 8\)"),
+    (np.zeros((4, 8, 4), np.uint8), r"shape \(H, W, 3\), not \(4, 8, 4\)"),
+    (np.zeros((2, 4, 8, 3), np.uint8), r"shape \(H, W, 3\)"),
+    (np.zeros((4, 8, 3), np.float64), r"dtype uint8, not float64"),
+    (np.zeros((4, 8, 3), np.int8), r"dtype uint8, not int8"),
+    (np.zeros((4, 8, 3), np.uint16), r"dtype uint8, not uint16"),
+])
+def test_numpy_arrays_of_another_shape_or_dtype(array, message):
+    with pytest.raises(ValueError, match=message):
+        vexa.reduce(array)
+
+
+@pytest.mark.parametrize("image", [[[0, 0, 0]], b"\0\0\0", None, "in.bmp"])
+def test_other_images_are_refused(image):
+    with pytest.raises(TypeError, match="PIL.Image.Image or a numpy array"):
+        vexa.reduce(image)

@@ -1,0 +1,678 @@
+// SPDX-License-Identifier: MIT
+// The Python module vexa: vexa.reduce() on Pillow images and numpy arrays, through the library's
+// public API. Pixels are read where Python holds them; the reduction runs without the GIL.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <vexa/vexa.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* module_doc =
+    R"doc(Colour reduction to a palette of 2 to 64 colours with Floyd-Steinberg error diffusion.
+
+vexa.reduce() takes a Pillow image or a numpy array and gives the palette and the
+indices that the vexa command line writes for the same pixels. Palette slots can be pinned
+to colours or reserved, the output depth and the diffusion strength chosen, and the
+reduction runs without the GIL, so threads can reduce pictures at once.
+)doc";
+
+// The first line is the signature in the form that inspect.signature() and help() read.
+constexpr const char* reduce_doc =
+    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=(6, 4, 4), f=1, l=None, strength=9, progress=None)
+--
+
+Reduce the colours of a picture to a palette, as the vexa command line does.
+
+image
+    A PIL.Image.Image, or a numpy array of shape (H, W, 3) and dtype uint8 holding red,
+    green and blue, rows from the top of the picture down (any row stride).
+    Mode "P" is taken as its indices and palette (like an 8-bit BMP), "1" as a 1-bit
+    picture in black and white, "L" as indices into a grey palette and "RGB" as it is.
+    Any other mode is converted to "RGB" by Pillow first; an image with an alpha channel
+    or a transparency that is not fully opaque is refused (ValueError).
+
+Row order: the pixels are taken as the tool's usual bottom-up BMP stores them, so the
+error diffusion starts at the bottom row and moves up (in the library's terms: rows from
+the top down in memory, RowOrder::bottom_up). The result therefore depends on which row
+is the top one; it equals the tool's output for the picture saved as a BMP.
+
+colors      -psiz: 2 to 64 palette colours (ignored with system=True). It is always
+            given: bits=8 with the default colors=16 is "-psiz 16 -bit 8", 16 colours.
+bits        -bit: 1, 4 or 8, the depth of the BMP the tool would write; it can only raise
+            the depth that colors needs and does not change the result here. None: not
+            given.
+system      -sysc: the fixed 16-colour system palette.
+pal         -pal: pinned and reserved slots, "[<slot>:]<RRGGBB|RGB|x>[,...]", for example
+            "0:000000,1:FFFFFF,x" (black in slot 0, white in slot 1, the next free slot
+            reserved: it holds black and no pixel takes it). None: no entries.
+weights     (-y, -r, -b): 1 to 8 each, the weights of the luminance, red-green and
+            blue-yellow differences in the colour distance.
+f           -f: 0 to 10, factor of the first frequent-colour pass (0: none there).
+l           -l: 1 to 20, fixed divisor of the second frequent-colour pass. None: stepwise.
+strength    -s: 0 to 10, strength of the error diffusion in tenths (0: none).
+progress    None, or a callable progress(phase, fraction), called on the calling
+            thread with the GIL held: fraction 0.0 when a phase starts, and during
+            "conversion" the share of rows done, in steps of at least 1 %, up to 1.0.
+            The phases: "output_format", "system_palette", "optimised_palette",
+            "census", "specified", "sort", "frequent_1", "frequent_2",
+            "frequent_centroids", "dispersed", "dispersed_centroids", "conversion".
+            An exception it raises stops the reduction and comes out of reduce().
+
+Returns, for a PIL image, a new image in mode "P" whose palette has exactly the output's
+palette size and whose pixels are the indices; for a numpy array, a tuple (indices,
+palette): uint8 arrays of shape (H, W) and (palette size, 3), rows from the top down. A
+reserved slot is black in an optimised palette and keeps its colour in the system
+palette; no pixel takes it either way.
+
+Raises ValueError, with the option and its range, for a value the tool would refuse (an
+option out of range, a pal text it cannot use, fewer than two usable slots, a pal slot
+beyond the palette size), for pixels that are not fully opaque and for an array of another
+shape or dtype; TypeError for an image of another type; MemoryError when memory runs out.
+Nothing is returned unless the whole picture is reduced.
+)doc";
+
+const char* phase_name(vexa::Phase phase) {
+    switch (phase) {
+    case vexa::Phase::output_format:
+        return "output_format";
+    case vexa::Phase::system_palette:
+        return "system_palette";
+    case vexa::Phase::optimised_palette:
+        return "optimised_palette";
+    case vexa::Phase::census:
+        return "census";
+    case vexa::Phase::specified:
+        return "specified";
+    case vexa::Phase::sort:
+        return "sort";
+    case vexa::Phase::frequent_1:
+        return "frequent_1";
+    case vexa::Phase::frequent_2:
+        return "frequent_2";
+    case vexa::Phase::frequent_centroids:
+        return "frequent_centroids";
+    case vexa::Phase::dispersed:
+        return "dispersed";
+    case vexa::Phase::dispersed_centroids:
+        return "dispersed_centroids";
+    case vexa::Phase::conversion:
+        return "conversion";
+    }
+    return "unknown";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Options
+
+// The command line's option behind each argument, with the argument's name and range for the
+// messages; whether a value is in range is the library's to say (check_options).
+struct OptionName {
+    const char* cli;
+    const char* python;
+    const char* range;
+};
+
+constexpr OptionName option_names[] = {
+    {"-psiz", "colors", "2 to 64"},
+    {"-bit", "bits", "1, 4 or 8, or None"},
+    {"-y", "weights[0] (the luminance weight)", "1 to 8"},
+    {"-r", "weights[1] (the red-green weight)", "1 to 8"},
+    {"-b", "weights[2] (the blue-yellow weight)", "1 to 8"},
+    {"-f", "f", "0 to 10"},
+    {"-l", "l", "1 to 20, or None"},
+    {"-s", "strength", "0 to 10"},
+};
+
+const OptionName& option_named(const char* cli) {
+    for (const OptionName& name : option_names) {
+        if (std::strcmp(name.cli, cli) == 0) {
+            return name;
+        }
+    }
+    throw std::logic_error(std::string("no Python argument for ") + cli);
+}
+
+[[noreturn]] void refuse_value(const OptionName& name, const py::handle value) {
+    throw py::value_error(std::string("vexa.reduce: ") + name.python + " must be " + name.range +
+                          ", not " + py::repr(value).cast<std::string>());
+}
+
+// One integer argument in its 16-bit field. A value the field cannot hold, or -1 where the
+// library reads -1 as "not given", is refused here; the rest goes to check_options.
+struct IntArgument {
+    const char* cli;
+    py::object value;
+    std::int16_t* field;
+};
+
+void store_integer(const IntArgument& argument, bool minus_one_is_unset) {
+    const OptionName& name = option_named(argument.cli);
+    py::object index;
+    try {
+        index = py::reinterpret_steal<py::object>(PyNumber_Index(argument.value.ptr()));
+        if (!index) {
+            throw py::error_already_set();
+        }
+    } catch (py::error_already_set&) {
+        throw py::type_error(
+            std::string("vexa.reduce: ") + name.python + " must be an integer, not " +
+            py::str(py::type::handle_of(argument.value).attr("__name__")).cast<std::string>());
+    }
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0 || number < INT16_MIN || number > INT16_MAX ||
+        (minus_one_is_unset && number == -1)) {
+        refuse_value(name, argument.value);
+    }
+    *argument.field = static_cast<std::int16_t>(number);
+}
+
+struct Arguments {
+    py::object colors;
+    py::object bits;
+    bool system = false;
+    py::object pal;
+    py::object weights;
+    py::object f;
+    py::object l;
+    py::object strength;
+};
+
+// The library's detail names the command line's -pal; the text itself says more here.
+[[noreturn]] void refuse_pal(const py::handle pal) {
+    throw py::value_error("vexa.reduce: pal " + py::repr(pal).cast<std::string>() +
+                          " cannot be used (entries \"[<slot>:]<RRGGBB|RGB|x>\" separated by "
+                          "commas, slots 0 to 255, each slot named once)");
+}
+
+vexa::Options make_options(const Arguments& arguments) {
+    vexa::Options options;
+    store_integer({"-psiz", arguments.colors, &options.psiz}, true);
+    if (!arguments.bits.is_none()) {
+        store_integer({"-bit", arguments.bits, &options.bit}, true);
+    }
+    options.sysc = arguments.system;
+    py::sequence weights;
+    if (py::isinstance<py::sequence>(arguments.weights) &&
+        !py::isinstance<py::str>(arguments.weights)) {
+        weights = py::reinterpret_borrow<py::sequence>(arguments.weights);
+    }
+    if (!weights || weights.size() != 3) {
+        throw py::value_error("vexa.reduce: weights must be three integers (y, r, b), each 1 to "
+                              "8, not " +
+                              py::repr(arguments.weights).cast<std::string>());
+    }
+    store_integer({"-y", weights[0], &options.y}, false);
+    store_integer({"-r", weights[1], &options.r}, false);
+    store_integer({"-b", weights[2], &options.b}, false);
+    store_integer({"-f", arguments.f, &options.f}, false);
+    if (!arguments.l.is_none()) {
+        store_integer({"-l", arguments.l, &options.l}, true);
+    }
+    store_integer({"-s", arguments.strength, &options.s}, false);
+
+    if (!arguments.pal.is_none()) {
+        if (!py::isinstance<py::str>(arguments.pal)) {
+            throw py::type_error("vexa.reduce: pal must be a str such as \"0:000000,1:FFFFFF,x\""
+                                 " or None");
+        }
+        const std::string text = arguments.pal.cast<std::string>();
+        vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::parse_pal(text);
+        if (!entries) {
+            refuse_pal(arguments.pal);
+        }
+        options.pal = std::move(*entries);
+    }
+    return options;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refusals
+
+[[noreturn]] void raise_status(const vexa::Status& status, const Arguments& arguments) {
+    switch (status.code) {
+    case vexa::Code::bad_option: {
+        // detail starts with the command line's option, e.g. "-psiz".
+        const std::string option = status.detail.substr(0, status.detail.find(' '));
+        for (const OptionName& name : option_names) {
+            if (option == name.cli) {
+                py::object value;
+                if (option == "-psiz") {
+                    value = arguments.colors;
+                } else if (option == "-bit") {
+                    value = arguments.bits;
+                } else if (option == "-y" || option == "-r" || option == "-b") {
+                    const py::size_t at = option == "-y" ? 0 : option == "-r" ? 1 : 2;
+                    value = py::reinterpret_borrow<py::sequence>(arguments.weights)[at];
+                } else if (option == "-f") {
+                    value = arguments.f;
+                } else if (option == "-l") {
+                    value = arguments.l;
+                } else {
+                    value = arguments.strength;
+                }
+                refuse_value(name, value);
+            }
+        }
+        throw py::value_error("vexa.reduce: " + status.message());
+    }
+    case vexa::Code::bad_pal:
+        refuse_pal(arguments.pal);
+    case vexa::Code::too_few_usable:
+        throw py::value_error("vexa.reduce: fewer than two palette entries are usable once the "
+                              "slots that pal reserves are taken off");
+    case vexa::Code::slot_beyond_size:
+        throw py::value_error("vexa.reduce: pal " + py::repr(arguments.pal).cast<std::string>() +
+                              " names a slot beyond the palette size (the slots run from 0 to "
+                              "the size less 1)");
+    case vexa::Code::bad_picture:
+        throw py::value_error("vexa.reduce: image: " + status.message());
+    case vexa::Code::out_of_memory:
+        throw std::bad_alloc();
+    default:
+        throw std::runtime_error("vexa.reduce: " + status.message());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Input
+
+// The pixels to reduce and the Python object that owns them, which stays referenced (and so
+// alive) while the reduction runs without the GIL.
+struct Input {
+    py::object owner;
+    vexa::Picture picture;
+    bool is_numpy = false;
+};
+
+std::uint32_t dimension(long long value, const char* what) {
+    if (value < 0 || value > static_cast<long long>(UINT32_MAX)) {
+        throw py::value_error(std::string("vexa.reduce: image ") + what + " " +
+                              std::to_string(value) + " is out of range");
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// Modes with an alpha band, and the band's name.
+const char* alpha_band(const std::string& mode) {
+    if (mode == "RGBA" || mode == "LA" || mode == "PA") {
+        return "A";
+    }
+    if (mode == "RGBa" || mode == "La") {
+        return "a";
+    }
+    return nullptr;
+}
+
+void refuse_transparency(const py::object& image, const std::string& mode) {
+    py::object alpha;
+    if (const char* band = alpha_band(mode)) {
+        alpha = image.attr("getchannel")(band);
+    } else {
+        const py::object palette = image.attr("palette");
+        const bool rgba_palette =
+            mode == "P" && !palette.is_none() && palette.attr("mode").cast<std::string>() == "RGBA";
+        if (rgba_palette || image.attr("info").contains("transparency")) {
+            // On a copy: Pillow writes the transparency into the palette of the image it
+            // converts from mode "P".
+            alpha = image.attr("copy")().attr("convert")("RGBA").attr("getchannel")("A");
+        }
+    }
+    if (alpha && alpha.attr("getextrema")()[py::int_(0)].cast<int>() < 255) {
+        throw py::value_error("vexa.reduce: image (mode " + mode +
+                              ") has pixels that are not fully opaque; transparency is not part "
+                              "of vexa's model");
+    }
+}
+
+Input from_pil(py::object image) {
+    image.attr("load")();
+    std::string mode = image.attr("mode").cast<std::string>();
+    refuse_transparency(image, mode);
+    if (mode != "1" && mode != "L" && mode != "P" && mode != "RGB") {
+        if (mode == "La") {
+            image = image.attr("convert")("LA"); // Pillow has no direct way from La to RGB
+        }
+        image = image.attr("convert")("RGB");
+        mode = "RGB";
+    }
+    const py::tuple size = image.attr("size");
+    Input input;
+    vexa::Picture& picture = input.picture;
+    picture.width = dimension(size[0].cast<long long>(), "width");
+    picture.height = dimension(size[1].cast<long long>(), "height");
+    picture.order = vexa::RowOrder::bottom_up;
+    if (mode == "1") {
+        // Pillow packs "1" rows as a 1-bit BMP does: 8 pixels a byte, the leftmost in the high
+        // bit, 1 for white.
+        picture.format = vexa::PixelFormat::index1;
+        picture.palette = {{0, 0, 0}, {255, 255, 255}};
+    } else if (mode == "L") {
+        picture.format = vexa::PixelFormat::index8;
+        picture.palette.resize(256);
+        for (std::size_t i = 0; i < 256; ++i) {
+            const auto grey = static_cast<std::uint8_t>(i);
+            picture.palette[i] = {grey, grey, grey};
+        }
+    } else if (mode == "P") {
+        picture.format = vexa::PixelFormat::index8;
+        const py::object values = image.attr("getpalette")();
+        if (!values.is_none()) {
+            const py::list list = values;
+            const std::size_t entries = std::min<std::size_t>(list.size() / 3, 256);
+            picture.palette.resize(entries);
+            for (std::size_t i = 0; i < entries; ++i) {
+                picture.palette[i] = {list[3 * i].cast<std::uint8_t>(),
+                                      list[3 * i + 1].cast<std::uint8_t>(),
+                                      list[3 * i + 2].cast<std::uint8_t>()};
+            }
+        }
+    } else {
+        picture.format = vexa::PixelFormat::rgb8;
+    }
+    const std::size_t row = vexa::row_size(picture.format, picture.width);
+    py::bytes data = image.attr("tobytes")();
+    const py::ssize_t length = PyBytes_Size(data.ptr());
+    if (length < 0 || static_cast<std::size_t>(length) != row * picture.height) {
+        throw std::runtime_error("vexa.reduce: Pillow gave " + std::to_string(length) +
+                                 " bytes for the image, not " +
+                                 std::to_string(row * picture.height));
+    }
+    picture.stride = static_cast<std::ptrdiff_t>(row);
+    picture.pixels = reinterpret_cast<const std::uint8_t*>(PyBytes_AsString(data.ptr()));
+    input.owner = std::move(data);
+    return input;
+}
+
+Input from_numpy(const py::object& object, const py::module_& numpy) {
+    py::array array = py::reinterpret_borrow<py::array>(object);
+    if (array.ndim() != 3 || array.shape(2) != 3) {
+        throw py::value_error("vexa.reduce: image: a numpy array must have the shape (H, W, 3), "
+                              "not " +
+                              py::repr(object.attr("shape")).cast<std::string>());
+    }
+    if (array.dtype().kind() != 'u' || array.itemsize() != 1) {
+        throw py::value_error("vexa.reduce: image: a numpy array must have the dtype uint8, not " +
+                              py::str(object.attr("dtype")).cast<std::string>());
+    }
+    // Rows may lie anywhere (any row stride, also negative); the pixels of a row must follow one
+    // another as red, green, blue, or the array is copied once into that layout.
+    if (array.shape(1) > 1 && array.strides(1) != 3) {
+        array = numpy.attr("ascontiguousarray")(array);
+    } else if (array.strides(2) != 1) {
+        array = numpy.attr("ascontiguousarray")(array);
+    }
+    Input input;
+    vexa::Picture& picture = input.picture;
+    picture.height = dimension(array.shape(0), "height");
+    picture.width = dimension(array.shape(1), "width");
+    picture.format = vexa::PixelFormat::rgb8;
+    picture.order = vexa::RowOrder::bottom_up;
+    picture.stride =
+        array.shape(0) > 1 ? array.strides(0) : static_cast<std::ptrdiff_t>(3 * picture.width);
+    picture.pixels = static_cast<const std::uint8_t*>(array.data());
+    input.owner = std::move(array);
+    input.is_numpy = true;
+    return input;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+// Calls progress(phase, fraction) with the GIL taken back; an exception it raises is kept for
+// the caller and stops the run at the next row read or written.
+class Progress final : public vexa::Observer {
+  public:
+    explicit Progress(py::object callback) : callback_(std::move(callback)) {}
+
+    void phase(vexa::Phase started) override {
+        steps_done_ = 0;
+        report(phase_name(started), 0.0);
+    }
+
+    void row_done(std::uint32_t row, std::uint32_t rows) override {
+        const std::uint64_t done = std::uint64_t{row} + 1;
+        const std::uint64_t steps = rows == 0 ? 100 : done * 100 / rows;
+        if (steps > steps_done_) {
+            steps_done_ = steps;
+            report("conversion",
+                   rows == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(rows));
+        }
+    }
+
+    const std::atomic<bool>& stopped() const { return stopped_; }
+
+    // Raises what the callback raised, if it did. The GIL must be held.
+    void rethrow() {
+        if (error_) {
+            std::exception_ptr error = std::move(error_);
+            error_ = nullptr;
+            std::rethrow_exception(error);
+        }
+    }
+
+  private:
+    void report(const char* name, double fraction) {
+        if (stopped_) {
+            return;
+        }
+        py::gil_scoped_acquire gil;
+        try {
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set(); // Ctrl-C while the reduction runs
+            }
+            callback_(name, fraction);
+        } catch (...) {
+            error_ = std::current_exception();
+            stopped_ = true;
+        }
+    }
+
+    py::object callback_;
+    std::uint64_t steps_done_ = 0;
+    std::exception_ptr error_;
+    std::atomic<bool> stopped_{false};
+};
+
+vexa::Status stopped_status() {
+    return {vexa::Code::internal_error, {}, 0, "stopped by the progress callback"};
+}
+
+// The picture's rows, until the progress callback has failed.
+class StoppableSource final : public vexa::RowSource {
+  public:
+    StoppableSource(vexa::RowSource& rows, const std::atomic<bool>* stopped)
+        : rows_(rows), stopped_(stopped) {}
+    const vexa::SourceInfo& info() const override { return rows_.info(); }
+    vexa::Status rewind() override { return is_stopped() ? stopped_status() : rows_.rewind(); }
+    vexa::Status read_row(std::uint8_t* row) override {
+        return is_stopped() ? stopped_status() : rows_.read_row(row);
+    }
+
+  private:
+    bool is_stopped() const { return stopped_ != nullptr && *stopped_; }
+    vexa::RowSource& rows_;
+    const std::atomic<bool>* stopped_;
+};
+
+// Puts the rows of indices, which come in diffusion order, into a buffer of the whole picture
+// (width bytes a row, from the top down) that the caller made before the run.
+class IndexBuffer final : public vexa::IndexSink {
+  public:
+    IndexBuffer(std::uint8_t* indices, const vexa::Picture& picture,
+                const std::atomic<bool>* stopped)
+        : indices_(indices), width_(picture.width), height_(picture.height), order_(picture.order),
+          stopped_(stopped) {}
+
+    vexa::Status begin(const vexa::OutputFormat& format,
+                       const std::vector<vexa::Color>& palette) override {
+        format_ = format;
+        palette_ = palette;
+        rows_ = 0;
+        return {};
+    }
+
+    vexa::Status write_row(const std::uint8_t* indices) override {
+        if (stopped_ != nullptr && *stopped_) {
+            return stopped_status();
+        }
+        if (rows_ >= height_) {
+            return {vexa::Code::internal_error, {}, 0, "more rows than the picture has"};
+        }
+        const std::uint32_t row = order_ == vexa::RowOrder::bottom_up ? height_ - 1 - rows_ : rows_;
+        if (width_ != 0) {
+            std::memcpy(indices_ + std::size_t{row} * width_, indices, width_);
+        }
+        ++rows_;
+        return {};
+    }
+
+    vexa::Status finish() override {
+        if (stopped_ != nullptr && *stopped_) {
+            return stopped_status();
+        }
+        if (rows_ != height_) {
+            return {vexa::Code::internal_error, {}, 0, "fewer rows than the picture has"};
+        }
+        return {};
+    }
+
+    const vexa::OutputFormat& format() const { return format_; }
+    const std::vector<vexa::Color>& palette() const { return palette_; }
+
+  private:
+    std::uint8_t* indices_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+    vexa::RowOrder order_;
+    const std::atomic<bool>* stopped_;
+    std::uint32_t rows_ = 0;
+    vexa::OutputFormat format_;
+    std::vector<vexa::Color> palette_;
+};
+
+bool is_instance_of_loaded(const py::handle object, const char* module, const char* type) {
+    const py::dict modules = py::module_::import("sys").attr("modules");
+    return modules.contains(module) &&
+           py::isinstance(object, modules[module].attr(type).cast<py::object>());
+}
+
+py::object reduce(const py::object& image, const py::object& colors, const py::object& bits,
+                  bool system, const py::object& pal, const py::object& weights,
+                  const py::object& f, const py::object& l, const py::object& strength,
+                  const py::object& progress) {
+    const Arguments arguments{colors, bits, system, pal, weights, f, l, strength};
+    vexa::Options options = make_options(arguments);
+    if (vexa::Status status = vexa::check_options(options); !status) {
+        raise_status(status, arguments);
+    }
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
+        throw py::type_error("vexa.reduce: progress must be callable or None");
+    }
+
+    // Only a module that is loaded can have made the image, so neither is imported for nothing.
+    Input input;
+    if (is_instance_of_loaded(image, "PIL.Image", "Image")) {
+        input = from_pil(image);
+    } else if (is_instance_of_loaded(image, "numpy", "ndarray")) {
+        input = from_numpy(image, py::module_::import("numpy"));
+    } else {
+        throw py::type_error(
+            "vexa.reduce: image must be a PIL.Image.Image or a numpy array of "
+            "shape (H, W, 3) and dtype uint8, not " +
+            py::str(py::type::handle_of(image).attr("__name__")).cast<std::string>());
+    }
+    const vexa::Picture& picture = input.picture;
+
+    // The result's storage, made while the GIL is held and filled without it.
+    const std::size_t pixels = std::size_t{picture.width} * picture.height;
+    py::object indices;
+    std::uint8_t* indices_data = nullptr;
+    if (input.is_numpy) {
+        py::array_t<std::uint8_t> array(
+            {static_cast<py::ssize_t>(picture.height), static_cast<py::ssize_t>(picture.width)});
+        indices_data = array.mutable_data();
+        indices = std::move(array);
+    } else {
+        PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(pixels));
+        if (bytes == nullptr) {
+            throw py::error_already_set();
+        }
+        indices = py::reinterpret_steal<py::bytes>(bytes);
+        indices_data = reinterpret_cast<std::uint8_t*>(PyBytes_AsString(bytes));
+    }
+
+    Progress observer(progress);
+    const std::atomic<bool>* stopped = progress.is_none() ? nullptr : &observer.stopped();
+    IndexBuffer sink(indices_data, picture, stopped);
+    vexa::Status status;
+    {
+        py::gil_scoped_release release;
+        std::unique_ptr<vexa::RowSource> rows = vexa::picture_source(picture);
+        StoppableSource source(*rows, stopped);
+        status = vexa::reduce(source, options, sink, progress.is_none() ? nullptr : &observer);
+    }
+    observer.rethrow();
+    if (!status) {
+        raise_status(status, arguments);
+    }
+
+    const std::vector<vexa::Color>& palette = sink.palette();
+    if (palette.size() != static_cast<std::size_t>(sink.format().pal_size)) {
+        throw std::runtime_error("vexa.reduce: the palette has " + std::to_string(palette.size()) +
+                                 " entries, not the " + std::to_string(sink.format().pal_size) +
+                                 " of the output");
+    }
+    std::string rgb(3 * palette.size(), '\0');
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        rgb[3 * i] = static_cast<char>(palette[i].r);
+        rgb[3 * i + 1] = static_cast<char>(palette[i].g);
+        rgb[3 * i + 2] = static_cast<char>(palette[i].b);
+    }
+
+    if (input.is_numpy) {
+        py::array_t<std::uint8_t> colours(
+            {static_cast<py::ssize_t>(palette.size()), static_cast<py::ssize_t>(3)});
+        if (!rgb.empty()) {
+            std::memcpy(colours.mutable_data(), rgb.data(), rgb.size());
+        }
+        return py::make_tuple(indices, colours);
+    }
+    const py::module_ pil = py::module_::import("PIL.Image");
+    const py::tuple size = py::make_tuple(picture.width, picture.height);
+    // Pillow makes no image of zero pixels from bytes, only an empty one.
+    py::object result =
+        pixels == 0 ? pil.attr("new")("P", size) : pil.attr("frombytes")("P", size, indices);
+    result.attr("putpalette")(py::bytes(rgb));
+    return result;
+}
+
+} // namespace
+
+PYBIND11_MODULE(vexa, module) {
+    py::options options;
+    options.disable_function_signatures(); // reduce_doc starts with its own
+    module.doc() = module_doc;
+    module.attr("__version__") = VEXA_PROJECT_VERSION;
+    module.attr("__license__") = "MIT";
+    module.def("reduce", &reduce, reduce_doc, py::arg("image"), py::arg("colors") = 16,
+               py::arg("bits") = py::none(), py::arg("system") = false, py::arg("pal") = py::none(),
+               py::arg("weights") = py::make_tuple(6, 4, 4), py::arg("f") = 1,
+               py::arg("l") = py::none(), py::arg("strength") = 9,
+               py::arg("progress") = py::none());
+}

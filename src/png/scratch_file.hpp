@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// An anonymous temporary file of fixed-size records (rows), written and read at any record, so
+// that a whole picture can be turned around without holding it in memory. The system removes
+// the file when it is closed, or when the process ends in any way.
+#pragma once
+
+#include <vexa/vexa.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace vexa {
+
+class ScratchFile {
+  public:
+    ScratchFile() = default;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ScratchFile(ScratchFile&& other) noexcept;
+    ScratchFile& operator=(ScratchFile&& other) noexcept;
+    ~ScratchFile();
+
+    // A new empty file of records of record_size bytes (at least 1).
+    Status open(std::size_t record_size);
+
+    // Writes one record at index.
+    Status write(std::uint64_t index, const std::uint8_t* record);
+    // Reads count records from index on; bytes never written read as zero.
+    Status read(std::uint64_t index, std::uint64_t count, std::uint8_t* records);
+
+    std::size_t record_size() const { return record_size_; }
+
+  private:
+    Status seek(std::uint64_t offset);
+
+    std::FILE* file_ = nullptr;
+    std::size_t record_size_ = 0;
+    std::uint64_t position_ = 0; // where the file's position stands, to spare needless seeks
+    bool position_known_ = false;
+};
+
+// Serves the records of a ScratchFile from the last one back to the first, reading blocks of
+// them at a time so that the file is not touched for every record.
+class BackwardReader {
+  public:
+    explicit BackwardReader(ScratchFile& file, std::uint64_t records);
+
+    // Starts again at the last record.
+    void restart();
+    // The next record, going back; an internal error when none is left.
+    Status next(std::uint8_t* record);
+
+  private:
+    ScratchFile& file_;
+    std::uint64_t records_;
+    std::uint64_t next_;    // records still to come: the next one is next_ - 1
+    std::uint64_t low_ = 0; // the block holds records [low_, high_)
+    std::uint64_t high_ = 0;
+    std::vector<std::uint8_t> block_;
+};
+
+} // namespace vexa

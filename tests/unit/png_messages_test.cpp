@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+// The PNG refusals' texts: the Shift-JIS bytes decode to the UTF-8 text, and the table follows
+// the one the command line chose with VEXA_MESSAGES.
+#include "cli/png_messages.hpp"
+#include "support/run_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace vexa::test {
+namespace {
+
+TEST(PngMessages, ShiftJisBytesDecodeToTheUtf8Text) {
+    const std::pair<const char * PngTexts::*, const char*> texts[] = {
+        {&PngTexts::bad_png, "%s: PNG形式ファイルが壊れています。\n"},
+        {&PngTexts::transparent_png, "%s: 透過色を含むPNGファイルには対応していません。\n"},
+    };
+    for (const auto& [field, text] : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(sjis_to_utf8(sjis_png_texts.*field), text);
+        EXPECT_EQ(std::string(utf8_png_texts.*field), text);
+        EXPECT_EQ(std::string(english_png_texts.*field).back(), '\n');
+    }
+}
+
+TEST(PngMessages, FollowTheChosenTable) {
+    use_texts(texts_for("utf-8"));
+    EXPECT_EQ(&png_texts(), &utf8_png_texts);
+    use_texts(texts_for("en"));
+    EXPECT_EQ(&png_texts(), &english_png_texts);
+    use_texts(texts_for(nullptr));
+    EXPECT_EQ(&png_texts(), &sjis_png_texts);
+}
+
+} // namespace
+} // namespace vexa::test
