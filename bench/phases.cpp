@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Times each phase of one conversion by calling the library's phase functions in the order the
 // run uses them. The tool's own texts are swallowed; the timings go to standard output.
-// Usage: vexa_phases [-repeat N] [vexa options] <infile>
+// Usage: vexa_phases [-repeat N] [-cpu] [vexa options] <infile>
 // The palette is checked against the one the real build makes, so a change in the build's
 // order shows up here instead of silently timing something else.
 #include "api/run.hpp"
@@ -23,20 +23,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Wall time, or with -cpu the processor time of the whole process (all its threads), which a
+// busy machine disturbs much less than the wall clock when the run is on one thread.
+bool cpu_time = false;
+
+double now_ms() {
+    if (cpu_time) {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    }
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct Timer {
     std::vector<std::pair<std::string, double>> laps;
-    Clock::time_point mark = Clock::now();
+    double mark = now_ms();
     void lap(const char* name) {
-        const Clock::time_point now = Clock::now();
-        laps.emplace_back(name, std::chrono::duration<double, std::milli>(now - mark).count());
+        const double now = now_ms();
+        laps.emplace_back(name, now - mark);
         mark = now;
     }
 };
@@ -119,7 +133,7 @@ bool timed_optimised_build(vexa::RunContext& c, vexa::RowSource& source, Timer& 
 bool timed_run(const std::vector<const char*>& argv, Timer& timer, vexa::ImageDesc* palette) {
     using namespace vexa;
     auto open = std::make_unique<OpenRun>();
-    timer.mark = Clock::now();
+    timer.mark = now_ms();
     if (!open->open(argv)) {
         return false;
     }
@@ -183,6 +197,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-repeat") == 0 && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "-cpu") == 0) {
+            cpu_time = true;
         } else {
             args.push_back(argv[i]);
         }

@@ -3,6 +3,14 @@
 """Whole-process benchmark of vexa against the peers installed on this machine.
 
     run_bench.py [--build build/release] [--sizes 1,4,12,48] [--runs 5] [--work DIR]
+    run_bench.py --scenarios [--build build/release] [--runs 5] [--work DIR]
+
+--scenarios times vexa against Pillow on the 12 MP photograph, at 16 and at 64 colours, in the
+four situations a user meets: both pinned to one processor; every processor free (10 runs, the
+median and the slowest); a batch of 36 pictures (the 12 MP one among them) through
+`xargs -P <processors>`; one picture while a busy loop holds every processor (vexa also pinned
+to one processor under that load, to compare with itself). It prints the load average at its
+start, before each situation and at its end.
 
 Needs /usr/bin/time (Debian's time package).  Generates photo-like inputs (24-bit pictures of about 1, 4, 12 and 48 megapixels, and 8-bit and
 4-bit ones of 12 megapixels) with bench's own generator, then times, warm cache, each a median
@@ -60,6 +68,160 @@ def measure(argv, runs, work):
     return statistics.median(times), peak
 
 
+def wall(argv, env=None):
+    """Wall time (s) of one run, its output thrown away."""
+    start = time.perf_counter()
+    proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, env=env)
+    elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (" ".join(argv), proc.stderr.decode(errors="replace")))
+    return elapsed
+
+
+def load_average():
+    return " ".join(open("/proc/loadavg").read().split()[:3])
+
+
+def scenarios(opts, vexa, make_photo, work):
+    """The four situations of a user, vexa against Pillow, printed as one table."""
+    script = os.path.join(work, "pillow_quantize.py")
+    with open(script, "w") as f:
+        f.write(PILLOW_SCRIPT)
+    photo = os.path.join(work, "photo12.bmp")
+    batch = [photo]
+    # The batch: the 12 MP photograph and 35 others of 1 to 4 megapixels.
+    shapes = [(1152, 864), (1600, 1200), (2304, 1728)]
+    for k in range(35):
+        batch.append(os.path.join(work, "batch%02d.bmp" % k))
+    for path, (width, height), seed in [(photo, SIZES[12], 1)] + [
+            (batch[k + 1], shapes[k % 3], k + 2) for k in range(35)]:
+        if not os.path.exists(path):
+            subprocess.run([make_photo, path, str(width), str(height), "24", str(seed)],
+                           check=True)
+    out_dir = os.path.join(work, "out")
+    os.makedirs(out_dir, exist_ok=True)
+    out = os.path.join(out_dir, "out.bmp")
+    cpus = sorted(os.sched_getaffinity(0))
+    one = str(cpus[-1])
+    nproc = len(cpus)
+    python = "/usr/bin/python3"
+
+    def vexa_argv(colours, path=photo):
+        return [vexa, "-psiz", colours, path, out]
+
+    def pillow_argv(colours, path=photo):
+        return [python, script, path, out, colours]
+
+    def median_of(argv, runs, prefix=()):
+        wall(list(prefix) + argv)  # warm-up
+        times = sorted(wall(list(prefix) + argv) for _ in range(runs))
+        return times
+
+    print("vexa against Pillow in four situations, 12 MP 24-bit photograph (4000 x 3000)")
+    print("processors usable: %d; load average at the start: %s" % (nproc, load_average()))
+    rows = []  # (situation, colours, vexa text, pillow text, ratio text, target)
+    one_cpu = {}
+    for colours in ("16", "64"):
+        print("one processor, %s colours (load average %s)" % (colours, load_average()))
+        sys.stdout.flush()
+        v = []
+        p = []
+        # Alternated, so that both meet the same moments of the machine.
+        for _ in range(opts.runs):
+            v.append(wall(["taskset", "-c", one] + vexa_argv(colours)))
+            p.append(wall(["taskset", "-c", one] + pillow_argv(colours)))
+        vm = statistics.median(v)
+        pm = statistics.median(p)
+        one_cpu[colours] = vm
+        rows.append(("one processor (taskset -c %s)" % one, colours, "%.3f" % vm, "%.3f" % pm,
+                     "%.1f" % (pm / vm), ">= 3" if colours == "16" else ">= 2.5"))
+    for colours in ("16", "64"):
+        print("every processor, %s colours (load average %s)" % (colours, load_average()))
+        sys.stdout.flush()
+        v = []
+        p = []
+        for k in range(10):
+            v.append(wall(vexa_argv(colours)))
+            if k < max(3, opts.runs):
+                p.append(wall(pillow_argv(colours)))
+        v.sort()
+        pm = statistics.median(p)
+        rows.append(("every processor: median of 10", colours, "%.3f" % statistics.median(v),
+                     "%.3f" % pm, "%.1f" % (pm / statistics.median(v)), ">= 8"))
+        rows.append(("every processor: slowest of 10", colours, "%.3f" % v[-1], "%.3f" % pm,
+                     "%.1f" % (pm / v[-1]), ">= 8"))
+    for colours in ("16", "64"):
+        print("batch of %d through xargs -P %d, %s colours (load average %s)"
+              % (len(batch), nproc, colours, load_average()))
+        sys.stdout.flush()
+        lists = os.path.join(work, "batch.txt")
+        with open(lists, "w") as f:
+            f.write("\n".join(batch) + "\n")
+
+        def run_batch(tool):
+            start = time.perf_counter()
+            with open(lists) as names:
+                if tool == "vexa":
+                    argv = ["xargs", "-P", str(nproc), "-I", "{}", vexa, "-psiz", colours, "{}",
+                            "{}.vexa-out.bmp"]
+                else:
+                    argv = ["xargs", "-P", str(nproc), "-I", "{}", python, script, "{}",
+                            "{}.pil-out.bmp", colours]
+                subprocess.run(argv, stdin=names, stdout=subprocess.DEVNULL, check=True)
+            return time.perf_counter() - start
+
+        v = []
+        p = []
+        for _ in range(max(1, min(opts.runs, 3))):
+            v.append(run_batch("vexa"))
+            p.append(run_batch("pillow"))
+        vm = statistics.median(v)
+        pm = statistics.median(p)
+        rows.append(("batch: %d pictures, xargs -P %d" % (len(batch), nproc), colours,
+                     "%.3f" % vm, "%.3f" % pm, "%.1f" % (pm / vm), ">= 3"))
+        for path in batch:
+            for suffix in (".vexa-out.bmp", ".pil-out.bmp"):
+                if os.path.exists(path + suffix):
+                    os.remove(path + suffix)
+    loops = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(nproc)]
+    try:
+        time.sleep(1.0)
+        for colours in ("16", "64"):
+            print("a busy loop on every processor, %s colours (load average %s)"
+                  % (colours, load_average()))
+            sys.stdout.flush()
+            v = []
+            v1 = []
+            p = []
+            for _ in range(opts.runs):
+                v.append(wall(vexa_argv(colours)))
+                v1.append(wall(["taskset", "-c", one] + vexa_argv(colours)))
+                p.append(wall(pillow_argv(colours)))
+            vm = statistics.median(v)
+            v1m = statistics.median(v1)
+            pm = statistics.median(p)
+            rows.append(("busy loops: vexa free / pinned to one (%.3f s)" % v1m, colours,
+                         "%.3f" % vm, "%.3f" % pm, "%.2f of pinned" % (vm / v1m), "<= 1.25"))
+            rows.append(("busy loops: Pillow / vexa", colours, "%.3f" % vm, "%.3f" % pm,
+                         "%.1f" % (pm / vm), ""))
+    finally:
+        for loop in loops:
+            loop.kill()
+        for loop in loops:
+            loop.wait()
+    print()
+    print("| situation | colours | vexa (s) | Pillow (s) | Pillow / vexa | target |")
+    print("|---|---|---|---|---|---|")
+    for row in rows:
+        print("| %s | %s | %s | %s | %s | %s |" % row)
+    print()
+    print("one processor, for comparison: vexa %s s at 16 colours, %s s at 64"
+          % ("%.3f" % one_cpu["16"], "%.3f" % one_cpu["64"]))
+    print("load average at the end: %s" % load_average())
+    return 0
+
+
 def peers_available():
     peers = []
     if os.path.exists("/usr/bin/convert"):
@@ -91,6 +253,8 @@ def main():
     parser.add_argument("--no-indexed", action="store_true", help="skip the 8- and 4-bit inputs")
     parser.add_argument("--no-phases", action="store_true", help="skip the per-phase table")
     parser.add_argument("--work", help="folder for the inputs (kept; default a temporary one)")
+    parser.add_argument("--scenarios", action="store_true",
+                        help="vexa against Pillow in the four situations of a user (see above)")
     opts = parser.parse_args()
 
     vexa = os.path.join(opts.build, "vexa")
@@ -98,6 +262,12 @@ def main():
     phases = os.path.join(opts.build, "bench", "vexa_phases")
     work = opts.work or tempfile.mkdtemp(prefix="vexa-bench-")
     os.makedirs(work, exist_ok=True)
+    if opts.scenarios:
+        try:
+            return scenarios(opts, vexa, make_photo, work)
+        finally:
+            if not opts.work:
+                shutil.rmtree(work, ignore_errors=True)
     script = os.path.join(work, "pillow_quantize.py")
     with open(script, "w") as f:
         f.write(PILLOW_SCRIPT)

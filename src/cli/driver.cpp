@@ -58,6 +58,22 @@ class OutputSink : public ByteSink {
     OutStream out_;
 };
 
+// VEXA_THREADS: unset, empty, 0 or not a number lets the library choose by the processors that
+// are free; 1 keeps the run on one thread; N allows at most N.
+unsigned threads_from_environment() {
+    const char* text = std::getenv("VEXA_THREADS");
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return 0;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long n = std::strtoul(text, &end, 10);
+    if (*end != '\0' || errno != 0) {
+        return 0;
+    }
+    return n > 4096 ? 4096 : static_cast<unsigned>(n);
+}
+
 #if defined(VEXA_HAVE_PNG)
 // Whether the input begins with the PNG signature: then it is read as a PNG, whatever its
 // name. The stream is put back at its start.
@@ -173,6 +189,7 @@ int run_vexa(int argc, const char* const* argv) {
         print_usage();
         return 1;
     }
+    line.options.threads = threads_from_environment();
     Status status;
     try {
         status = run(line);

@@ -59,6 +59,11 @@ inline double hist_share(const BuildTables& t, std::uint16_t hist) {
 void init_census(BuildTables& t);
 // Counts every pixel of the source into the fine cells, then the cells and the occupancy.
 Status take_census(const RunContext& c, BuildTables& t, RowSource& source);
+// The same with `counters` threads counting beside this one, which reads (0: this thread
+// alone); take_census chooses them by the processors that are free. The tables do not depend
+// on it.
+Status take_census_with(const RunContext& c, BuildTables& t, RowSource& source,
+                        std::uint32_t counters);
 void sort_census(const RunContext& c, BuildTables& t);
 void assign_specified(RunContext& c, BuildTables& t);
 void select_frequent_1(RunContext& c, BuildTables& t);

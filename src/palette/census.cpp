@@ -31,43 +31,128 @@ void init_census(BuildTables& t) {
 
 namespace {
 
-void add_to_fine_cells(ColorSum* fine_sums, const std::int16_t* r, const std::int16_t* g,
-                       const std::int16_t* b, std::uint32_t count) {
-    for (std::uint32_t k = 0; k < count; ++k) {
-        ColorSum& fine = fine_sums[fine_index(r[k], g[k], b[k])];
-        ++fine.pixels;
-        fine.sum_r += static_cast<std::uint64_t>(r[k]);
-        fine.sum_g += static_cast<std::uint64_t>(g[k]);
-        fine.sum_b += static_cast<std::uint64_t>(b[k]);
-    }
-}
+struct FineSum32 {
+    std::uint32_t pixels, sum_r, sum_g, sum_b;
+};
 
-// Large pictures are counted by several threads. This thread reads the stored rows into a ring
-// of batches, the counters take the batches in turn, decode their rows and add them into their
-// own 32-bit fine-cell sums, which they fold into the tables before 2^24 pixels could overflow
-// them (255 * 2^24 still fits) and at the end. Sums do not depend on their order, so the tables
-// come out the same; a read that fails stops the reading, and the counters with it.
+constexpr std::size_t fine_cells = 32 * 32 * 32;
+constexpr std::uint64_t fold_pixels = std::uint64_t{1} << 24;
+
+// Pixels counted into 32-bit sums, folded into the tables' 64-bit ones before 2^24 pixels could
+// overflow them (255 * 2^24 still fits). Alternate pixels go to two tables: in a run of pixels
+// in one cell, as most of a photograph is, each addition then need not wait for the one before.
+struct FineCounts {
+    std::unique_ptr<FineSum32[]> sums; // two tables
+    std::uint64_t since_fold = 0;
+
+    bool open() {
+        sums.reset(new (std::nothrow) FineSum32[2 * fine_cells]());
+        return sums != nullptr;
+    }
+
+    void add(const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
+             std::uint32_t count, ColorSum* into, std::mutex* lock) {
+        if (since_fold + count > fold_pixels) {
+            fold(into, lock);
+        }
+        since_fold += count;
+        FineSum32* const even = sums.get();
+        FineSum32* const odd = even + fine_cells;
+        const auto take = [&](FineSum32* table, std::uint32_t at) {
+            FineSum32& fine = table[static_cast<std::size_t>(fine_index(r[at], g[at], b[at]))];
+            ++fine.pixels;
+            fine.sum_r += static_cast<std::uint32_t>(r[at]);
+            fine.sum_g += static_cast<std::uint32_t>(g[at]);
+            fine.sum_b += static_cast<std::uint32_t>(b[at]);
+        };
+        std::uint32_t k = 0;
+        for (; k + 2 <= count; k += 2) {
+            take(even, k);
+            take(odd, k + 1);
+        }
+        if (k < count) {
+            take(even, k);
+        }
+    }
+
+    // The same for pixels of three bytes, red at red_at (0 or 2), as the decoder reads them.
+    void add_bytes(const std::uint8_t* p, std::uint32_t count, int red_at, ColorSum* into,
+                   std::mutex* lock) {
+        if (since_fold + count > fold_pixels) {
+            fold(into, lock);
+        }
+        since_fold += count;
+        FineSum32* const even = sums.get();
+        FineSum32* const odd = even + fine_cells;
+        const int blue_at = 2 - red_at;
+        const auto take = [&](FineSum32* table, const std::uint8_t* q) {
+            const int r = q[red_at];
+            const int g = q[1];
+            const int b = q[blue_at];
+            FineSum32& fine = table[static_cast<std::size_t>(fine_index(r, g, b))];
+            ++fine.pixels;
+            fine.sum_r += static_cast<std::uint32_t>(r);
+            fine.sum_g += static_cast<std::uint32_t>(g);
+            fine.sum_b += static_cast<std::uint32_t>(b);
+        };
+        std::uint32_t k = 0;
+        for (; k + 2 <= count; k += 2, p += 6) {
+            take(even, p);
+            take(odd, p + 3);
+        }
+        if (k < count) {
+            take(even, p);
+        }
+    }
+
+    void fold(ColorSum* into, std::mutex* lock) {
+        std::unique_lock<std::mutex> held;
+        if (lock != nullptr) {
+            held = std::unique_lock<std::mutex>(*lock);
+        }
+        for (std::size_t f = 0; f < 2 * fine_cells; ++f) {
+            FineSum32& own = sums[f];
+            if (own.pixels == 0) {
+                continue;
+            }
+            ColorSum& fine = into[f % fine_cells];
+            fine.pixels += own.pixels;
+            fine.sum_r += own.sum_r;
+            fine.sum_g += own.sum_g;
+            fine.sum_b += own.sum_b;
+            own = FineSum32{};
+        }
+        since_fold = 0;
+    }
+};
+
+// Large pictures are counted by several threads when processors are free. This thread reads the
+// stored rows into a ring of batches; each counter takes the next batch not yet taken, decodes
+// its rows and adds them into its own sums. Sums do not depend on their order, so the tables
+// come out the same; a read that fails stops the reading, and the counters with it. A counter
+// that loses its processor holds up only its own batch.
 
 constexpr std::size_t batch_bytes = 1 << 16;
 constexpr std::uint64_t min_parallel_pixels = 1 << 18;
 constexpr std::int64_t max_parallel_row_bytes = 1 << 18;
 constexpr std::uint32_t max_counters = 6;
-constexpr std::uint64_t fold_pixels = std::uint64_t{1} << 24;
-
-struct FineSum32 {
-    std::uint32_t pixels, sum_r, sum_g, sum_b;
-};
 
 struct Batch {
     std::unique_ptr<std::uint8_t[]> bytes; // whole stored rows, without their padding
     std::uint32_t rows = 0;
     // Batch numbers + 1: the last batch filled into this slot, and the last one counted.
-    std::atomic<std::uint64_t> filled{0};
-    std::atomic<std::uint64_t> counted{0};
+    Progress filled;
+    Progress counted;
 };
+
+// Pixels of three bytes are counted from their bytes: where red stands in them (0 or 2), or -1.
+int three_byte_red(PixelFormat format) {
+    return format == PixelFormat::bgr8 ? 2 : format == PixelFormat::rgb8 ? 0 : -1;
+}
 
 struct ParallelCensus {
     const ImageDesc* image = nullptr;
+    int red_at = -1;
     BuildTables* t = nullptr;
     RowDecoder decode = nullptr;
     std::size_t row_bytes = 0;
@@ -75,35 +160,24 @@ struct ParallelCensus {
     std::uint32_t rows_per_batch = 0;
     std::vector<Batch> batches;
     std::uint32_t counters = 0;
+    std::atomic<std::uint64_t> next_batch{0};
     std::atomic<std::uint64_t> batch_total{UINT64_MAX}; // known once reading is done
     std::mutex fold;
-    std::vector<std::vector<FineSum32>> own; // each counter's sums
+    std::vector<FineCounts> own; // each counter's sums
 };
 
-void fold_into(ParallelCensus& p, std::vector<FineSum32>& own) {
-    const std::lock_guard<std::mutex> lock(p.fold);
-    for (std::size_t f = 0; f < own.size(); ++f) {
-        ColorSum& fine = p.t->fine_sums[f];
-        fine.pixels += own[f].pixels;
-        fine.sum_r += own[f].sum_r;
-        fine.sum_g += own[f].sum_g;
-        fine.sum_b += own[f].sum_b;
-        own[f] = FineSum32{};
-    }
-}
-
 void count_batches(ParallelCensus& p, std::uint32_t first) {
-    std::vector<FineSum32>& own = p.own[first];
-    std::uint64_t since_fold = 0;
+    FineCounts& own = p.own[first];
     const std::size_t ring = p.batches.size();
     std::int16_t r[pixel_run_length];
     std::int16_t g[pixel_run_length];
     std::int16_t b[pixel_run_length];
-    for (std::uint64_t n = first;; n += p.counters) {
+    for (;;) {
+        const std::uint64_t n = p.next_batch.fetch_add(1, std::memory_order_relaxed);
         Batch& batch = p.batches[n % ring];
         // Either the batch arrives or reading ends without it (the total is then set, and the
         // slot marked past it).
-        wait_for(batch.filled, n + 1);
+        batch.filled.wait_for(n + 1);
         if (n >= p.batch_total.load(std::memory_order_acquire)) {
             break;
         }
@@ -111,24 +185,18 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
             const std::uint8_t* bytes = batch.bytes.get() + row * p.row_bytes;
             for (std::uint32_t x = 0; x < p.width; x += pixel_run_length) {
                 const std::uint32_t count = std::min(pixel_run_length, p.width - x);
-                if (since_fold + count > fold_pixels) {
-                    fold_into(p, own);
-                    since_fold = 0;
+                if (p.red_at >= 0) {
+                    own.add_bytes(bytes + 3 * std::size_t{x}, count, p.red_at, p.t->fine_sums,
+                                  &p.fold);
+                    continue;
                 }
                 p.decode(*p.image, bytes, x, count, r, g, b);
-                for (std::uint32_t k = 0; k < count; ++k) {
-                    FineSum32& fine = own[static_cast<std::size_t>(fine_index(r[k], g[k], b[k]))];
-                    ++fine.pixels;
-                    fine.sum_r += static_cast<std::uint32_t>(r[k]);
-                    fine.sum_g += static_cast<std::uint32_t>(g[k]);
-                    fine.sum_b += static_cast<std::uint32_t>(b[k]);
-                }
-                since_fold += count;
+                own.add(r, g, b, count, p.t->fine_sums, &p.fold);
             }
         }
-        publish(batch.counted, n + 1);
+        batch.counted.publish(n + 1);
     }
-    fold_into(p, own);
+    own.fold(p.t->fine_sums, &p.fold);
 }
 
 // Ends the counters however reading ends, a failed read included.
@@ -140,7 +208,7 @@ struct CounterGroup {
     ~CounterGroup() {
         p.batch_total.store(batches_read, std::memory_order_release);
         for (Batch& batch : p.batches) {
-            publish(batch.filled, UINT64_MAX);
+            batch.filled.publish(UINT64_MAX);
         }
         for (std::thread& thread : threads) {
             thread.join();
@@ -158,16 +226,23 @@ bool count_in_parallel(const RunContext& c, BuildTables& t, RowSource& source,
     p.t = &t;
     p.counters = counters;
     p.decode = select_row_decoder(c.in_format, false);
+    p.red_at = three_byte_red(c.in_format);
     p.row_bytes = row_size(c.in_format, static_cast<std::uint32_t>(c.in_image.width));
     p.width = static_cast<std::uint32_t>(c.in_image.width);
     p.rows_per_batch =
         static_cast<std::uint32_t>(std::max<std::size_t>(1, batch_bytes / p.row_bytes));
     try {
         p.batches = std::vector<Batch>(2 * counters);
-        p.own.assign(counters, std::vector<FineSum32>(32 * 32 * 32));
+        p.own = std::vector<FineCounts>(counters);
     } catch (const std::bad_alloc&) {
         status = out_of_memory();
         return true;
+    }
+    for (FineCounts& own : p.own) {
+        if (!own.open()) {
+            status = out_of_memory();
+            return true;
+        }
     }
     for (Batch& batch : p.batches) {
         batch.bytes.reset(new (std::nothrow) std::uint8_t[p.rows_per_batch * p.row_bytes]);
@@ -187,7 +262,7 @@ bool count_in_parallel(const RunContext& c, BuildTables& t, RowSource& source,
         Batch& batch = p.batches[n % ring];
         // The slot is free once its batch n - ring is counted.
         if (n >= ring) {
-            wait_for(batch.counted, n - ring + 1);
+            batch.counted.wait_for(n - ring + 1);
         }
         batch.rows = 0;
         while (batch.rows < p.rows_per_batch && row < rows) {
@@ -198,19 +273,21 @@ bool count_in_parallel(const RunContext& c, BuildTables& t, RowSource& source,
             ++batch.rows;
             ++row;
         }
-        publish(batch.filled, n + 1);
+        batch.filled.publish(n + 1);
         ++group.batches_read;
     }
     return true;
 }
 
+// Counters for the processors free now besides this thread, which reads (c.threads counts
+// this thread too); 0 counts here alone.
 std::uint32_t census_counters(const RunContext& c, std::uint64_t pixels) {
-    const unsigned cores = usable_cores(c.threads);
-    if (cores < 2 || pixels < min_parallel_pixels ||
+    if (c.threads == 1 || pixels < min_parallel_pixels ||
         row_bytes(c.in_image.bit_type, c.in_image.width) > max_parallel_row_bytes) {
         return 0;
     }
-    return std::min(static_cast<std::uint32_t>(cores), max_counters);
+    const std::uint32_t counters = std::min(free_cores(c.threads) - 1, max_counters);
+    return counters >= 2 ? counters : 0;
 }
 
 Status count_in_turn(const RunContext& c, BuildTables& t, RowSource& source) {
@@ -224,7 +301,12 @@ Status count_in_turn(const RunContext& c, BuildTables& t, RowSource& source) {
     if (!row) {
         return out_of_memory();
     }
+    FineCounts counts;
+    if (!counts.open()) {
+        return out_of_memory();
+    }
     const RowDecoder decode = select_row_decoder(c.in_format, false);
+    const int red_at = three_byte_red(c.in_format);
     std::int16_t r[pixel_run_length];
     std::int16_t g[pixel_run_length];
     std::int16_t b[pixel_run_length];
@@ -235,16 +317,30 @@ Status count_in_turn(const RunContext& c, BuildTables& t, RowSource& source) {
         }
         for (std::uint32_t x = 0; x < width; x += pixel_run_length) {
             const std::uint32_t count = std::min(pixel_run_length, width - x);
+            if (red_at >= 0) {
+                counts.add_bytes(row.get() + 3 * std::size_t{x}, count, red_at, t.fine_sums,
+                                 nullptr);
+                continue;
+            }
             decode(c.in_image, row.get(), x, count, r, g, b);
-            add_to_fine_cells(t.fine_sums, r, g, b, count);
+            counts.add(r, g, b, count, t.fine_sums, nullptr);
         }
     }
+    counts.fold(t.fine_sums, nullptr);
     return {};
 }
 
 } // namespace
 
 Status take_census(const RunContext& c, BuildTables& t, RowSource& source) {
+    const std::uint64_t image_pixels =
+        static_cast<std::uint64_t>(c.in_image.width < 0 ? 0 : c.in_image.width) *
+        stored_rows(c.in_image.height);
+    return take_census_with(c, t, source, census_counters(c, image_pixels));
+}
+
+Status take_census_with(const RunContext& c, BuildTables& t, RowSource& source,
+                        std::uint32_t counters) {
     c.phase(Phase::census);
     Status status = source.rewind();
     if (!status) {
@@ -252,10 +348,6 @@ Status take_census(const RunContext& c, BuildTables& t, RowSource& source) {
     }
     // Each pixel only lands in its fine cell; the counts, occupancy bits and totals follow
     // from the fine cells afterwards.
-    const std::uint64_t image_pixels =
-        static_cast<std::uint64_t>(c.in_image.width < 0 ? 0 : c.in_image.width) *
-        stored_rows(c.in_image.height);
-    const std::uint32_t counters = census_counters(c, image_pixels);
     if (counters == 0 || !count_in_parallel(c, t, source, counters, status)) {
         status = count_in_turn(c, t, source);
     }

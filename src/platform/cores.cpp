@@ -2,10 +2,12 @@
 #include "platform/cores.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #if defined(__linux__)
 #include <sched.h>
+#include <time.h>
 #endif
 
 namespace vexa {
@@ -16,11 +18,6 @@ unsigned usable_cores(unsigned limit) {
 }
 
 unsigned processors() {
-#if defined(_WIN32)
-    // The threaded passes wait on atomics, and the Windows runtime's atomic waits were seen to
-    // miss wake-ups there (runs that never finished); row after row gives the same bytes.
-    return 1;
-#endif
 #if defined(__linux__)
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -35,34 +32,99 @@ unsigned processors() {
     return cores > 0 ? cores : 1;
 }
 
-void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target) {
-    std::uint64_t seen = value.load(std::memory_order_acquire);
-    // The row before is usually a few microseconds away, so a short spin saves sleeping and
-    // being woken for every span; a longer wait (a thread that lost its processor) sleeps, so
-    // that the waiting threads leave the processors to the ones that must go on.
-    if (seen < target) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-        for (int spin = 1; seen < target; ++spin) {
-            if (spin % 64 == 0 && std::chrono::steady_clock::now() > give_up) {
-                break;
-            }
-            seen = value.load(std::memory_order_acquire);
-        }
+unsigned free_cores(unsigned limit, unsigned own) {
+    const unsigned usable = usable_cores(limit);
+#if defined(__linux__)
+    // The fourth field of /proc/loadavg, "running/total", counts the tasks running or ready to
+    // run right now, this thread among them. It is one look, not an average: the caller looks
+    // again as the work goes on.
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) {
+        return usable;
     }
-    while (seen < target) {
-        value.wait(seen, std::memory_order_acquire);
-        seen = value.load(std::memory_order_acquire);
+    double a = 0;
+    double b = 0;
+    double c = 0;
+    unsigned running = 0;
+    unsigned total = 0;
+    const int got = std::fscanf(f, "%lf %lf %lf %u/%u", &a, &b, &c, &running, &total);
+    std::fclose(f);
+    if (got != 5 || running == 0) {
+        return usable;
     }
+    const unsigned others = running - 1 > own ? running - 1 - own : 0;
+    const unsigned cores = processors();
+    const unsigned free = others + 1 >= cores ? 1 : cores - others;
+    return free < usable ? free : usable;
+#else
+    (void)own;
+    return usable;
+#endif
 }
 
-void publish(std::atomic<std::uint64_t>& value, std::uint64_t v) {
+namespace {
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+} // namespace
+
+std::int64_t Progress::wait_for(std::uint64_t target) {
+    if (value_.load(std::memory_order_acquire) >= target) {
+        return 0;
+    }
+    // A few microseconds of spinning, then sleep.
+    const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(3);
+    for (int spin = 1;; ++spin) {
+        spin_pause();
+        if (value_.load(std::memory_order_acquire) >= target) {
+            return 0;
+        }
+        if (spin % 16 == 0 && std::chrono::steady_clock::now() > spin_until) {
+            break;
+        }
+    }
+    const auto asleep = std::chrono::steady_clock::now();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // Counted before the value is looked at again: a publish either comes before the look
+        // (and is seen) or sees the sleeper (and wakes it under the lock).
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        while (value_.load(std::memory_order_seq_cst) < target) {
+            woken_.wait(lock);
+        }
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                asleep)
+        .count();
+}
+
+std::int64_t thread_cpu_ns() {
+#if defined(__linux__)
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) == 0) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+#endif
+    return -1;
+}
+
+void Progress::publish(std::uint64_t v) {
     // Kept at the largest value published: a worker's late mark must not undo the top value
     // that a failed run publishes to end every wait, or a waiter sleeps on and the join hangs.
-    std::uint64_t seen = value.load(std::memory_order_relaxed);
-    while (seen < v && !value.compare_exchange_weak(seen, v, std::memory_order_release,
-                                                    std::memory_order_relaxed)) {
+    std::uint64_t seen = value_.load(std::memory_order_seq_cst);
+    while (seen < v && !value_.compare_exchange_weak(seen, v, std::memory_order_seq_cst,
+                                                     std::memory_order_seq_cst)) {
     }
-    value.notify_all();
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+        // Taking the lock orders this after a sleeper's look at the value, or before it.
+        { const std::lock_guard<std::mutex> lock(mutex_); }
+        woken_.notify_all();
+    }
 }
 
 } // namespace vexa

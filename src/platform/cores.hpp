@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
-// How many processors this process may run on, for the passes that spread work over threads.
+// How many processors this process may run on and how many of them are free, and the waiting
+// that the threaded passes use.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -12,15 +15,39 @@
 namespace vexa {
 
 // At least 1. On Linux the processors of the process's affinity mask (a container or taskset
-// may allow fewer than the machine has); 1 on Windows; elsewhere the hardware's count.
+// may allow fewer than the machine has); elsewhere the hardware's count.
 unsigned processors();
+
 // The same, at most limit (0: no limit).
 unsigned usable_cores(unsigned limit);
 
-// Waits until value reaches at least target: a short spin, then sleeping on the value.
-void wait_for(const std::atomic<std::uint64_t>& value, std::uint64_t target);
-// Raises value to v (a smaller v leaves it) and wakes every thread waiting on value.
-void publish(std::atomic<std::uint64_t>& value, std::uint64_t v);
+// The usable processors that no other task is running on at this moment, at least 1 and at
+// most limit (0: no limit): on Linux the usable ones less the tasks that the kernel counts as
+// running, leaving out this thread and `own` of this process's threads that are running too;
+// elsewhere usable_cores(limit).
+unsigned free_cores(unsigned limit, unsigned own = 0);
+
+// A count that only grows, which threads wait on. A wait spins for a few microseconds (the
+// value is usually that close) and then sleeps until a publish wakes it, so a waiting thread
+// leaves its processor to the others.
+class Progress {
+  public:
+    std::uint64_t value() const { return value_.load(std::memory_order_acquire); }
+    // Waits until the value is at least target; returns the nanoseconds it slept (0 when the
+    // value came while it spun).
+    std::int64_t wait_for(std::uint64_t target);
+    // Stores v (at least the value) and wakes the threads waiting.
+    void publish(std::uint64_t v);
+
+  private:
+    std::atomic<std::uint64_t> value_{0};
+    std::atomic<std::uint32_t> sleepers_{0};
+    std::mutex mutex_;
+    std::condition_variable woken_;
+};
+
+// Nanoseconds of processor time this thread has had, or -1 where that is not known.
+std::int64_t thread_cpu_ns();
 
 // Starts count threads running work(k), k = 0..count-1. False when the system refuses a thread
 // (the threads already started stay in the vector, for the caller to stop and join): the caller

@@ -10,11 +10,12 @@ namespace vexa {
 
 // Reads every row of the source again and hands each row's indices to the sink. Everything the
 // conversion needs is allocated before the sink begins, so a failure to allocate leaves the
-// output untouched. Large pictures are converted by several threads, with the same output.
+// output untouched. Large pictures are converted with helper threads when processors are free,
+// with the same output.
 Status convert_image(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
                      IndexSink& sink);
 
-// The same with a given number of converting threads; 0 converts row after row in this thread.
+// The same with a given number of helper threads; 0 converts in this thread alone.
 Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
                           IndexSink& sink, std::uint32_t workers);
 

@@ -28,18 +28,38 @@ bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBucke
     cells->run = &c;
     cells->lum_buckets = &lum_buckets;
     cells->palette = &c.out_image;
-    cells->answer.reset(static_cast<std::uint8_t*>(std::calloc(cell_total, 1)));
-    cells->list_at.reset(
-        static_cast<std::uint32_t*>(std::calloc(cell_total, sizeof(std::uint32_t))));
+    cells->grid_of.reset(
+        static_cast<std::uint16_t*>(std::calloc(cell_total, sizeof(std::uint16_t))));
+    cells->grids.reset(static_cast<std::uint16_t*>(
+        std::calloc(std::size_t{max_grids} * grid_records, sizeof(std::uint16_t))));
     cells->pool.reset(static_cast<std::uint8_t*>(std::malloc(pool_size)));
-    if (!cells->answer || !cells->list_at || !cells->pool) {
+    if (!cells->grid_of || !cells->grids || !cells->pool) {
         close_nearest_cells(cells);
         return false;
     }
+    const auto fill_grid = [cells](std::uint32_t grid, std::uint16_t record) {
+        std::fill_n(cells->grids.get() + std::size_t{grid} * grid_records, subs_per_cell, record);
+    };
+    fill_grid(0, sub_unfilled);
+    for (std::uint16_t i = 0; i < 128; ++i) {
+        fill_grid(1u + i, static_cast<std::uint16_t>(i | i << 8));
+    }
+    fill_grid(grid_of_buckets, sub_by_buckets);
+    cells->grids_used.store(grid_of_buckets + 1);
     cells->pool_used.store(0);
     cells->wy = c.settings.y;
     cells->wr = c.settings.r;
     cells->wb = c.settings.b;
+    // y >> 4 = q lies in y cell (q + 80) / 5, sub-cell (q + 80) % 5; c >> 4 = q in chroma cell
+    // (q >> 2) + 40, sub-cell q & 3.
+    for (int q = -80; q <= 240; ++q) {
+        cells->y_part[q + 80] = ((q + 80) / subs_y * cells_c * cells_c + 40 * cells_c + 40) << 8 |
+                                (q + 80) % subs_y * subs_c * subs_c;
+    }
+    for (int q = -160; q <= 160; ++q) {
+        cells->cr_part[q + 160] = (q >> 2) * cells_c * 256 + (q & 3) * subs_c;
+        cells->cb_part[q + 160] = (q >> 2) * 256 + (q & 3);
+    }
     // The order in which nearest_color visits the buckets from lo = start: lo, lo + 1, lo - 1,
     // lo + 2, ..., each side ending at bucket 0 or 31; indices in list order within a bucket.
     for (int first = 0; first < 32; ++first) {
@@ -63,70 +83,154 @@ bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBucke
 }
 
 void close_nearest_cells(NearestCells* cells) {
-    cells->answer.reset();
-    cells->list_at.reset();
+    cells->grid_of.reset();
+    cells->grids.reset();
     cells->pool.reset();
 }
 
-std::uint8_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
+namespace {
+
+// A box of Ycc values, bounds included.
+struct Box {
+    int y_low, y_high, cr_low, cr_high, cb_low, cb_high;
+};
+
+// The entries of `from` (in their order) that can be nearest somewhere in the box: no point of
+// the box lies farther than `reach` from its best entry, so an entry whose nearest point lies
+// beyond it can never be chosen; one exactly at it can tie, and stays. Returns their count.
+int candidates(const NearestCells* cells, const Box& box, const std::uint8_t* from, int count,
+               std::uint8_t* to) {
+    const ImageDesc& out_image = *cells->palette;
+    std::int64_t reach = INT64_MAX;
+    for (int k = 0; k < count; ++k) {
+        const int i = from[k];
+        const std::int64_t far =
+            cells->wy * farthest_gap2(out_image.pal_y[i], box.y_low, box.y_high) +
+            cells->wr * farthest_gap2(out_image.pal_cr[i], box.cr_low, box.cr_high) +
+            cells->wb * farthest_gap2(out_image.pal_cb[i], box.cb_low, box.cb_high);
+        reach = std::min(reach, far);
+    }
+    int kept = 0;
+    for (int k = 0; k < count; ++k) {
+        const int i = from[k];
+        const std::int64_t near =
+            cells->wy * nearest_gap2(out_image.pal_y[i], box.y_low, box.y_high) +
+            cells->wr * nearest_gap2(out_image.pal_cr[i], box.cr_low, box.cr_high) +
+            cells->wb * nearest_gap2(out_image.pal_cb[i], box.cb_low, box.cb_high);
+        if (near <= reach) {
+            to[kept++] = static_cast<std::uint8_t>(i);
+        }
+    }
+    return kept;
+}
+
+// The record of a sub-cell with these candidates.
+std::uint16_t record_of(int count, const std::uint8_t* list) {
+    if (count == 1 && list[0] < 128) {
+        return static_cast<std::uint16_t>(list[0] | list[0] << 8);
+    }
+    if (count == 2 && list[0] < 128 && list[1] < 128) {
+        return static_cast<std::uint16_t>(list[0] | list[1] << 8);
+    }
+    return sub_with_list;
+}
+
+} // namespace
+
+std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     const int usable = cells->usable;
-    std::atomic_ref<std::uint8_t> answer(cells->answer[cell]);
+    std::atomic_ref<std::uint16_t> grid_of(cells->grid_of[cell]);
     const auto cb_index = static_cast<int>(cell % cells_c);
     const auto cr_index = static_cast<int>(cell / cells_c % cells_c);
     const auto y_index = static_cast<int>(cell / cells_c / cells_c);
-    const int y_low = cell_y_low + y_index * cell_y_width;
-    const int y_high = std::min(y_low + cell_y_width - 1, cell_y_high);
-    const int cr_low = cell_c_low + cr_index * cell_c_width;
-    const int cr_high = std::min(cr_low + cell_c_width - 1, cell_c_high);
-    const int cb_low = cell_c_low + cb_index * cell_c_width;
-    const int cb_high = std::min(cb_low + cell_c_width - 1, cell_c_high);
+    Box box;
+    box.y_low = cell_y_low + y_index * cell_y_width;
+    box.y_high = std::min(box.y_low + cell_y_width - 1, cell_y_high);
+    box.cr_low = cell_c_low + cr_index * cell_c_width;
+    box.cr_high = std::min(box.cr_low + cell_c_width - 1, cell_c_high);
+    box.cb_low = cell_c_low + cb_index * cell_c_width;
+    box.cb_high = std::min(box.cb_low + cell_c_width - 1, cell_c_high);
     // The starting bucket of every y in the cell: y / 80 limited to 0..31 (below 0 the search
     // runs upward from bucket 0, which is the order of bucket 0).
-    const int first = std::clamp(y_low < 0 ? 0 : y_low / 80, 0, 31);
-    const std::uint8_t* order = cells->order[first];
-    const ImageDesc& out_image = *cells->palette;
+    const int first = std::clamp(box.y_low < 0 ? 0 : box.y_low / 80, 0, 31);
 
-    // No point of the cell lies farther than `reach` from its best entry, so an entry whose
-    // nearest point lies beyond it can never be chosen; one exactly at it can tie, and stays.
-    std::int64_t reach = INT64_MAX;
-    for (int k = 0; k < usable; ++k) {
-        const int i = order[k];
-        const std::int64_t far = cells->wy * farthest_gap2(out_image.pal_y[i], y_low, y_high) +
-                                 cells->wr * farthest_gap2(out_image.pal_cr[i], cr_low, cr_high) +
-                                 cells->wb * farthest_gap2(out_image.pal_cb[i], cb_low, cb_high);
-        reach = std::min(reach, far);
-    }
     // A list is its count and at most every usable entry, so both fit in bytes.
     static_assert(max_pal_size < 255 && max_pal_size + 1 <= 256, "a cell's list fits its bytes");
     std::uint8_t list[256];
-    int count = 0;
-    for (int k = 0; k < usable; ++k) {
-        const int i = order[k];
-        const std::int64_t near = cells->wy * nearest_gap2(out_image.pal_y[i], y_low, y_high) +
-                                  cells->wr * nearest_gap2(out_image.pal_cr[i], cr_low, cr_high) +
-                                  cells->wb * nearest_gap2(out_image.pal_cb[i], cb_low, cb_high);
-        if (near <= reach) {
-            list[1 + count++] = static_cast<std::uint8_t>(i);
-        }
-    }
-    // A single candidate goes into the cell's byte and leaves the pool as it was.
-    if (count == 1 && list[1] + 1 < cell_without_list) {
-        const auto single = static_cast<std::uint8_t>(list[1] + 1);
-        answer.store(single, std::memory_order_release);
-        return single;
+    const int count = candidates(cells, box, cells->order[first], usable, list + 1);
+    // A single candidate takes the grid of its entry and leaves the pools as they were.
+    if (count == 1 && list[1] < 128) {
+        const auto grid = static_cast<std::uint16_t>(1 + list[1]);
+        grid_of.store(grid, std::memory_order_release);
+        return grid;
     }
     const std::size_t length = 1 + static_cast<std::size_t>(count);
     const std::size_t at = cells->pool_used.fetch_add(length, std::memory_order_relaxed);
-    if (at + length > pool_size) {
-        answer.store(cell_without_list, std::memory_order_release);
-        return cell_without_list;
+    const std::uint32_t grid = cells->grids_used.fetch_add(1, std::memory_order_relaxed);
+    if (at + length > pool_size || grid >= max_grids) {
+        grid_of.store(grid_of_buckets, std::memory_order_release);
+        return grid_of_buckets;
     }
     list[0] = static_cast<std::uint8_t>(count);
     std::memcpy(cells->pool.get() + at, list, length);
-    std::atomic_ref<std::uint32_t>(cells->list_at[cell])
-        .store(static_cast<std::uint32_t>(at), std::memory_order_release);
-    answer.store(cell_with_list, std::memory_order_release);
-    return cell_with_list;
+    std::uint16_t* records = cells->grids.get() + std::size_t{grid} * grid_records;
+    std::uint8_t kept[256];
+    for (int sy = 0; sy < subs_y; ++sy) {
+        for (int sr = 0; sr < subs_c; ++sr) {
+            for (int sb = 0; sb < subs_c; ++sb) {
+                Box sub;
+                sub.y_low = box.y_low + sy * sub_width;
+                sub.y_high = std::min(sub.y_low + sub_width - 1, box.y_high);
+                sub.cr_low = box.cr_low + sr * sub_width;
+                sub.cr_high = std::min(sub.cr_low + sub_width - 1, box.cr_high);
+                sub.cb_low = box.cb_low + sb * sub_width;
+                sub.cb_high = std::min(sub.cb_low + sub_width - 1, box.cb_high);
+                std::uint16_t record = sub_with_list;
+                // Sub-cells past the clamped range are never asked for.
+                if (sub.y_low <= sub.y_high && sub.cr_low <= sub.cr_high &&
+                    sub.cb_low <= sub.cb_high) {
+                    record = record_of(candidates(cells, sub, list + 1, count, kept), kept);
+                }
+                records[(sy * subs_c + sr) * subs_c + sb] = record;
+            }
+        }
+    }
+    const auto offset = static_cast<std::uint32_t>(at);
+    records[subs_per_cell] = static_cast<std::uint16_t>(offset & 0xFFFF);
+    records[subs_per_cell + 1] = static_cast<std::uint16_t>(offset >> 16);
+    grid_of.store(static_cast<std::uint16_t>(grid), std::memory_order_release);
+    return grid;
+}
+
+std::int16_t nearest_off_table(NearestCells* cells, std::size_t cell, std::uint32_t sub,
+                               std::int16_t y, std::int16_t cr, std::int16_t cb) {
+    std::uint32_t grid =
+        std::atomic_ref<std::uint16_t>(cells->grid_of[cell]).load(std::memory_order_acquire);
+    if (grid == 0) {
+        grid = fill_nearest_cell(cells, cell);
+    }
+    const std::uint16_t* records = cells->grids.get() + std::size_t{grid} * grid_records;
+    const std::uint16_t record = records[sub];
+    if ((record & sub_marker) == 0) {
+        return record_entry(cells, record, y, cr, cb);
+    }
+    if (record == sub_by_buckets) {
+        return nearest_color(*cells->run, *cells->lum_buckets, y, cr, cb);
+    }
+    const std::uint32_t offset =
+        records[subs_per_cell] | static_cast<std::uint32_t>(records[subs_per_cell + 1]) << 16;
+    const std::uint8_t* list = cells->pool.get() + offset;
+    const int count = list[0];
+    std::int32_t best = 0x7FFFFFFF;
+    std::int16_t result = -1;
+    for (int k = 1; k <= count; ++k) {
+        const std::int32_t d = cells_distance(cells, y, cr, cb, list[k]);
+        if (d < best) {
+            best = d;
+            result = static_cast<std::int16_t>(list[k]);
+        }
+    }
+    return result;
 }
 
 } // namespace vexa

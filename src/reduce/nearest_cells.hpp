@@ -28,25 +28,45 @@ inline constexpr int cells_y = (cell_y_high - cell_y_low) / cell_y_width + 1;
 inline constexpr int cells_c = (cell_c_high - cell_c_low) / cell_c_width + 1;
 static_assert(80 % cell_y_width == 0 && cell_y_low % 80 == 0, "a y cell lies in one bucket");
 
+// Each cell is split into 5 x 4 x 4 sub-cells 16 wide. A cell with several candidates gets a
+// grid of its sub-cells' answers, worked out when the cell is filled. Pixels crowd near the
+// boundaries between entries (the diffusion keeps them there), and a sub-cell on a boundary
+// mostly has just two candidates: the record names both, and the pixel takes the nearer, the
+// first on a tie, without a branch. Only sub-cells with more scan the cell's list.
+inline constexpr int sub_width = 16;
+inline constexpr int subs_y = cell_y_width / sub_width;
+inline constexpr int subs_c = cell_c_width / sub_width;
+inline constexpr int subs_per_cell = subs_y * subs_c * subs_c;
+static_assert(subs_y * sub_width == cell_y_width && subs_c * sub_width == cell_c_width);
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-// What a cell's byte says: no list yet, several candidates (their list is in the pool), or no
-// room left in the pool (the bucket search answers there); any other value v names the only
-// candidate, entry v - 1, which most cells have.
-inline constexpr std::uint8_t cell_unfilled = 0;
-inline constexpr std::uint8_t cell_with_list = 255;
-inline constexpr std::uint8_t cell_without_list = 254;
+// A sub-cell's record: entry f | entry s << 8, f first in the search's order (f == s when it is
+// the only candidate), both below 128; or one of these, whose low byte has bit 7 set.
+inline constexpr std::uint16_t sub_unfilled = 0xFFFF;   // the cell is not filled yet
+inline constexpr std::uint16_t sub_with_list = 0xFEFE;  // scan the cell's list
+inline constexpr std::uint16_t sub_by_buckets = 0xFDFD; // the pools ran out: bucket search
+inline constexpr std::uint16_t sub_marker = 0x80;
+
+// A grid: a record for each sub-cell, then the offset of the cell's list in the pool (two
+// records' room). Grid 0 is the unfilled one, grid 1 + i answers entry i everywhere, then the
+// bucket search's grid, then the grids of the cells that have lists.
+inline constexpr std::size_t grid_records = 96;
+inline constexpr std::uint32_t grid_of_buckets = 129;
+inline constexpr std::uint32_t max_grids = 1 << 14;
+static_assert(subs_per_cell + 2 <= grid_records);
 
 struct NearestCells {
     const RunContext* run = nullptr;
     const LumBuckets* lum_buckets = nullptr;
     const ImageDesc* palette = nullptr; // the output image's palette, in Ycc
-    // One byte per cell keeps the table that every pixel reads small enough for the caches.
-    std::unique_ptr<std::uint8_t[], FreeDeleter> answer;
-    // For the cells with several candidates: the offset of their list in the pool.
-    std::unique_ptr<std::uint32_t[], FreeDeleter> list_at;
+    // The grid of each cell, two bytes a cell, so the table that every pixel reads stays
+    // small enough for the caches.
+    std::unique_ptr<std::uint16_t[], FreeDeleter> grid_of;
+    std::unique_ptr<std::uint16_t[], FreeDeleter> grids;
+    std::atomic<std::uint32_t> grids_used{0};
     // Lists: a count, then that many palette indices.
     std::unique_ptr<std::uint8_t[], FreeDeleter> pool;
     std::atomic<std::size_t> pool_used{0};
@@ -56,6 +76,11 @@ struct NearestCells {
     // The usable entries in the bucket search's visiting order, for each starting bucket.
     std::uint8_t order[32][256] = {};
     std::int16_t usable = 0;
+    // The cell's number << 8 | the sub-cell's number, as the sum of a part for y >> 4 (from
+    // -80 to 240, index + 80), one for cr >> 4 and one for cb >> 4 (-160 to 160, index + 160).
+    std::int32_t y_part[321] = {};
+    std::int32_t cr_part[321] = {};
+    std::int32_t cb_part[321] = {};
 };
 
 // Takes the memory (pages are touched only as cells fill) and the visiting orders from
@@ -63,48 +88,59 @@ struct NearestCells {
 bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBuckets& lum_buckets);
 void close_nearest_cells(NearestCells* cells);
 
-// Gives the cell its candidates; returns its byte. Threads converting rows side by side may
-// fill cells at the same time: a cell's list is complete before its offset and then its byte
-// are published, and two threads filling one cell store the same answer.
-std::uint8_t fill_nearest_cell(NearestCells* cells, std::size_t cell);
+// Gives the cell its candidates and its grid; returns the grid. Threads converting rows side by
+// side may fill cells at the same time: a grid and its list are complete before the cell's
+// grid number is published, and two threads filling one cell store the same answers.
+std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell);
+
+// The cell's number << 8 | the sub-cell's number within its grid.
+inline std::int32_t cell_and_sub(const NearestCells* cells, std::int32_t y, std::int32_t cr,
+                                 std::int32_t cb) {
+    return cells->y_part[(y >> 4) + 80] + cells->cr_part[(cr >> 4) + 160] +
+           cells->cb_part[(cb >> 4) + 160];
+}
+
+inline std::uint16_t sub_record(const NearestCells* cells, std::size_t cell, std::uint32_t sub) {
+    const std::uint16_t grid =
+        std::atomic_ref<std::uint16_t>(cells->grid_of[cell]).load(std::memory_order_acquire);
+    return cells->grids[std::size_t{grid} * grid_records + sub];
+}
+
+// The distance of ycc_distance: differences in 16 bits, the rest in 32.
+inline std::int32_t cells_distance(const NearestCells* cells, std::int16_t y, std::int16_t cr,
+                                   std::int16_t cb, int i) {
+    const ImageDesc& out_image = *cells->palette;
+    const std::int32_t dy = static_cast<std::int16_t>(y - out_image.pal_y[i]);
+    const std::int32_t dcr = static_cast<std::int16_t>(cr - out_image.pal_cr[i]);
+    const std::int32_t dcb = static_cast<std::int16_t>(cb - out_image.pal_cb[i]);
+    return cells->wy * dy * dy + cells->wr * dcr * dcr + cells->wb * dcb * dcb;
+}
+
+// The entry of a record that names one or two candidates.
+inline std::int16_t record_entry(const NearestCells* cells, std::uint16_t record, std::int16_t y,
+                                 std::int16_t cr, std::int16_t cb) {
+    const int f = record & 0xFF;
+    const int s = record >> 8;
+    return static_cast<std::int16_t>(
+        cells_distance(cells, y, cr, cb, s) < cells_distance(cells, y, cr, cb, f) ? s : f);
+}
+
+// The entry for a point whose record names no candidates: the cell is filled first if need be,
+// then its list or the bucket search decides. Kept out of line, off the path of most pixels.
+std::int16_t nearest_off_table(NearestCells* cells, std::size_t cell, std::uint32_t sub,
+                               std::int16_t y, std::int16_t cr, std::int16_t cb);
 
 // y within -1280..3840, cr and cb within -2560..2560, as the conversion clamps them.
 inline std::int16_t nearest_in_cells(NearestCells* cells, std::int16_t y, std::int16_t cr,
                                      std::int16_t cb) {
-    const auto cell = static_cast<std::size_t>(
-        ((y - cell_y_low) / cell_y_width * cells_c + (cr - cell_c_low) / cell_c_width) * cells_c +
-        (cb - cell_c_low) / cell_c_width);
-    std::uint8_t answer =
-        std::atomic_ref<std::uint8_t>(cells->answer[cell]).load(std::memory_order_acquire);
-    if (answer == cell_unfilled) {
-        answer = fill_nearest_cell(cells, cell);
+    const std::int32_t part = cell_and_sub(cells, y, cr, cb);
+    const auto cell = static_cast<std::size_t>(part >> 8);
+    const auto sub = static_cast<std::uint32_t>(part & 255);
+    const std::uint16_t record = sub_record(cells, cell, sub);
+    if ((record & sub_marker) == 0) {
+        return record_entry(cells, record, y, cr, cb);
     }
-    if (answer < cell_without_list) {
-        return static_cast<std::int16_t>(answer - 1);
-    }
-    if (answer == cell_without_list) {
-        return nearest_color(*cells->run, *cells->lum_buckets, y, cr, cb);
-    }
-    const std::uint8_t* list =
-        cells->pool.get() +
-        std::atomic_ref<std::uint32_t>(cells->list_at[cell]).load(std::memory_order_acquire);
-    const int count = list[0];
-    std::int32_t best = 0x7FFFFFFF;
-    std::int16_t result = -1;
-    const ImageDesc& out_image = *cells->palette;
-    for (int k = 1; k <= count; ++k) {
-        const int i = list[k];
-        // The distance of ycc_distance: differences in 16 bits, the rest in 32.
-        const std::int32_t dy = static_cast<std::int16_t>(y - out_image.pal_y[i]);
-        const std::int32_t dcr = static_cast<std::int16_t>(cr - out_image.pal_cr[i]);
-        const std::int32_t dcb = static_cast<std::int16_t>(cb - out_image.pal_cb[i]);
-        const std::int32_t d = cells->wy * dy * dy + cells->wr * dcr * dcr + cells->wb * dcb * dcb;
-        if (d < best) {
-            best = d;
-            result = static_cast<std::int16_t>(i);
-        }
-    }
-    return result;
+    return nearest_off_table(cells, cell, sub, y, cr, cb);
 }
 
 } // namespace vexa

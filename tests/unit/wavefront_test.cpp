@@ -105,10 +105,9 @@ struct WaveCase {
 };
 
 TEST(Wavefront, ConvertsAsRowAfterRow) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "Windows builds convert row after row";
-#endif
+    // Rows go in groups of four: the heights leave 0 to 3 rows for the last group.
     const std::vector<WaveCase> cases = {
+        {"24 bits, a last group of three rows", 24, 517, 27, {"-psiz", "12"}},
         {"24 bits, 16 colours", 24, 301, 97, {}},
         {"24 bits, 64 colours, full strength", 24, 333, 64, {"-psiz", "64", "-s", "10"}},
         {"24 bits, top down, system palette", 24, 260, -45, {"-sysc"}},

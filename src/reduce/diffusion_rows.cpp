@@ -1,0 +1,376 @@
+// SPDX-License-Identifier: MIT
+#include "reduce/diffusion_rows.hpp"
+
+#include "platform/cores.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace vexa {
+
+namespace {
+
+constexpr std::uint32_t group_rows = max_group_rows;
+constexpr std::size_t decode_run = 1024;
+
+template <typename T> bool allocate(std::unique_ptr<T[]>& p, std::size_t count, bool zero) {
+    p.reset(zero ? new (std::nothrow) T[count]() : new (std::nothrow) T[count]);
+    return p != nullptr;
+}
+
+// Decodes a stored row into pixels[0..width), a Ycc4 each; run holds 3 * decode_run values.
+void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* run, Ycc4* pixels) {
+    const std::size_t width = shape.width;
+    // Three bytes a pixel go straight to their lanes, as the decoder would give them.
+    if (shape.red_at >= 0) {
+        const int red = shape.red_at;
+        for (std::size_t x = 0; x < width; ++x, bytes += 3) {
+            Ycc4 p{};
+            rgb_to_ycc(bytes[red], bytes[1], bytes[2 - red], &p.v[0], &p.v[1], &p.v[2]);
+            // One store of the whole pixel rather than one a lane.
+            std::uint64_t lanes = 0;
+            std::memcpy(&lanes, &p, sizeof lanes);
+            std::memcpy(&pixels[x], &lanes, sizeof lanes);
+        }
+        return;
+    }
+    for (std::size_t x = 0; x < width; x += decode_run) {
+        const std::size_t n = std::min(decode_run, width - x);
+        shape.decode(*shape.image, bytes, static_cast<std::uint32_t>(x),
+                     static_cast<std::uint32_t>(n), run, run + decode_run, run + 2 * decode_run);
+        for (std::size_t k = 0; k < n; ++k) {
+            pixels[x + k] = Ycc4{{run[k], run[decode_run + k], run[2 * decode_run + k], 0}};
+        }
+    }
+}
+
+std::int64_t group_steps(std::uint32_t count, std::size_t width) {
+    return static_cast<std::int64_t>(width) + (static_cast<std::int64_t>(count) - 1) * row_lag;
+}
+
+void run_group(const DiffusionTables& t, RowWork* work, std::uint32_t count, std::size_t width,
+               std::int64_t t0, std::int64_t t1) {
+    const auto w = static_cast<std::int64_t>(width);
+    switch (count) {
+    case 4:
+        convert_group<4>(t, work, w, t0, t1);
+        break;
+    case 3:
+        convert_group<3>(t, work, w, t0, t1);
+        break;
+    case 2:
+        convert_group<2>(t, work, w, t0, t1);
+        break;
+    default:
+        convert_group<1>(t, work, w, t0, t1);
+        break;
+    }
+}
+
+static_assert(group_rows <= 4, "run_group covers groups of up to four rows");
+
+// This thread alone: read a group, convert it, write it.
+Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
+    const std::size_t width = shape.width;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<std::int16_t[]> run;
+    std::unique_ptr<Ycc4[]> pixels[group_rows];
+    std::unique_ptr<std::uint8_t[]> index[group_rows];
+    std::unique_ptr<Ycc4[]> cells[group_rows + 1];
+    // Without rows nothing is converted: a huge width then needs no buffers.
+    const std::size_t columns = shape.rows == 0 ? 0 : width;
+    bool ok = allocate(bytes, shape.rows == 0 ? 1 : shape.row_bytes + 1, false) &&
+              allocate(run, 3 * decode_run, false);
+    for (std::uint32_t j = 0; ok && j < group_rows; ++j) {
+        ok = allocate(pixels[j], columns + 1, false) && allocate(index[j], columns + 1, false);
+    }
+    // The first row's cells start zeroed; every later row's are stored whole by the row above.
+    for (std::uint32_t j = 0; ok && j <= group_rows; ++j) {
+        ok = allocate(cells[j], columns + 2, true);
+    }
+    if (!ok) {
+        return traffic.out_of_memory();
+    }
+    Status status = traffic.begin();
+    for (std::uint32_t first = 0; status && first < shape.rows; first += group_rows) {
+        const std::uint32_t count = std::min(group_rows, shape.rows - first);
+        RowWork work[group_rows];
+        for (std::uint32_t j = 0; j < count; ++j) {
+            status = traffic.read_row(bytes.get());
+            if (!status) {
+                return status;
+            }
+            decode_row(shape, bytes.get(), run.get(), pixels[j].get());
+            const std::uint32_t row = first + j;
+            work[j].pixels = pixels[j].get();
+            work[j].cur = cells[row % (group_rows + 1)].get() + 1;
+            work[j].next = cells[(row + 1) % (group_rows + 1)].get() + 1;
+            work[j].index = index[j].get();
+        }
+        run_group(tables, work, count, width, 0, group_steps(count, width));
+        for (std::uint32_t j = 0; status && j < count; ++j) {
+            status = traffic.write_row(index[j].get(), first + j);
+        }
+    }
+    return status ? traffic.finish() : status;
+}
+
+// The helpers convert groups of four rows, each group a few columns behind the one before:
+// group g's first row needs the last row of group g - 1 three columns ahead, which that group
+// reaches (K - 1) * row_lag steps later. Groups are taken in turn by whichever helper is free,
+// so they finish in order and at most `helpers` are under way. Each group publishes how far it
+// has come after every span of steps; a helper waits for the group before it by spinning
+// briefly, then sleeping. This thread reads the rows into a ring of slots ahead of the helpers
+// and writes each group's rows once it is finished.
+
+constexpr std::int64_t span_steps = 256;
+constexpr std::uint32_t max_helpers = 8;
+constexpr std::size_t max_helper_width = 16384;
+constexpr std::uint64_t min_helper_pixels = 1 << 18;
+// The buffers that grow with the helpers are kept within this.
+constexpr std::size_t helper_memory = std::size_t{6} << 20;
+
+std::uint64_t mark(std::uint32_t group, std::int64_t steps) {
+    return static_cast<std::uint64_t>(group) << 32 | static_cast<std::uint64_t>(steps);
+}
+
+struct RowSlot {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<std::uint8_t[]> index;
+};
+
+struct HelperBuffers {
+    std::unique_ptr<std::int16_t[]> run;
+    std::unique_ptr<Ycc4[]> pixels[group_rows];
+};
+
+struct Shared {
+    const DiffusionTables* tables = nullptr;
+    RowShape shape;
+    std::uint32_t groups = 0;
+    std::vector<RowSlot> slots;                 // (helpers + 2) groups of rows
+    std::vector<std::unique_ptr<Ycc4[]>> cells; // (helpers + 1) * 4 + 1 rows of cells
+    std::vector<HelperBuffers> own;
+    std::unique_ptr<Progress[]> progress; // helpers + 2 groups'
+    std::uint32_t progress_count = 0;
+    Progress rows_read;
+    std::atomic<std::uint32_t> next_group{0};
+    std::atomic<std::uint32_t> allowed{0};
+    std::atomic<std::chrono::steady_clock::rep> last_cut{0}; // when allowed last fell
+    std::atomic<bool> stop{false};
+};
+
+// A helper lost its processor for a while (a wait for the group before it that long, where the
+// processor time of a thread is not known): there are more helpers than processors for them,
+// so one fewer takes new groups. The helpers behind a stalled one are held up at about the same
+// time; only the first of them counts.
+constexpr std::int64_t lost_ns = 1000000;
+
+void one_fewer(Shared& s) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = s.last_cut.load(std::memory_order_relaxed);
+    if (now - last < std::chrono::steady_clock::duration(std::chrono::milliseconds(5)).count() ||
+        !s.last_cut.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+        return;
+    }
+    std::uint32_t allowed = s.allowed.load(std::memory_order_relaxed);
+    while (allowed > 1 &&
+           !s.allowed.compare_exchange_weak(allowed, allowed - 1, std::memory_order_relaxed)) {
+    }
+}
+
+void helper(Shared& s, std::uint32_t id) {
+    const std::size_t width = s.shape.width;
+    const std::int64_t full_steps = group_steps(group_rows, width);
+    HelperBuffers& own = s.own[id];
+    const auto slot_count = static_cast<std::uint32_t>(s.slots.size());
+    const auto cell_count = static_cast<std::uint32_t>(s.cells.size());
+    for (;;) {
+        if (id >= s.allowed.load(std::memory_order_relaxed)) {
+            return;
+        }
+        const std::uint32_t g = s.next_group.fetch_add(1, std::memory_order_relaxed);
+        if (g >= s.groups) {
+            return;
+        }
+        const std::uint32_t first = g * group_rows;
+        const std::uint32_t count = std::min(group_rows, s.shape.rows - first);
+        s.rows_read.wait_for(first + count);
+        if (s.stop.load(std::memory_order_acquire)) {
+            return;
+        }
+        // The time this group takes besides sleeping and besides this thread's processor time
+        // is time it was kept from its processor.
+        const auto started = std::chrono::steady_clock::now();
+        const std::int64_t cpu_started = thread_cpu_ns();
+        std::int64_t slept = 0;
+        RowWork work[group_rows];
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const std::uint32_t row = first + j;
+            RowSlot& slot = s.slots[row % slot_count];
+            decode_row(s.shape, slot.bytes.get(), own.run.get(), own.pixels[j].get());
+            work[j].pixels = own.pixels[j].get();
+            work[j].cur = s.cells[row % cell_count].get() + 1;
+            work[j].next = s.cells[(row + 1) % cell_count].get() + 1;
+            work[j].index = slot.index.get();
+        }
+        const std::int64_t steps = group_steps(count, width);
+        Progress& mine = s.progress[g % s.progress_count];
+        for (std::int64_t t0 = 0; t0 < steps; t0 += span_steps) {
+            const std::int64_t t1 = std::min(t0 + span_steps, steps);
+            if (g > 0) {
+                const std::int64_t need = std::min(t1 + 2 + (group_rows - 1) * row_lag, full_steps);
+                const std::int64_t asleep =
+                    s.progress[(g - 1) % s.progress_count].wait_for(mark(g - 1, need));
+                if (cpu_started < 0 && asleep > lost_ns) {
+                    one_fewer(s);
+                }
+                slept += asleep;
+                if (s.stop.load(std::memory_order_acquire)) {
+                    return;
+                }
+            }
+            run_group(*s.tables, work, count, width, t0, t1);
+            mine.publish(mark(g, t1));
+        }
+        if (cpu_started >= 0) {
+            const std::int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count();
+            if (wall - slept - (thread_cpu_ns() - cpu_started) > lost_ns) {
+                one_fewer(s);
+            }
+        }
+    }
+}
+
+// Stops and joins the helpers however this thread leaves.
+struct HelperGroup {
+    Shared& s;
+    std::vector<std::thread> threads;
+    explicit HelperGroup(Shared& shared) : s(shared) {}
+    ~HelperGroup() {
+        s.stop.store(true, std::memory_order_release);
+        // Every wait ends once its value is at the top.
+        s.rows_read.publish(UINT64_MAX);
+        for (std::uint32_t k = 0; k < s.progress_count; ++k) {
+            s.progress[k].publish(UINT64_MAX);
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    HelperGroup(const HelperGroup&) = delete;
+    HelperGroup& operator=(const HelperGroup&) = delete;
+};
+
+bool allocate_shared(Shared& s, std::uint32_t helpers) {
+    const std::size_t width = s.shape.width;
+    try {
+        s.slots = std::vector<RowSlot>((helpers + 2) * group_rows);
+        s.cells = std::vector<std::unique_ptr<Ycc4[]>>((helpers + 1) * group_rows + 1);
+        s.own = std::vector<HelperBuffers>(helpers);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    s.progress.reset(new (std::nothrow) Progress[helpers + 2]);
+    s.progress_count = helpers + 2;
+    bool ok = s.progress != nullptr;
+    for (RowSlot& slot : s.slots) {
+        ok = ok && allocate(slot.bytes, s.shape.row_bytes + 1, false) &&
+             allocate(slot.index, width + 1, false);
+    }
+    for (std::unique_ptr<Ycc4[]>& row : s.cells) {
+        ok = ok && allocate(row, width + 2, true);
+    }
+    for (HelperBuffers& own : s.own) {
+        ok = ok && allocate(own.run, 3 * decode_run, false);
+        for (std::unique_ptr<Ycc4[]>& p : own.pixels) {
+            ok = ok && allocate(p, width + 1, false);
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+std::uint32_t conversion_helpers(const RowShape& shape, unsigned threads) {
+    if (threads == 1 || shape.rows < 4 * group_rows || shape.width < 2 * span_steps ||
+        shape.width > max_helper_width ||
+        static_cast<std::uint64_t>(shape.width) * shape.rows < min_helper_pixels) {
+        return 0;
+    }
+    // This thread reads and writes beside the helpers, and mostly waits.
+    const std::size_t per_helper =
+        group_rows * (shape.row_bytes + 1 + 3 * sizeof(Ycc4) * (shape.width + 2));
+    const std::uint32_t helpers =
+        std::min<std::uint32_t>({free_cores(threads) - 1, max_helpers,
+                                 static_cast<std::uint32_t>(helper_memory / per_helper)});
+    // One helper would only move the reading and writing off the converting thread.
+    return helpers >= 2 ? helpers : 0;
+}
+
+Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::uint32_t helpers,
+                    RowTraffic& traffic) {
+    if (helpers == 0 || shape.rows == 0) {
+        return convert_alone(tables, shape, traffic);
+    }
+    Shared s;
+    s.tables = &tables;
+    s.shape = shape;
+    s.groups = (shape.rows + group_rows - 1) / group_rows;
+    s.allowed.store(helpers);
+    if (!allocate_shared(s, helpers)) {
+        return traffic.out_of_memory();
+    }
+    const std::int64_t full_steps = group_steps(group_rows, shape.width);
+    const auto slot_count = static_cast<std::uint32_t>(s.slots.size());
+    {
+        HelperGroup group(s);
+        if (start_threads(group.threads, helpers, [&s](std::uint32_t k) { helper(s, k); })) {
+            Status status = traffic.begin();
+            std::uint32_t read = 0;
+            std::uint32_t written = 0;
+            while (status && written < shape.rows) {
+                // Read ahead while the ring has room, a group at a time.
+                while (read < shape.rows && read - written < slot_count) {
+                    status = traffic.read_row(s.slots[read % slot_count].bytes.get());
+                    if (!status) {
+                        return status;
+                    }
+                    ++read;
+                    if (read % group_rows == 0 || read == shape.rows) {
+                        s.rows_read.publish(read);
+                    }
+                }
+                const std::uint32_t g = written / group_rows;
+                const std::uint32_t count = std::min(group_rows, shape.rows - written);
+                const std::int64_t steps =
+                    count == group_rows ? full_steps : group_steps(count, shape.width);
+                s.progress[g % s.progress_count].wait_for(mark(g, steps));
+                // Other work may have taken processors since the start: fewer helpers then.
+                if (g % 16 == 15) {
+                    const std::uint32_t allowed = s.allowed.load(std::memory_order_relaxed);
+                    const unsigned free = free_cores(0, allowed);
+                    if (free <= allowed) {
+                        s.allowed.store(std::max(1u, free - 1), std::memory_order_relaxed);
+                    }
+                }
+                for (std::uint32_t j = 0; status && j < count; ++j, ++written) {
+                    status = traffic.write_row(s.slots[written % slot_count].index.get(), written);
+                }
+            }
+            return status ? traffic.finish() : status;
+        }
+    }
+    // No thread could be started, and nothing has been read yet.
+    return convert_alone(tables, shape, traffic);
+}
+
+} // namespace vexa

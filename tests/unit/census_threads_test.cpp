@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+// The census counted by several threads against the census counted in one: the same fine-cell
+// sums, cells, occupancy and total for every number of counters, on pictures of every depth
+// that fill many batches of rows.
+#include "palette/build_tables.hpp"
+#include "support/hpal_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+
+namespace vexa::test {
+namespace {
+
+struct ThreadedCensusCase {
+    const char* what;
+    int bits;
+    std::int32_t width;
+    std::int32_t height;
+};
+
+BmpSpec picture(const ThreadedCensusCase& c, std::mt19937& rng) {
+    BmpSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.bit_count = static_cast<std::uint16_t>(c.bits);
+    for (int i = 0; c.bits != 24 && i < (1 << c.bits); ++i) {
+        spec.palette.push_back(Rgb{static_cast<std::uint8_t>(rng()),
+                                   static_cast<std::uint8_t>(rng()),
+                                   static_cast<std::uint8_t>(rng())});
+    }
+    const std::int32_t rows = c.height < 0 ? -c.height : c.height;
+    for (std::int32_t y = 0; y < rows; ++y) {
+        for (std::int32_t x = 0; x < c.width; ++x) {
+            if (c.bits != 24) {
+                spec.pixels.push_back(static_cast<std::uint32_t>(rng() % (1u << c.bits)));
+                continue;
+            }
+            // Runs of one colour and noise, as a photograph has both.
+            const auto r = static_cast<std::uint32_t>(x * 255 / c.width);
+            const auto g = static_cast<std::uint32_t>(y * 255 / rows);
+            const std::uint32_t b = x % 97 < 40 ? 128 : rng() % 256;
+            spec.pixels.push_back(r << 16 | g << 8 | b);
+        }
+    }
+    return spec;
+}
+
+TEST(CensusThreads, CountAsOneThreadDoes) {
+    const std::vector<ThreadedCensusCase> cases = {
+        {"24 bits", 24, 700, 300}, {"24 bits, top down, odd width", 24, 333, -257},
+        {"8 bits", 8, 517, 200},   {"4 bits, odd width", 4, 301, 411},
+        {"1 bit", 1, 999, 300},    {"24 bits, rows wider than a batch", 24, 30000, 9},
+    };
+    std::mt19937 rng(5);
+    for (const ThreadedCensusCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CleanState state(false);
+        InputImage input(picture(c, rng), state.run);
+        auto alone = make_tables();
+        init_census(*alone);
+        ASSERT_TRUE(take_census_with(state.run, *alone, input.source(), 0).ok());
+        for (const std::uint32_t counters : {1u, 2u, 3u, 7u}) {
+            SCOPED_TRACE(counters);
+            auto t = make_tables();
+            init_census(*t);
+            ASSERT_TRUE(take_census_with(state.run, *t, input.source(), counters).ok());
+            EXPECT_EQ(t->pixel_total, alone->pixel_total);
+            for (int f = 0; f < 32 * 32 * 32; ++f) {
+                const ColorSum& got = t->fine_sums[f];
+                const ColorSum& want = alone->fine_sums[f];
+                ASSERT_TRUE(got.pixels == want.pixels && got.sum_r == want.sum_r &&
+                            got.sum_g == want.sum_g && got.sum_b == want.sum_b)
+                    << "fine cell " << f;
+            }
+            for (int i = 0; i < 4096; ++i) {
+                ASSERT_EQ(t->census[i].hist, alone->census[i].hist) << "cell " << i;
+            }
+            for (int w = 0; w < 1024; ++w) {
+                ASSERT_EQ(t->occupancy[w], alone->occupancy[w]) << "word " << w;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace vexa::test
