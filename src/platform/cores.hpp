@@ -36,7 +36,7 @@ class Progress {
     // Waits until the value is at least target; returns the nanoseconds it slept (0 when the
     // value came while it spun).
     std::int64_t wait_for(std::uint64_t target);
-    // Stores v (at least the value) and wakes the threads waiting.
+    // Raises the value to v (a smaller v leaves it as it is) and wakes the threads waiting.
     void publish(std::uint64_t v);
 
   private:
