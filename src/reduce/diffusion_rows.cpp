@@ -17,6 +17,7 @@ namespace vexa {
 namespace {
 
 constexpr std::uint32_t group_rows = max_group_rows;
+constexpr std::size_t max_group_width = std::size_t{1} << 16;
 constexpr std::size_t decode_run = 1024;
 
 template <typename T> bool allocate(std::unique_ptr<T[]>& p, std::size_t count, bool zero) {
@@ -78,6 +79,8 @@ static_assert(group_rows <= 4, "run_group covers groups of up to four rows");
 // This thread alone: read a group, convert it, write it.
 Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
     const std::size_t width = shape.width;
+    // Rows wider than this go one at a time, which keeps their buffers as small as they can be.
+    const std::uint32_t group = width > max_group_width ? 1 : group_rows;
     std::unique_ptr<std::uint8_t[]> bytes;
     std::unique_ptr<std::int16_t[]> run;
     std::unique_ptr<Ycc4[]> pixels[group_rows];
@@ -87,19 +90,19 @@ Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTr
     const std::size_t columns = shape.rows == 0 ? 0 : width;
     bool ok = allocate(bytes, shape.rows == 0 ? 1 : shape.row_bytes + 1, false) &&
               allocate(run, 3 * decode_run, false);
-    for (std::uint32_t j = 0; ok && j < group_rows; ++j) {
+    for (std::uint32_t j = 0; ok && j < group; ++j) {
         ok = allocate(pixels[j], columns + 1, false) && allocate(index[j], columns + 1, false);
     }
     // The first row's cells start zeroed; every later row's are stored whole by the row above.
-    for (std::uint32_t j = 0; ok && j <= group_rows; ++j) {
+    for (std::uint32_t j = 0; ok && j <= group; ++j) {
         ok = allocate(cells[j], columns + 2, true);
     }
     if (!ok) {
         return traffic.out_of_memory();
     }
     Status status = traffic.begin();
-    for (std::uint32_t first = 0; status && first < shape.rows; first += group_rows) {
-        const std::uint32_t count = std::min(group_rows, shape.rows - first);
+    for (std::uint32_t first = 0; status && first < shape.rows; first += group) {
+        const std::uint32_t count = std::min(group, shape.rows - first);
         RowWork work[group_rows];
         for (std::uint32_t j = 0; j < count; ++j) {
             status = traffic.read_row(bytes.get());
@@ -109,8 +112,8 @@ Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTr
             decode_row(shape, bytes.get(), run.get(), pixels[j].get());
             const std::uint32_t row = first + j;
             work[j].pixels = pixels[j].get();
-            work[j].cur = cells[row % (group_rows + 1)].get() + 1;
-            work[j].next = cells[(row + 1) % (group_rows + 1)].get() + 1;
+            work[j].cur = cells[row % (group + 1)].get() + 1;
+            work[j].next = cells[(row + 1) % (group + 1)].get() + 1;
             work[j].index = index[j].get();
         }
         run_group(tables, work, count, width, 0, group_steps(count, width));
