@@ -38,6 +38,16 @@ Outcome capture_run(const std::function<Status()>& body);
 Outcome read_input(const std::string& path, const std::string& name, ImageDesc& image,
                    const std::function<Status(InStream&)>& then = nullptr);
 
+// Keeps every byte a sink is given, in memory.
+class Bytes : public ByteSink {
+  public:
+    Status write(const std::uint8_t* data, std::size_t size) override {
+        bytes.insert(bytes.end(), data, data + size);
+        return {};
+    }
+    std::vector<std::uint8_t> bytes;
+};
+
 // Little-endian fields of a byte buffer.
 std::uint32_t get_le32(const std::vector<std::uint8_t>& bytes, std::size_t at);
 std::uint16_t get_le16(const std::vector<std::uint8_t>& bytes, std::size_t at);

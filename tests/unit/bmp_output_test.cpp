@@ -17,16 +17,6 @@ namespace vexa::test {
 
 namespace {
 
-// Keeps every byte the sink is given.
-class Bytes : public ByteSink {
-  public:
-    Status write(const std::uint8_t* data, std::size_t size) override {
-        bytes.insert(bytes.end(), data, data + size);
-        return {};
-    }
-    std::vector<std::uint8_t> bytes;
-};
-
 Rgb palette_colour(int i) {
     return Rgb{static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 3),
                static_cast<std::uint8_t>(i * 7 + 1)};

@@ -6,6 +6,7 @@
 #include "model/run_context.hpp"
 #include "reduce/buckets.hpp"
 #include "reduce/diffusion.hpp"
+#include "support/hbmp_support.hpp"
 #include "support/hpal_support.hpp"
 
 #include <gtest/gtest.h>
@@ -29,16 +30,6 @@ struct Direct {
     std::vector<Ycc> palette; // output palette, y within 0..2550
     int s = 10;
     model::Weights weights;
-};
-
-// The bytes a sink receives, in memory.
-class Bytes : public ByteSink {
-  public:
-    Status write(const std::uint8_t* data, std::size_t size) override {
-        bytes.insert(bytes.end(), data, data + size);
-        return {};
-    }
-    std::vector<std::uint8_t> bytes;
 };
 
 std::vector<int> convert_direct(const Direct& d) {

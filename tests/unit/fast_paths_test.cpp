@@ -12,6 +12,7 @@
 #include "reduce/buckets.hpp"
 #include "reduce/nearest_cells.hpp"
 #include "support/bmp_builder.hpp"
+#include "support/hbmp_support.hpp"
 #include "support/hpal_support.hpp"
 #include "support/run_helpers.hpp"
 
@@ -322,16 +323,6 @@ TEST(RowDecoders, DeliverThePixelsTheFileHolds) {
         }
     }
 }
-
-// The bytes a sink receives, in memory.
-class Bytes : public ByteSink {
-  public:
-    Status write(const std::uint8_t* data, std::size_t size) override {
-        bytes.insert(bytes.end(), data, data + size);
-        return {};
-    }
-    std::vector<std::uint8_t> bytes;
-};
 
 // Rows of indices packed by the file layout, bit by bit: the leftmost pixel in the high bits,
 // unused bits and the padding to 4 bytes zero.

@@ -13,6 +13,7 @@
 #include "reduce/buckets.hpp"
 #include "reduce/diffusion.hpp"
 #include "support/bmp_builder.hpp"
+#include "support/hbmp_support.hpp"
 #include "support/run_helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -29,16 +30,6 @@ namespace {
 struct Converted {
     std::vector<std::uint8_t> file;
     std::string out;
-};
-
-// The output file's bytes, in memory.
-class Bytes : public ByteSink {
-  public:
-    Status write(const std::uint8_t* data, std::size_t size) override {
-        bytes.insert(bytes.end(), data, data + size);
-        return {};
-    }
-    std::vector<std::uint8_t> bytes;
 };
 
 // The steps of a run up to the conversion, then the conversion made by `workers` threads.
