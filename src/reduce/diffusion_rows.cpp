@@ -25,20 +25,72 @@ template <typename T> bool allocate(std::unique_ptr<T[]>& p, std::size_t count, 
     return p != nullptr;
 }
 
+// Each byte's share of y, cr and 2 cb, by where it stands in the pixel: the three are linear in
+// red, green and blue, so a pixel is three table reads and two additions, and cb is halved after.
+struct ByteShares {
+    Ycc4 red[256];
+    Ycc4 green[256];
+    Ycc4 blue[256];
+};
+
+constexpr ByteShares make_byte_shares() {
+    ByteShares s{};
+    for (int v = 0; v < 256; ++v) {
+        const auto i = static_cast<std::size_t>(v);
+        s.red[i] = Ycc4{{static_cast<std::int16_t>(3 * v), static_cast<std::int16_t>(5 * v),
+                         static_cast<std::int16_t>(-5 * v), 0}};
+        s.green[i] = Ycc4{{static_cast<std::int16_t>(6 * v), static_cast<std::int16_t>(-5 * v),
+                           static_cast<std::int16_t>(-5 * v), 0}};
+        s.blue[i] = Ycc4{{static_cast<std::int16_t>(v), 0, static_cast<std::int16_t>(10 * v), 0}};
+    }
+    return s;
+}
+
+constexpr ByteShares byte_shares = make_byte_shares();
+
 // Decodes a stored row into pixels[0..width), a Ycc4 each; run holds 3 * decode_run values.
 void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* run, Ycc4* pixels) {
     const std::size_t width = shape.width;
     // Three bytes a pixel go straight to their lanes, as the decoder would give them.
     if (shape.red_at >= 0) {
-        const int red = shape.red_at;
-        for (std::size_t x = 0; x < width; ++x, bytes += 3) {
-            Ycc4 p{};
-            rgb_to_ycc(bytes[red], bytes[1], bytes[2 - red], &p.v[0], &p.v[1], &p.v[2]);
-            // One store of the whole pixel rather than one a lane.
-            std::uint64_t lanes = 0;
-            std::memcpy(&lanes, &p, sizeof lanes);
-            std::memcpy(&pixels[x], &lanes, sizeof lanes);
+        const Ycc4* first = shape.red_at == 0 ? byte_shares.red : byte_shares.blue;
+        const Ycc4* third = shape.red_at == 0 ? byte_shares.blue : byte_shares.red;
+#if defined(__SSE2__)
+        // Two pixels a vector; 2 cb is halved toward zero in lanes 2 and 6 only.
+        const __m128i cb_lanes = _mm_set_epi16(0, -1, 0, 0, 0, -1, 0, 0);
+        const auto pixel = [&](const std::uint8_t* b) {
+            return _mm_add_epi16(
+                _mm_add_epi16(
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(first + b[0])),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(byte_shares.green + b[1]))),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(third + b[2])));
+        };
+        std::size_t x = 0;
+        for (; x + 2 <= width; x += 2, bytes += 6) {
+            const __m128i sums = _mm_unpacklo_epi64(pixel(bytes), pixel(bytes + 3));
+            const __m128i negative = _mm_and_si128(_mm_srai_epi16(sums, 15), cb_lanes);
+            const __m128i halved = _mm_srai_epi16(_mm_sub_epi16(sums, negative), 1);
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(pixels + x),
+                _mm_or_si128(_mm_andnot_si128(cb_lanes, sums), _mm_and_si128(cb_lanes, halved)));
         }
+        if (x < width) {
+            const int red = shape.red_at;
+            rgb_to_ycc(bytes[red], bytes[1], bytes[2 - red], &pixels[x].v[0], &pixels[x].v[1],
+                       &pixels[x].v[2]);
+            pixels[x].v[3] = 0;
+        }
+#else
+        for (std::size_t x = 0; x < width; ++x, bytes += 3) {
+            const Ycc4& a = first[bytes[0]];
+            const Ycc4& g = byte_shares.green[bytes[1]];
+            const Ycc4& c = third[bytes[2]];
+            const auto twice_cb = static_cast<std::int16_t>(a.v[2] + g.v[2] + c.v[2]);
+            pixels[x] = Ycc4{{static_cast<std::int16_t>(a.v[0] + g.v[0] + c.v[0]),
+                              static_cast<std::int16_t>(a.v[1] + g.v[1] + c.v[1]),
+                              static_cast<std::int16_t>(twice_cb / 2), 0}};
+        }
+#endif
         return;
     }
     for (std::size_t x = 0; x < width; x += decode_run) {
