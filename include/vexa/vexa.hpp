@@ -272,7 +272,7 @@ struct Reduced {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     RowOrder order = RowOrder::bottom_up;
-    std::int16_t bit = 4;       // 1, 4 or 8: the depth the tool writes
+    std::int16_t bit = 4; // 1, 4 or 8: the depth the tool writes
     // pal_size entries: reserved slots are black, except in the system palette, which keeps its
     // colours (no pixel takes a reserved slot either way)
     std::vector<Color> palette;

@@ -121,24 +121,16 @@ std::size_t row_size(PixelFormat format, std::uint32_t width) {
 }
 
 Status check_options(const Options& options) {
+    RunContext scratch;
+    return load_options(scratch, options);
+}
+
+Status load_options(RunContext& c, const Options& options) {
     for (const OptionRange& range : option_ranges) {
         const std::int16_t value = options.*(range.field);
         if (!(range.may_be_unset && value == -1) && !in_range(range, value)) {
             return bad_option(range);
         }
-    }
-    RunSettings settings;
-    std::uint32_t pal_spec[256];
-    if (!load_pal_spec(options.pal, pal_spec, settings)) {
-        return failure(Code::bad_pal, "-pal");
-    }
-    return {};
-}
-
-Status load_options(RunContext& c, const Options& options) {
-    Status checked = check_options(options);
-    if (!checked) {
-        return checked;
     }
     RunSettings& s = c.settings;
     s = RunSettings{};
@@ -152,7 +144,9 @@ Status load_options(RunContext& c, const Options& options) {
     s.l = options.l;
     s.s = options.s;
     c.threads = options.threads;
-    load_pal_spec(options.pal, c.pal_spec, s);
+    if (!load_pal_spec(options.pal, c.pal_spec, s)) {
+        return failure(Code::bad_pal, "-pal");
+    }
     return {};
 }
 

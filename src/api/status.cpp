@@ -32,7 +32,7 @@ std::string Status::message() const {
     case Code::too_few_usable:
         return "fewer than two palette entries are usable";
     case Code::slot_beyond_size:
-        return "a palette slot in the specification lies beyond the palette size";
+        return "a -pal slot number lies beyond the palette size";
     case Code::out_of_memory:
         return "out of memory";
     case Code::internal_error:

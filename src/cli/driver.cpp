@@ -6,7 +6,6 @@
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/interrupts.hpp"
-#include "cli/messages.hpp"
 #include "cli/progress.hpp"
 #include "model/run_context.hpp"
 #include "platform/input_file.hpp"
