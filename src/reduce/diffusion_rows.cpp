@@ -103,16 +103,71 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
     }
 }
 
+// A group's rows lie a fixed stride apart in each of its buffers, one of a few sizes known when
+// compiling, so that the kernel reaches the same column of every row through one pointer. Each
+// is a little over a power of two, so that the rows do not fall on the same cache sets.
+constexpr std::size_t group_strides[] = {1040, 4112, 16400, 65552};
+static_assert(max_group_width + 2 <= 65552, "the widest group fits the largest stride");
+
+// The stride of a group's rows: room for a row of cells (columns -1 to width) in every buffer.
+std::size_t row_stride(std::uint32_t group, std::size_t columns) {
+    if (group > 1) {
+        for (const std::size_t stride : group_strides) {
+            if (columns + 2 <= stride) {
+                return stride;
+            }
+        }
+    }
+    return columns + 2;
+}
+
+// Zeroes columns -1 to width of each of a block's rows. The rows above store every cell a row
+// uses before it is read; the one past the end is read, never used.
+void clear_cells(Ycc4* block, std::uint32_t rows, std::size_t stride, std::size_t columns) {
+    for (std::uint32_t j = 0; j < rows; ++j) {
+        std::fill_n(block + j * stride, columns + 2, Ycc4{});
+    }
+}
+
+// A group's rows in their blocks: the cells of row 0 are those the group above left in its
+// last row (or the zeroed first row), those of rows 1 on, and the next group's, are this
+// group's own.
+void place_rows(RowWork* work, std::uint32_t count, std::size_t stride, Ycc4* pixels,
+                std::uint8_t* index, const Ycc4* above, Ycc4* own_cells) {
+    for (std::uint32_t j = 0; j < count; ++j) {
+        work[j].pixels = pixels + j * stride;
+        work[j].index = index + j * stride;
+        work[j].cur = j == 0 ? above : own_cells + (j - 1) * stride;
+        work[j].next = own_cells + j * stride;
+    }
+}
+
 std::int64_t group_steps(std::uint32_t count, std::size_t width) {
     return static_cast<std::int64_t>(width) + (static_cast<std::int64_t>(count) - 1) * row_lag;
 }
 
 void run_group(const DiffusionTables& t, RowWork* work, std::uint32_t count, std::size_t width,
-               std::int64_t t0, std::int64_t t1) {
+               std::size_t stride, std::int64_t t0, std::int64_t t1) {
     const auto w = static_cast<std::int64_t>(width);
     switch (count) {
     case 4:
-        convert_group<4>(t, work, w, t0, t1);
+        switch (stride) {
+        case group_strides[0]:
+            convert_group<4, group_strides[0]>(t, work, w, t0, t1);
+            break;
+        case group_strides[1]:
+            convert_group<4, group_strides[1]>(t, work, w, t0, t1);
+            break;
+        case group_strides[2]:
+            convert_group<4, group_strides[2]>(t, work, w, t0, t1);
+            break;
+        case group_strides[3]:
+            convert_group<4, group_strides[3]>(t, work, w, t0, t1);
+            break;
+        default:
+            convert_group<4>(t, work, w, t0, t1);
+            break;
+        }
         break;
     case 3:
         convert_group<3>(t, work, w, t0, t1);
@@ -133,44 +188,45 @@ Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTr
     const std::size_t width = shape.width;
     // Rows wider than this go one at a time, which keeps their buffers as small as they can be.
     const std::uint32_t group = width > max_group_width ? 1 : group_rows;
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::unique_ptr<std::int16_t[]> run;
-    std::unique_ptr<Ycc4[]> pixels[group_rows];
-    std::unique_ptr<std::uint8_t[]> index[group_rows];
-    std::unique_ptr<Ycc4[]> cells[group_rows + 1];
     // Without rows nothing is converted: a huge width then needs no buffers.
     const std::size_t columns = shape.rows == 0 ? 0 : width;
-    bool ok = allocate(bytes, shape.rows == 0 ? 1 : shape.row_bytes + 1, false) &&
-              allocate(run, 3 * decode_run, false);
-    for (std::uint32_t j = 0; ok && j < group; ++j) {
-        ok = allocate(pixels[j], columns + 1, false) && allocate(index[j], columns + 1, false);
-    }
-    // The first row's cells start zeroed; every later row's are stored whole by the row above.
-    for (std::uint32_t j = 0; ok && j <= group; ++j) {
-        ok = allocate(cells[j], columns + 2, true);
-    }
+    const std::size_t stride = row_stride(group, columns);
+    const std::size_t block = group * stride;
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<std::int16_t[]> run;
+    std::unique_ptr<Ycc4[]> pixels;
+    std::unique_ptr<std::uint8_t[]> index;
+    // Two groups' cells, this one's and the one above's, and the zeroed row above the picture.
+    std::unique_ptr<Ycc4[]> cells[2];
+    std::unique_ptr<Ycc4[]> top;
+    const bool ok = allocate(bytes, shape.rows == 0 ? 1 : shape.row_bytes + 1, false) &&
+                    allocate(run, 3 * decode_run, false) && allocate(pixels, block, false) &&
+                    allocate(index, block, false) && allocate(cells[0], block, false) &&
+                    allocate(cells[1], block, false) && allocate(top, columns + 2, true);
     if (!ok) {
         return traffic.out_of_memory();
     }
+    clear_cells(cells[0].get(), group, stride, columns);
+    clear_cells(cells[1].get(), group, stride, columns);
     Status status = traffic.begin();
     for (std::uint32_t first = 0; status && first < shape.rows; first += group) {
         const std::uint32_t count = std::min(group, shape.rows - first);
-        RowWork work[group_rows];
+        const std::uint32_t g = first / group;
         for (std::uint32_t j = 0; j < count; ++j) {
             status = traffic.read_row(bytes.get());
             if (!status) {
                 return status;
             }
-            decode_row(shape, bytes.get(), run.get(), pixels[j].get());
-            const std::uint32_t row = first + j;
-            work[j].pixels = pixels[j].get();
-            work[j].cur = cells[row % (group + 1)].get() + 1;
-            work[j].next = cells[(row + 1) % (group + 1)].get() + 1;
-            work[j].index = index[j].get();
+            decode_row(shape, bytes.get(), run.get(), pixels.get() + j * stride);
         }
-        run_group(tables, work, count, width, 0, group_steps(count, width));
+        const Ycc4* above =
+            g == 0 ? top.get() + 1 : cells[(g + 1) % 2].get() + (group - 1) * stride + 1;
+        RowWork work[group_rows];
+        place_rows(work, count, stride, pixels.get(), index.get(), above,
+                   cells[g % 2].get() + 1);
+        run_group(tables, work, count, width, stride, 0, group_steps(count, width));
         for (std::uint32_t j = 0; status && j < count; ++j) {
-            status = traffic.write_row(index[j].get(), first + j);
+            status = traffic.write_row(index.get() + j * stride, first + j);
         }
     }
     return status ? traffic.finish() : status;
@@ -197,20 +253,25 @@ std::uint64_t mark(std::uint32_t group, std::int64_t steps) {
 
 struct RowSlot {
     std::unique_ptr<std::uint8_t[]> bytes;
-    std::unique_ptr<std::uint8_t[]> index;
 };
 
 struct HelperBuffers {
     std::unique_ptr<std::int16_t[]> run;
-    std::unique_ptr<Ycc4[]> pixels[group_rows];
+    std::unique_ptr<Ycc4[]> pixels; // a group's rows
 };
 
 struct Shared {
     const DiffusionTables* tables = nullptr;
     RowShape shape;
+    std::size_t stride = 0;
     std::uint32_t groups = 0;
-    std::vector<RowSlot> slots;                 // (helpers + 2) groups of rows
-    std::vector<std::unique_ptr<Ycc4[]>> cells; // (helpers + 1) * 4 + 1 rows of cells
+    std::vector<RowSlot> slots;          // (helpers + 2) groups of rows
+    std::unique_ptr<std::uint8_t[]> index; // the slots' indices, a row each
+    // helpers + 1 groups' cells: a group writes its own and reads the one above's last row,
+    // and the group helpers + 1 later, which reuses them, starts only once the next is done.
+    std::unique_ptr<Ycc4[]> cells;
+    std::uint32_t cell_groups = 0;
+    std::unique_ptr<Ycc4[]> top; // the zeroed row above the picture
     std::vector<HelperBuffers> own;
     std::unique_ptr<Progress[]> progress; // helpers + 2 groups'
     std::uint32_t progress_count = 0;
@@ -244,8 +305,8 @@ void helper(Shared& s, std::uint32_t id) {
     const std::size_t width = s.shape.width;
     const std::int64_t full_steps = group_steps(group_rows, width);
     HelperBuffers& own = s.own[id];
+    const std::size_t stride = s.stride;
     const auto slot_count = static_cast<std::uint32_t>(s.slots.size());
-    const auto cell_count = static_cast<std::uint32_t>(s.cells.size());
     for (;;) {
         if (id >= s.allowed.load(std::memory_order_relaxed)) {
             return;
@@ -265,16 +326,19 @@ void helper(Shared& s, std::uint32_t id) {
         const auto started = std::chrono::steady_clock::now();
         const std::int64_t cpu_started = thread_cpu_ns();
         std::int64_t slept = 0;
-        RowWork work[group_rows];
         for (std::uint32_t j = 0; j < count; ++j) {
-            const std::uint32_t row = first + j;
-            RowSlot& slot = s.slots[row % slot_count];
-            decode_row(s.shape, slot.bytes.get(), own.run.get(), own.pixels[j].get());
-            work[j].pixels = own.pixels[j].get();
-            work[j].cur = s.cells[row % cell_count].get() + 1;
-            work[j].next = s.cells[(row + 1) % cell_count].get() + 1;
-            work[j].index = slot.index.get();
+            decode_row(s.shape, s.slots[(first + j) % slot_count].bytes.get(), own.run.get(),
+                       own.pixels.get() + j * stride);
         }
+        const std::size_t block = group_rows * stride;
+        const Ycc4* above = g == 0 ? s.top.get() + 1
+                                   : s.cells.get() + (g - 1) % s.cell_groups * block +
+                                         (group_rows - 1) * stride + 1;
+        RowWork work[group_rows];
+        // A group's slots follow each other: the ring holds whole groups.
+        place_rows(work, count, stride, own.pixels.get(),
+                   s.index.get() + first % slot_count * stride, above,
+                   s.cells.get() + g % s.cell_groups * block + 1);
         const std::int64_t steps = group_steps(count, width);
         Progress& mine = s.progress[g % s.progress_count];
         for (std::int64_t t0 = 0; t0 < steps; t0 += span_steps) {
@@ -291,7 +355,7 @@ void helper(Shared& s, std::uint32_t id) {
                     return;
                 }
             }
-            run_group(*s.tables, work, count, width, t0, t1);
+            run_group(*s.tables, work, count, width, stride, t0, t1);
             mine.publish(mark(g, t1));
         }
         if (cpu_started >= 0) {
@@ -327,28 +391,27 @@ struct HelperGroup {
 
 bool allocate_shared(Shared& s, std::uint32_t helpers) {
     const std::size_t width = s.shape.width;
+    s.stride = row_stride(group_rows, width);
+    const std::size_t block = group_rows * s.stride;
     try {
         s.slots = std::vector<RowSlot>((helpers + 2) * group_rows);
-        s.cells = std::vector<std::unique_ptr<Ycc4[]>>((helpers + 1) * group_rows + 1);
         s.own = std::vector<HelperBuffers>(helpers);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    s.cell_groups = helpers + 1;
     s.progress.reset(new (std::nothrow) Progress[helpers + 2]);
     s.progress_count = helpers + 2;
-    bool ok = s.progress != nullptr;
+    bool ok = s.progress != nullptr && allocate(s.index, s.slots.size() * s.stride, false) &&
+              allocate(s.cells, s.cell_groups * block, false) && allocate(s.top, width + 2, true);
     for (RowSlot& slot : s.slots) {
-        ok = ok && allocate(slot.bytes, s.shape.row_bytes + 1, false) &&
-             allocate(slot.index, width + 1, false);
-    }
-    for (std::unique_ptr<Ycc4[]>& row : s.cells) {
-        ok = ok && allocate(row, width + 2, true);
+        ok = ok && allocate(slot.bytes, s.shape.row_bytes + 1, false);
     }
     for (HelperBuffers& own : s.own) {
-        ok = ok && allocate(own.run, 3 * decode_run, false);
-        for (std::unique_ptr<Ycc4[]>& p : own.pixels) {
-            ok = ok && allocate(p, width + 1, false);
-        }
+        ok = ok && allocate(own.run, 3 * decode_run, false) && allocate(own.pixels, block, false);
+    }
+    if (ok) {
+        clear_cells(s.cells.get(), s.cell_groups * group_rows, s.stride, width);
     }
     return ok;
 }
@@ -363,7 +426,7 @@ std::uint32_t conversion_helpers(const RowShape& shape, unsigned threads) {
     }
     // This thread reads and writes beside the helpers, and mostly waits.
     const std::size_t per_helper =
-        group_rows * (shape.row_bytes + 1 + 3 * sizeof(Ycc4) * (shape.width + 2));
+        group_rows * (shape.row_bytes + 1 + 3 * sizeof(Ycc4) * row_stride(group_rows, shape.width));
     const std::uint32_t helpers =
         std::min<std::uint32_t>({free_cores(threads) - 1, max_helpers,
                                  static_cast<std::uint32_t>(helper_memory / per_helper)});
@@ -418,7 +481,8 @@ Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::u
                     }
                 }
                 for (std::uint32_t j = 0; status && j < count; ++j, ++written) {
-                    status = traffic.write_row(s.slots[written % slot_count].index.get(), written);
+                    status = traffic.write_row(
+                        s.index.get() + written % slot_count * s.stride, written);
                 }
             }
             return status ? traffic.finish() : status;

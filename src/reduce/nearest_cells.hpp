@@ -58,6 +58,9 @@ inline constexpr std::uint32_t grid_of_buckets = 129;
 inline constexpr std::uint32_t max_grids = 1 << 14;
 static_assert(subs_per_cell + 2 <= grid_records);
 
+// The entries of each of the three part tables below.
+inline constexpr std::size_t part_count = 321;
+
 struct NearestCells {
     const RunContext* run = nullptr;
     const LumBuckets* lum_buckets = nullptr;
@@ -78,9 +81,11 @@ struct NearestCells {
     std::int16_t usable = 0;
     // The cell's number << 8 | the sub-cell's number, as the sum of a part for y >> 4 (from
     // -80 to 240, index + 80), one for cr >> 4 and one for cb >> 4 (-160 to 160, index + 160).
-    std::int32_t y_part[321] = {};
-    std::int32_t cr_part[321] = {};
-    std::int32_t cb_part[321] = {};
+    // One array, so that the conversion reaches all three through one pointer.
+    std::int32_t parts[3 * part_count] = {};
+    std::int32_t* y_part = parts;
+    std::int32_t* cr_part = parts + part_count;
+    std::int32_t* cb_part = parts + 2 * part_count;
 };
 
 // Takes the memory (pages are touched only as cells fill) and the visiting orders from
