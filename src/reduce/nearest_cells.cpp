@@ -124,7 +124,7 @@ int candidates(const NearestCells* cells, const Box& box, const std::uint8_t* fr
     return kept;
 }
 
-// The record of a sub-cell with these candidates.
+// The record of a sub-cell with one or two candidates, or 0 when it has more.
 std::uint16_t record_of(int count, const std::uint8_t* list) {
     if (count == 1 && list[0] < 128) {
         return static_cast<std::uint16_t>(list[0] | list[0] << 8);
@@ -132,7 +132,7 @@ std::uint16_t record_of(int count, const std::uint8_t* list) {
     if (count == 2 && list[0] < 128 && list[1] < 128) {
         return static_cast<std::uint16_t>(list[0] | list[1] << 8);
     }
-    return sub_with_list;
+    return 0;
 }
 
 } // namespace
@@ -164,17 +164,14 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
         grid_of.store(grid, std::memory_order_release);
         return grid;
     }
-    const std::size_t length = 1 + static_cast<std::size_t>(count);
-    const std::size_t at = cells->pool_used.fetch_add(length, std::memory_order_relaxed);
-    const std::uint32_t grid = cells->grids_used.fetch_add(1, std::memory_order_relaxed);
-    if (at + length > pool_size || grid >= max_grids) {
-        grid_of.store(grid_of_buckets, std::memory_order_release);
-        return grid_of_buckets;
-    }
     list[0] = static_cast<std::uint8_t>(count);
-    std::memcpy(cells->pool.get() + at, list, length);
-    std::uint16_t* records = cells->grids.get() + std::size_t{grid} * grid_records;
-    std::uint8_t kept[256];
+    // The cell's list, then the lists of its sub-cells with more than two candidates: a pixel
+    // there scans only those, in the cell's order. They go to the pool together.
+    std::uint8_t lists[(1 + subs_per_cell) * (1 + max_pal_size)];
+    static_assert(sizeof lists < std::size_t{1} << 14, "every list's place fits its record");
+    std::size_t length = 1 + static_cast<std::size_t>(count);
+    std::memcpy(lists, list, length);
+    std::uint16_t records[subs_per_cell];
     for (int sy = 0; sy < subs_y; ++sy) {
         for (int sr = 0; sr < subs_c; ++sr) {
             for (int sb = 0; sb < subs_c; ++sb) {
@@ -189,15 +186,31 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
                 // Sub-cells past the clamped range are never asked for.
                 if (sub.y_low <= sub.y_high && sub.cr_low <= sub.cr_high &&
                     sub.cb_low <= sub.cb_high) {
-                    record = record_of(candidates(cells, sub, list + 1, count, kept), kept);
+                    std::uint8_t* kept = lists + length;
+                    const int n = candidates(cells, sub, list + 1, count, kept + 1);
+                    record = record_of(n, kept + 1);
+                    if (record == 0) {
+                        kept[0] = static_cast<std::uint8_t>(n);
+                        record = sub_list_record(length);
+                        length += 1 + static_cast<std::size_t>(n);
+                    }
                 }
                 records[(sy * subs_c + sr) * subs_c + sb] = record;
             }
         }
     }
+    const std::size_t at = cells->pool_used.fetch_add(length, std::memory_order_relaxed);
+    const std::uint32_t grid = cells->grids_used.fetch_add(1, std::memory_order_relaxed);
+    if (at + length > pool_size || grid >= max_grids) {
+        grid_of.store(grid_of_buckets, std::memory_order_release);
+        return grid_of_buckets;
+    }
+    std::memcpy(cells->pool.get() + at, lists, length);
+    std::uint16_t* const grid_records_at = cells->grids.get() + std::size_t{grid} * grid_records;
+    std::memcpy(grid_records_at, records, sizeof records);
     const auto offset = static_cast<std::uint32_t>(at);
-    records[subs_per_cell] = static_cast<std::uint16_t>(offset & 0xFFFF);
-    records[subs_per_cell + 1] = static_cast<std::uint16_t>(offset >> 16);
+    grid_records_at[subs_per_cell] = static_cast<std::uint16_t>(offset & 0xFFFF);
+    grid_records_at[subs_per_cell + 1] = static_cast<std::uint16_t>(offset >> 16);
     grid_of.store(static_cast<std::uint16_t>(grid), std::memory_order_release);
     return grid;
 }
@@ -219,18 +232,20 @@ std::int16_t nearest_off_table(NearestCells* cells, std::size_t cell, std::uint3
     }
     const std::uint32_t offset =
         records[subs_per_cell] | static_cast<std::uint32_t>(records[subs_per_cell + 1]) << 16;
-    const std::uint8_t* list = cells->pool.get() + offset;
+    // The sub-cell's own list, or the cell's.
+    const std::uint8_t* list =
+        cells->pool.get() + offset + (record == sub_with_list ? 0 : sub_list_at(record));
     const int count = list[0];
     std::int32_t best = 0x7FFFFFFF;
-    std::int16_t result = -1;
+    std::int32_t result = -1;
+    // Without branches: which entry wins is too often mispredicted.
     for (int k = 1; k <= count; ++k) {
         const std::int32_t d = cells_distance(cells, y, cr, cb, list[k]);
-        if (d < best) {
-            best = d;
-            result = static_cast<std::int16_t>(list[k]);
-        }
+        const bool nearer = d < best;
+        best = nearer ? d : best;
+        result = nearer ? list[k] : result;
     }
-    return result;
+    return static_cast<std::int16_t>(result);
 }
 
 } // namespace vexa

@@ -50,6 +50,16 @@ inline constexpr std::uint16_t sub_with_list = 0xFEFE;  // scan the cell's list
 inline constexpr std::uint16_t sub_by_buckets = 0xFDFD; // the pools ran out: bucket search
 inline constexpr std::uint16_t sub_marker = 0x80;
 
+// Or a sub-cell's own list of more than two candidates, at `at` bytes past its cell's list in
+// the pool: bit 7 set, the rest of the low byte and the high byte hold `at`, below 2^14, so
+// the record is none of the three above.
+inline std::uint16_t sub_list_record(std::size_t at) {
+    return static_cast<std::uint16_t>(0x80 | (at & 0x7F) | (at >> 7) << 8);
+}
+inline std::size_t sub_list_at(std::uint16_t record) {
+    return (record & 0x7Fu) | static_cast<std::size_t>(record >> 8) << 7;
+}
+
 // A grid: a record for each sub-cell, then the offset of the cell's list in the pool (two
 // records' room). Grid 0 is the unfilled one, grid 1 + i answers entry i everywhere, then the
 // bucket search's grid, then the grids of the cells that have lists.
