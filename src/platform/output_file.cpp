@@ -131,6 +131,8 @@ void OutputFile::forget_temporary() {
 
 int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
     abandon();
+    written_ = 0;
+    started_ = 0;
     // Whatever cannot go through a temporary file is opened as it always was, which also gives
     // every refusal (a folder, a missing folder, no permission) its usual errno.
     const auto open_directly = [&]() -> int {
@@ -283,6 +285,20 @@ int OutputFile::write(const std::uint8_t* data, std::size_t size) {
     if (std::fwrite(data, 1, size, file_) != size) {
         return errno != 0 ? errno : EIO;
     }
+#if defined(__linux__)
+    // A replacing output is flushed to the disk before its rename; starting the disk's writes
+    // as each megabyte is done leaves little for that last wait, which then no longer adds to
+    // the run's time. A failure here only loses the head start.
+    written_ += size;
+    if (replaces() && written_ - started_ >= writeback_step) {
+        if (std::fflush(file_) != 0) {
+            return errno != 0 ? errno : EIO;
+        }
+        sync_file_range(fileno(file_), static_cast<off_t>(started_),
+                        static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
+    }
+#endif
     return 0;
 }
 

@@ -59,6 +59,10 @@ class OutputFile {
     std::string target_;    // the name renamed over: the name, or the file a link leads to
     std::string temporary_; // empty for a direct output
     TemporaryFileWatch* watch_ = nullptr;
+    // Bytes written, and how many of them the disk has been asked to write.
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0;
+    static constexpr std::uint64_t writeback_step = std::uint64_t{1} << 20;
 #if defined(_WIN32)
     void* handle_ = nullptr; // the temporary file's handle, for its delete-on-close mark
 #endif
