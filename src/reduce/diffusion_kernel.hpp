@@ -201,8 +201,8 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
     Lanes v = load_lanes(r.pixels + x) + (lanes(r.carry + 8) >> 4);
     v = lanes_min(lanes_max(v, low), high);
     const Lanes q = v >> 4;
-    const std::int32_t part = t.parts[q[0]] + t.parts[q[1] + part_y_to_cr] +
-                              t.parts[q[2] + part_y_to_cb];
+    const std::int32_t part =
+        t.parts[q[0]] + t.parts[q[1] + part_y_to_cr] + t.parts[q[2] + part_y_to_cb];
     const auto cell = static_cast<std::size_t>(part >> 8);
     const auto sub = static_cast<std::uint32_t>(part & 255);
     const std::uint16_t grid =
@@ -266,8 +266,8 @@ template <int Half>
 [[gnu::always_inline]] inline std::uint32_t pair_record(const KernelTables& t, std::uint64_t q,
                                                         __m128i v) {
     const std::int32_t* const parts = t.parts - 80;
-    const std::uint32_t part = static_cast<std::uint32_t>(parts[q & 0xFFFF] +
-                                                          parts[(q >> 16) & 0xFFFF] + parts[q >> 32]);
+    const std::uint32_t part =
+        static_cast<std::uint32_t>(parts[q & 0xFFFF] + parts[(q >> 16) & 0xFFFF] + parts[q >> 32]);
     const std::size_t cell = part >> 8;
     const std::uint32_t sub = part & 255;
     const std::uint16_t grid =

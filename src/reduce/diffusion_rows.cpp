@@ -222,8 +222,7 @@ Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTr
         const Ycc4* above =
             g == 0 ? top.get() + 1 : cells[(g + 1) % 2].get() + (group - 1) * stride + 1;
         RowWork work[group_rows];
-        place_rows(work, count, stride, pixels.get(), index.get(), above,
-                   cells[g % 2].get() + 1);
+        place_rows(work, count, stride, pixels.get(), index.get(), above, cells[g % 2].get() + 1);
         run_group(tables, work, count, width, stride, 0, group_steps(count, width));
         for (std::uint32_t j = 0; status && j < count; ++j) {
             status = traffic.write_row(index.get() + j * stride, first + j);
@@ -265,7 +264,7 @@ struct Shared {
     RowShape shape;
     std::size_t stride = 0;
     std::uint32_t groups = 0;
-    std::vector<RowSlot> slots;          // (helpers + 2) groups of rows
+    std::vector<RowSlot> slots;            // (helpers + 2) groups of rows
     std::unique_ptr<std::uint8_t[]> index; // the slots' indices, a row each
     // helpers + 1 groups' cells: a group writes its own and reads the one above's last row,
     // and the group helpers + 1 later, which reuses them, starts only once the next is done.
@@ -481,8 +480,8 @@ Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::u
                     }
                 }
                 for (std::uint32_t j = 0; status && j < count; ++j, ++written) {
-                    status = traffic.write_row(
-                        s.index.get() + written % slot_count * s.stride, written);
+                    status =
+                        traffic.write_row(s.index.get() + written % slot_count * s.stride, written);
                 }
             }
             return status ? traffic.finish() : status;
