@@ -95,9 +95,11 @@ inline Lanes lanes_mul_high(Lanes a, std::uint16_t m) {
 #endif
 }
 
-// From y >> 4 = 0 in the part tables to cr >> 4 = 0 and to cb >> 4 = 0.
-inline constexpr std::ptrdiff_t part_y_to_cr = std::ptrdiff_t{part_count} + 160 - 80;
-inline constexpr std::ptrdiff_t part_y_to_cb = 2 * std::ptrdiff_t{part_count} + 160 - 80;
+// Where y >> 4, cr >> 4 and cb >> 4 = 0 stand in the part tables, from their start: with these
+// added, every index is non-negative.
+inline constexpr std::int16_t part_y = 80;
+inline constexpr std::int16_t part_cr = static_cast<std::int16_t>(part_count + 160);
+inline constexpr std::int16_t part_cb = static_cast<std::int16_t>(2 * part_count + 160);
 
 // What every pixel reads besides its own rows.
 struct DiffusionTables {
@@ -137,8 +139,7 @@ inline void finish_row(RowWork& r, std::int64_t width) {
 struct KernelTables {
     std::uint16_t* grid_of;
     const std::uint16_t* grids;
-    // The part tables, each 321 entries, starting at y >> 4 = 0, then cr, then cb, at 0.
-    const std::int32_t* parts;
+    const std::int32_t* parts; // the three part tables, one after the other
     const Ycc4* palette;
     NearestCells* cells;
     Lanes weights; // wy, wr, wb, 0 twice
@@ -151,7 +152,7 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
     const auto wb = static_cast<std::int16_t>(t.cells->wb);
     return KernelTables{t.cells->grid_of.get(),
                         t.cells->grids.get(),
-                        t.cells->parts + 80,
+                        t.cells->parts,
                         t.palette,
                         t.cells,
                         Lanes{wy, wr, wb, 0, wy, wr, wb, 0},
@@ -189,96 +190,23 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
 #endif
 }
 
-// Converts column x of a row. The cell takes the row above's shares and 7 from the left; the
-// pixel takes up (cell + 8) >> 4 and is clamped; its error e goes 7 e right and 3, 5 and 1 e to
-// the next row's cells x - 1, x and x + 1, of which x - 1 is complete here. e is the
-// difference to the entry times the strength, / 10 toward zero: for |d| s <= 38400,
-// (|d| s * 52429) >> 19 is |d| s / 10.
-[[gnu::always_inline]] inline void convert_pixel(const KernelTables& t, RowWork& r,
-                                                 std::int64_t x) {
-    const Lanes low = {-1280, -2560, -2560, 0, 0, 0, 0, 0};
-    const Lanes high = {3840, 2560, 2560, 0, 0, 0, 0, 0};
-    Lanes v = load_lanes(r.pixels + x) + (lanes(r.carry + 8) >> 4);
-    v = lanes_min(lanes_max(v, low), high);
-    const Lanes q = v >> 4;
-    const std::int32_t part =
-        t.parts[q[0]] + t.parts[q[1] + part_y_to_cr] + t.parts[q[2] + part_y_to_cb];
-    const auto cell = static_cast<std::size_t>(part >> 8);
-    const auto sub = static_cast<std::uint32_t>(part & 255);
-    const std::uint16_t grid =
-        std::atomic_ref<std::uint16_t>(t.grid_of[cell]).load(std::memory_order_acquire);
-    std::uint32_t record = t.grids[std::size_t{grid} * grid_records + sub];
-    if ((record & sub_marker) != 0) [[unlikely]] {
-        const auto i =
-            static_cast<std::uint32_t>(nearest_off_table(t.cells, cell, sub, v[0], v[1], v[2]));
-        record = i | i << 8;
-    }
-    Lanes d;
-    const std::uint32_t i = nearer(t, v, record & 0xFF, record >> 8, &d);
-    const Lanes sign = d >> 15;
-    const Wrapping size = wrapping((d ^ sign) - sign) * static_cast<std::uint16_t>(t.strength);
-    const Lanes scaled = lanes_mul_high(lanes(size), 52429) >> 3;
-    const Wrapping e = wrapping((scaled ^ sign) - sign);
-    r.index[x] = static_cast<std::uint8_t>(i);
-    store_cells(r.next + x - 1, r.gather0 + e * 3);
-    r.gather0 = r.gather1 + e * 5;
-    r.gather1 = e;
-    r.carry = load_cells(r.cur + x + 1) + (e << 3) - e;
+// The pixel as it is converted: its own value and its cell's sixteenths, rounded, clamped to
+// the searched range (low and high hold the bounds in each row's lanes).
+inline Lanes take_cell(Lanes pixel, Wrapping cell, Lanes low, Lanes high) {
+    return lanes_min(lanes_max(pixel + (lanes(cell + 8) >> 4), low), high);
 }
 
-#if defined(__SSE2__)
-// Two rows of a group in one vector, row a in the low four lanes and row a + 1 in the high four:
-// their clamps, distances, errors and cells are worked out together, and only the table reads
-// are each row's own. The four rows of a group are two such pairs.
-struct RowPair {
-    __m128i carry, gather0, gather1;
-};
-
-inline __m128i load_two(const Ycc4* low, const Ycc4* high) {
-    const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(low));
-    return _mm_castpd_si128(
-        _mm_loadh_pd(_mm_castsi128_pd(l), reinterpret_cast<const double*>(high)));
-}
-inline void store_two(Ycc4* low, Ycc4* high, __m128i v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(low), v);
-    _mm_storeh_pd(reinterpret_cast<double*>(high), _mm_castsi128_pd(v));
-}
-
-inline RowPair join_rows(const RowWork& a, const RowWork& b) {
-    const auto m = [](Wrapping w) { return std::bit_cast<__m128i>(w); };
-    return RowPair{_mm_unpacklo_epi64(m(a.carry), m(b.carry)),
-                   _mm_unpacklo_epi64(m(a.gather0), m(b.gather0)),
-                   _mm_unpacklo_epi64(m(a.gather1), m(b.gather1))};
-}
-inline void split_rows(const RowPair& p, RowWork& a, RowWork& b) {
-    const auto w = [](__m128i v) { return std::bit_cast<Wrapping>(v); };
-    a.carry = w(p.carry);
-    a.gather0 = w(p.gather0);
-    a.gather1 = w(p.gather1);
-    b.carry = w(_mm_unpackhi_epi64(p.carry, p.carry));
-    b.gather0 = w(_mm_unpackhi_epi64(p.gather0, p.gather0));
-    b.gather1 = w(_mm_unpackhi_epi64(p.gather1, p.gather1));
-}
-
-// The sub-cell record of one row of a pair. q holds the row's y >> 4, cr >> 4 and cb >> 4, each
-// already offset to its place in the part tables, in 16 bits each from the low end.
-template <int Half>
-[[gnu::always_inline]] inline std::uint32_t pair_record(const KernelTables& t, std::uint64_t q,
-                                                        __m128i v) {
-    const std::int32_t* const parts = t.parts - 80;
-    const std::uint32_t part =
-        static_cast<std::uint32_t>(parts[q & 0xFFFF] + parts[(q >> 16) & 0xFFFF] + parts[q >> 32]);
+// The record of the sub-cell that `part` (from the part tables) names. When it names no
+// candidates, the search off the table answers; lane(k) gives the pixel's y, cr and cb for it.
+template <typename Lane>
+[[gnu::always_inline]] inline std::uint32_t record_at(const KernelTables& t, std::uint32_t part,
+                                                      Lane lane) {
     const std::size_t cell = part >> 8;
     const std::uint32_t sub = part & 255;
     const std::uint16_t grid =
         std::atomic_ref<std::uint16_t>(t.grid_of[cell]).load(std::memory_order_acquire);
     std::uint32_t record = t.grids[std::size_t{grid} * grid_records + sub];
     if ((record & sub_marker) != 0) [[unlikely]] {
-        const auto lane = [&v](int k) {
-            return static_cast<std::int16_t>(k == 0   ? _mm_extract_epi16(v, Half * 4)
-                                             : k == 1 ? _mm_extract_epi16(v, Half * 4 + 1)
-                                                      : _mm_extract_epi16(v, Half * 4 + 2));
-        };
         const auto i = static_cast<std::uint32_t>(
             nearest_off_table(t.cells, cell, sub, lane(0), lane(1), lane(2)));
         record = i | i << 8;
@@ -286,50 +214,121 @@ template <int Half>
     return record;
 }
 
-// What a pair's step needs besides the tables: the constants, in both halves.
-struct PairConstants {
-    __m128i low, high, offsets, weights, strength, tenth, eight;
+// The error that difference d spreads: d times the strength, / 10 toward zero. For
+// |d| s <= 38400, (|d| s * 52429) >> 19 is |d| s / 10.
+inline Wrapping error_of(Lanes d, std::int16_t strength) {
+    const Lanes sign = d >> 15;
+    const Wrapping size = wrapping((d ^ sign) - sign) * static_cast<std::uint16_t>(strength);
+    const Lanes scaled = lanes_mul_high(lanes(size), 52429) >> 3;
+    return wrapping((scaled ^ sign) - sign);
+}
+
+// Spreads error e: 7 e to the right, into the cell loaded from the row (cur, the next column's),
+// and 3, 5 and 1 e to the next row's cells x - 1, x and x + 1. Returns cell x - 1, now complete.
+template <typename State> inline Wrapping spread(State& r, Wrapping e, Wrapping cur) {
+    const Wrapping complete = r.gather0 + e * 3;
+    r.gather0 = r.gather1 + e * 5;
+    r.gather1 = e;
+    r.carry = cur + (e << 3) - e;
+    return complete;
+}
+
+// Converts column x of a row. The cell takes the row above's shares and 7 from the left; the
+// pixel takes up (cell + 8) >> 4 and is clamped; its error e goes 7 e right and 3, 5 and 1 e to
+// the next row's cells x - 1, x and x + 1, of which x - 1 is complete here.
+[[gnu::always_inline]] inline void convert_pixel(const KernelTables& t, RowWork& r,
+                                                 std::int64_t x) {
+    const Lanes low = {-1280, -2560, -2560, 0, 0, 0, 0, 0};
+    const Lanes high = {3840, 2560, 2560, 0, 0, 0, 0, 0};
+    const Lanes v = take_cell(load_lanes(r.pixels + x), r.carry, low, high);
+    const Lanes q = v >> 4;
+    const auto part = static_cast<std::uint32_t>(t.parts[q[0] + part_y] + t.parts[q[1] + part_cr] +
+                                                 t.parts[q[2] + part_cb]);
+    const std::uint32_t record = record_at(t, part, [&v](int k) { return v[k]; });
+    Lanes d;
+    const std::uint32_t i = nearer(t, v, record & 0xFF, record >> 8, &d);
+    const Wrapping e = error_of(d, t.strength);
+    r.index[x] = static_cast<std::uint8_t>(i);
+    store_cells(r.next + x - 1, spread(r, e, load_cells(r.cur + x + 1)));
+}
+
+#if defined(__SSE2__)
+// Two rows of a group in one vector, row a in the low four lanes and row a + 1 in the high four:
+// their clamps, distances, errors and cells are worked out together, and only the table reads
+// are each row's own. The four rows of a group are two such pairs.
+struct RowPair {
+    Wrapping carry, gather0, gather1;
 };
 
-inline PairConstants pair_constants(const KernelTables& t) {
-    // Offsets from the start of the part tables (y >> 4 = -80): every index is then
-    // non-negative, so a lane can be taken as it stands.
-    const auto y = static_cast<std::int16_t>(80);
-    const auto cr = static_cast<std::int16_t>(80 + part_y_to_cr);
-    const auto cb = static_cast<std::int16_t>(80 + part_y_to_cb);
-    return PairConstants{_mm_set_epi16(0, -2560, -2560, -1280, 0, -2560, -2560, -1280),
-                         _mm_set_epi16(0, 2560, 2560, 3840, 0, 2560, 2560, 3840),
-                         _mm_set_epi16(0, cb, cr, y, 0, cb, cr, y),
-                         std::bit_cast<__m128i>(t.weights),
-                         _mm_set1_epi16(t.strength),
-                         _mm_set1_epi16(static_cast<std::int16_t>(52429)),
-                         _mm_set1_epi16(8)};
+inline Lanes load_two(const Ycc4* low, const Ycc4* high) {
+    const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(low));
+    return std::bit_cast<Lanes>(
+        _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(l), reinterpret_cast<const double*>(high))));
+}
+inline void store_two(Ycc4* low, Ycc4* high, Wrapping v) {
+    const auto m = std::bit_cast<__m128i>(v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(low), m);
+    _mm_storeh_pd(reinterpret_cast<double*>(high), _mm_castsi128_pd(m));
+}
+
+inline RowPair join_rows(const RowWork& a, const RowWork& b) {
+    const auto join = [](Wrapping low, Wrapping high) {
+        return std::bit_cast<Wrapping>(
+            _mm_unpacklo_epi64(std::bit_cast<__m128i>(low), std::bit_cast<__m128i>(high)));
+    };
+    return RowPair{join(a.carry, b.carry), join(a.gather0, b.gather0), join(a.gather1, b.gather1)};
+}
+inline void split_rows(const RowPair& p, RowWork& a, RowWork& b) {
+    const auto high = [](Wrapping w) {
+        const auto m = std::bit_cast<__m128i>(w);
+        return std::bit_cast<Wrapping>(_mm_unpackhi_epi64(m, m));
+    };
+    a.carry = p.carry;
+    a.gather0 = p.gather0;
+    a.gather1 = p.gather1;
+    b.carry = high(p.carry);
+    b.gather0 = high(p.gather0);
+    b.gather1 = high(p.gather1);
+}
+
+// The part of one row of a pair: q holds the row's y >> 4, cr >> 4 and cb >> 4 with their
+// places in the part tables added, 16 bits each from the low end.
+inline std::uint32_t pair_part(const KernelTables& t, std::uint64_t q) {
+    return static_cast<std::uint32_t>(t.parts[q & 0xFFFF] + t.parts[(q >> 16) & 0xFFFF] +
+                                      t.parts[q >> 32]);
 }
 
 // One step of a pair, as convert_pixel does it for each of its rows (see there): pixels, cells
 // and indices are those of each row's own column.
-[[gnu::always_inline]] inline void convert_pair(const KernelTables& t, const PairConstants& k,
-                                                RowPair& p, const Ycc4* pixel_a,
-                                                const Ycc4* pixel_b, const Ycc4* cur_a,
-                                                const Ycc4* cur_b, Ycc4* next_a, Ycc4* next_b,
-                                                std::uint8_t* index_a, std::uint8_t* index_b) {
-    __m128i v = _mm_add_epi16(load_two(pixel_a, pixel_b),
-                              _mm_srai_epi16(_mm_add_epi16(p.carry, k.eight), 4));
-    v = _mm_min_epi16(_mm_max_epi16(v, k.low), k.high);
-    const __m128i q = _mm_add_epi16(_mm_srai_epi16(v, 4), k.offsets);
-    const auto qa = static_cast<std::uint64_t>(_mm_cvtsi128_si64(q));
-    const auto qb = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(q, q)));
-    const std::uint32_t ra = pair_record<0>(t, qa, v);
-    const std::uint32_t rb = pair_record<1>(t, qb, v);
+[[gnu::always_inline]] inline void convert_pair(const KernelTables& t, RowPair& p,
+                                                const Ycc4* pixel_a, const Ycc4* pixel_b,
+                                                const Ycc4* cur_a, const Ycc4* cur_b, Ycc4* next_a,
+                                                Ycc4* next_b, std::uint8_t* index_a,
+                                                std::uint8_t* index_b) {
+    const Lanes low = {-1280, -2560, -2560, 0, -1280, -2560, -2560, 0};
+    const Lanes high = {3840, 2560, 2560, 0, 3840, 2560, 2560, 0};
+    const Lanes places = {part_y, part_cr, part_cb, 0, part_y, part_cr, part_cb, 0};
+    const Lanes v = take_cell(load_two(pixel_a, pixel_b), p.carry, low, high);
+    const auto q = std::bit_cast<__m128i>((v >> 4) + places);
+    const std::uint32_t ra =
+        record_at(t, pair_part(t, static_cast<std::uint64_t>(_mm_cvtsi128_si64(q))),
+                  [&v](int k) { return v[k]; });
+    const std::uint32_t rb = record_at(
+        t, pair_part(t, static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(q, q)))),
+        [&v](int k) { return v[4 + k]; });
     const std::uint32_t fa = ra & 0xFF;
     const std::uint32_t sa = ra >> 8;
     const std::uint32_t fb = rb & 0xFF;
     const std::uint32_t sb = rb >> 8;
-    const __m128i df = _mm_sub_epi16(v, load_two(t.palette + fa, t.palette + fb));
-    const __m128i ds = _mm_sub_epi16(v, load_two(t.palette + sa, t.palette + sb));
+    const auto vv = std::bit_cast<__m128i>(v);
+    const __m128i df =
+        _mm_sub_epi16(vv, std::bit_cast<__m128i>(load_two(t.palette + fa, t.palette + fb)));
+    const __m128i ds =
+        _mm_sub_epi16(vv, std::bit_cast<__m128i>(load_two(t.palette + sa, t.palette + sb)));
     // Each row's distance to f and to s, in both 32-bit lanes of its half.
-    const __m128i pf = _mm_madd_epi16(df, _mm_mullo_epi16(df, k.weights));
-    const __m128i ps = _mm_madd_epi16(ds, _mm_mullo_epi16(ds, k.weights));
+    const auto weights = std::bit_cast<__m128i>(t.weights);
+    const __m128i pf = _mm_madd_epi16(df, _mm_mullo_epi16(df, weights));
+    const __m128i ps = _mm_madd_epi16(ds, _mm_mullo_epi16(ds, weights));
     const __m128i to_f = _mm_add_epi32(pf, _mm_shuffle_epi32(pf, 0xB1));
     const __m128i to_s = _mm_add_epi32(ps, _mm_shuffle_epi32(ps, 0xB1));
     // All ones in a row's half when its s is strictly nearer.
@@ -338,22 +337,14 @@ inline PairConstants pair_constants(const KernelTables& t) {
     const int taken = _mm_movemask_ps(_mm_castsi128_ps(take_s));
     *index_a = static_cast<std::uint8_t>((taken & 1) != 0 ? sa : fa);
     *index_b = static_cast<std::uint8_t>((taken & 4) != 0 ? sb : fb);
-    const __m128i sign = _mm_srai_epi16(d, 15);
-    const __m128i size = _mm_mullo_epi16(_mm_sub_epi16(_mm_xor_si128(d, sign), sign), k.strength);
-    const __m128i scaled = _mm_srai_epi16(_mm_mulhi_epu16(size, k.tenth), 3);
-    const __m128i e = _mm_sub_epi16(_mm_xor_si128(scaled, sign), sign);
-    const __m128i e2 = _mm_add_epi16(e, e);
-    store_two(next_a, next_b, _mm_add_epi16(p.gather0, _mm_add_epi16(e2, e)));
-    p.gather0 = _mm_add_epi16(p.gather1, _mm_add_epi16(_mm_add_epi16(e2, e2), e));
-    p.gather1 = e;
-    p.carry = _mm_add_epi16(load_two(cur_a, cur_b), _mm_sub_epi16(_mm_slli_epi16(e, 3), e));
+    const Wrapping e = error_of(std::bit_cast<Lanes>(d), t.strength);
+    store_two(next_a, next_b, spread(p, e, wrapping(load_two(cur_a, cur_b))));
 }
 
 // Steps s0 to s1 - 1 of a group of four rows that lie `Stride` apart, all of them inside their
 // rows: one pointer for each kind of row reaches every row at a constant offset.
 template <std::int64_t Stride>
 void convert_pairs(const KernelTables& t, RowWork* r, std::int64_t s0, std::int64_t s1) {
-    const PairConstants k = pair_constants(t);
     const Ycc4* const pixels = r[0].pixels;
     const Ycc4* const first_cur = r[0].cur;
     Ycc4* const cells = r[0].next;
@@ -363,10 +354,10 @@ void convert_pairs(const KernelTables& t, RowWork* r, std::int64_t s0, std::int6
     constexpr std::int64_t s = Stride;
     constexpr std::int64_t lag = row_lag;
     for (std::int64_t x = s0; x < s1; ++x) {
-        convert_pair(t, k, p01, pixels + x, pixels + s + x - lag, first_cur + x + 1,
+        convert_pair(t, p01, pixels + x, pixels + s + x - lag, first_cur + x + 1,
                      cells + x - lag + 1, cells + x - 1, cells + s + x - lag - 1, index + x,
                      index + s + x - lag);
-        convert_pair(t, k, p23, pixels + 2 * s + x - 2 * lag, pixels + 3 * s + x - 3 * lag,
+        convert_pair(t, p23, pixels + 2 * s + x - 2 * lag, pixels + 3 * s + x - 3 * lag,
                      cells + s + x - 2 * lag + 1, cells + 2 * s + x - 3 * lag + 1,
                      cells + 2 * s + x - 2 * lag - 1, cells + 3 * s + x - 3 * lag - 1,
                      index + 2 * s + x - 2 * lag, index + 3 * s + x - 3 * lag);
