@@ -4,12 +4,14 @@
 #include "platform/cores.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -146,42 +148,32 @@ std::int64_t group_steps(std::uint32_t count, std::size_t width) {
     return static_cast<std::int64_t>(width) + (static_cast<std::int64_t>(count) - 1) * row_lag;
 }
 
-void run_group(const DiffusionTables& t, RowWork* work, std::uint32_t count, std::size_t width,
-               std::size_t stride, std::int64_t t0, std::int64_t t1) {
-    const auto w = static_cast<std::int64_t>(width);
-    switch (count) {
-    case 4:
-        switch (stride) {
-        case group_strides[0]:
-            convert_group<4, group_strides[0]>(t, work, w, t0, t1);
-            break;
-        case group_strides[1]:
-            convert_group<4, group_strides[1]>(t, work, w, t0, t1);
-            break;
-        case group_strides[2]:
-            convert_group<4, group_strides[2]>(t, work, w, t0, t1);
-            break;
-        case group_strides[3]:
-            convert_group<4, group_strides[3]>(t, work, w, t0, t1);
-            break;
-        default:
-            convert_group<4>(t, work, w, t0, t1);
-            break;
-        }
-        break;
-    case 3:
-        convert_group<3>(t, work, w, t0, t1);
-        break;
-    case 2:
-        convert_group<2>(t, work, w, t0, t1);
-        break;
-    default:
-        convert_group<1>(t, work, w, t0, t1);
-        break;
-    }
+// Converts steps t0 to t1 - 1 of a group (see convert_group).
+using GroupKernel = void (*)(const DiffusionTables&, RowWork*, std::int64_t, std::int64_t,
+                             std::int64_t);
+
+template <std::size_t... K>
+constexpr std::array<GroupKernel, sizeof...(K)> full_group_kernels(std::index_sequence<K...>) {
+    return {&convert_group<4, static_cast<std::int64_t>(group_strides[K])>...};
 }
 
-static_assert(group_rows <= 4, "run_group covers groups of up to four rows");
+// The kernel for a group of `count` rows lying `stride` apart, chosen once for the group.
+GroupKernel group_kernel(std::uint32_t count, std::size_t stride) {
+    static_assert(group_rows == 4, "the kernels cover groups of up to four rows");
+    static constexpr GroupKernel short_groups[] = {&convert_group<1>, &convert_group<1>,
+                                                   &convert_group<2>, &convert_group<3>};
+    static constexpr auto full_groups =
+        full_group_kernels(std::make_index_sequence<std::size(group_strides)>{});
+    if (count < group_rows) {
+        return short_groups[count];
+    }
+    for (std::size_t k = 0; k < std::size(group_strides); ++k) {
+        if (group_strides[k] == stride) {
+            return full_groups[k];
+        }
+    }
+    return &convert_group<4>;
+}
 
 // This thread alone: read a group, convert it, write it.
 Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
@@ -223,7 +215,8 @@ Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTr
             g == 0 ? top.get() + 1 : cells[(g + 1) % 2].get() + (group - 1) * stride + 1;
         RowWork work[group_rows];
         place_rows(work, count, stride, pixels.get(), index.get(), above, cells[g % 2].get() + 1);
-        run_group(tables, work, count, width, stride, 0, group_steps(count, width));
+        group_kernel(count, stride)(tables, work, static_cast<std::int64_t>(width), 0,
+                                    group_steps(count, width));
         for (std::uint32_t j = 0; status && j < count; ++j) {
             status = traffic.write_row(index.get() + j * stride, first + j);
         }
@@ -339,6 +332,7 @@ void helper(Shared& s, std::uint32_t id) {
                    s.index.get() + first % slot_count * stride, above,
                    s.cells.get() + g % s.cell_groups * block + 1);
         const std::int64_t steps = group_steps(count, width);
+        const GroupKernel kernel = group_kernel(count, stride);
         Progress& mine = s.progress[g % s.progress_count];
         for (std::int64_t t0 = 0; t0 < steps; t0 += span_steps) {
             const std::int64_t t1 = std::min(t0 + span_steps, steps);
@@ -354,7 +348,7 @@ void helper(Shared& s, std::uint32_t id) {
                     return;
                 }
             }
-            run_group(*s.tables, work, count, width, stride, t0, t1);
+            kernel(*s.tables, work, static_cast<std::int64_t>(width), t0, t1);
             mine.publish(mark(g, t1));
         }
         if (cpu_started >= 0) {
