@@ -101,23 +101,20 @@ struct Box {
 int candidates(const NearestCells* cells, const Box& box, const std::uint8_t* from, int count,
                std::uint8_t* to) {
     const ImageDesc& out_image = *cells->palette;
+    // Entry i's weighted distance to the box, its components' gaps measured by `gap2`.
+    const auto weighted = [&](int i, auto gap2) {
+        return cells->wy * gap2(out_image.pal_y[i], box.y_low, box.y_high) +
+               cells->wr * gap2(out_image.pal_cr[i], box.cr_low, box.cr_high) +
+               cells->wb * gap2(out_image.pal_cb[i], box.cb_low, box.cb_high);
+    };
     std::int64_t reach = INT64_MAX;
     for (int k = 0; k < count; ++k) {
-        const int i = from[k];
-        const std::int64_t far =
-            cells->wy * farthest_gap2(out_image.pal_y[i], box.y_low, box.y_high) +
-            cells->wr * farthest_gap2(out_image.pal_cr[i], box.cr_low, box.cr_high) +
-            cells->wb * farthest_gap2(out_image.pal_cb[i], box.cb_low, box.cb_high);
-        reach = std::min(reach, far);
+        reach = std::min(reach, weighted(from[k], farthest_gap2));
     }
     int kept = 0;
     for (int k = 0; k < count; ++k) {
         const int i = from[k];
-        const std::int64_t near =
-            cells->wy * nearest_gap2(out_image.pal_y[i], box.y_low, box.y_high) +
-            cells->wr * nearest_gap2(out_image.pal_cr[i], box.cr_low, box.cr_high) +
-            cells->wb * nearest_gap2(out_image.pal_cb[i], box.cb_low, box.cb_high);
-        if (near <= reach) {
+        if (weighted(i, nearest_gap2) <= reach) {
             to[kept++] = static_cast<std::uint8_t>(i);
         }
     }
