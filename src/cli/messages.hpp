@@ -49,6 +49,19 @@ struct Texts {
     const char* malloc_name;
 };
 
+// The lines of numbers and the name of the allocation report read the same in every table.
+namespace number_lines {
+inline constexpr char width_line[] = "Width    : %ld\n";
+inline constexpr char height_line[] = "Height   : %ld\n";
+inline constexpr char bit_type_line[] = "Bit Type : %d\n";
+inline constexpr char pal_size_line[] = "Pal Size : %d\n";
+inline constexpr char entry_line[] = "%3d : %3d %3d %3d\n";
+inline constexpr char frequent_1_line[] = "%3d : %3d %3d %3d * hist %6.2lf%%\n";
+inline constexpr char frequent_2_line[] = "%3d : %3d %3d %3d + hist %6.2lf%% : %4d/%4d\n";
+inline constexpr char dispersed_line[] = "%3d : %3d %3d %3d : dist %6lu\n";
+inline constexpr char malloc_name[] = "malloc";
+} // namespace number_lines
+
 // The Shift-JIS bytes the tool has always written.
 inline constexpr Texts sjis_texts{
     .same_file = "\x93\xFC\x97\xCD\x82\xC6\x8F\x6F\x97\xCD\x82\xAA\x93\xAF\x88\xEA\x83\x74\x83\x40"
@@ -123,15 +136,15 @@ inline constexpr Texts sjis_texts{
                   "20\n"
                   "\t-s <s>            [9]  0\x81\x60"
                   "10\n",
-    .width_line = "Width    : %ld\n",
-    .height_line = "Height   : %ld\n",
-    .bit_type_line = "Bit Type : %d\n",
-    .pal_size_line = "Pal Size : %d\n",
-    .entry_line = "%3d : %3d %3d %3d\n",
-    .frequent_1_line = "%3d : %3d %3d %3d * hist %6.2lf%%\n",
-    .frequent_2_line = "%3d : %3d %3d %3d + hist %6.2lf%% : %4d/%4d\n",
-    .dispersed_line = "%3d : %3d %3d %3d : dist %6lu\n",
-    .malloc_name = "malloc",
+    .width_line = number_lines::width_line,
+    .height_line = number_lines::height_line,
+    .bit_type_line = number_lines::bit_type_line,
+    .pal_size_line = number_lines::pal_size_line,
+    .entry_line = number_lines::entry_line,
+    .frequent_1_line = number_lines::frequent_1_line,
+    .frequent_2_line = number_lines::frequent_2_line,
+    .dispersed_line = number_lines::dispersed_line,
+    .malloc_name = number_lines::malloc_name,
 };
 
 // The same texts in UTF-8 (the wave dash of the ranges is U+301C, as iconv reads 0x81 0x60).
@@ -169,15 +182,15 @@ inline constexpr Texts utf8_texts{
                   "\t-f <f>            [1]  0〜10\n"
                   "\t-l <l>                 1〜20\n"
                   "\t-s <s>            [9]  0〜10\n",
-    .width_line = "Width    : %ld\n",
-    .height_line = "Height   : %ld\n",
-    .bit_type_line = "Bit Type : %d\n",
-    .pal_size_line = "Pal Size : %d\n",
-    .entry_line = "%3d : %3d %3d %3d\n",
-    .frequent_1_line = "%3d : %3d %3d %3d * hist %6.2lf%%\n",
-    .frequent_2_line = "%3d : %3d %3d %3d + hist %6.2lf%% : %4d/%4d\n",
-    .dispersed_line = "%3d : %3d %3d %3d : dist %6lu\n",
-    .malloc_name = "malloc",
+    .width_line = number_lines::width_line,
+    .height_line = number_lines::height_line,
+    .bit_type_line = number_lines::bit_type_line,
+    .pal_size_line = number_lines::pal_size_line,
+    .entry_line = number_lines::entry_line,
+    .frequent_1_line = number_lines::frequent_1_line,
+    .frequent_2_line = number_lines::frequent_2_line,
+    .dispersed_line = number_lines::dispersed_line,
+    .malloc_name = number_lines::malloc_name,
 };
 
 // English, in UTF-8.
@@ -215,15 +228,15 @@ inline constexpr Texts english_texts{
                   "\t-f <f>            [1]  0-10\n"
                   "\t-l <l>                 1-20\n"
                   "\t-s <s>            [9]  0-10\n",
-    .width_line = "Width    : %ld\n",
-    .height_line = "Height   : %ld\n",
-    .bit_type_line = "Bit Type : %d\n",
-    .pal_size_line = "Pal Size : %d\n",
-    .entry_line = "%3d : %3d %3d %3d\n",
-    .frequent_1_line = "%3d : %3d %3d %3d * hist %6.2lf%%\n",
-    .frequent_2_line = "%3d : %3d %3d %3d + hist %6.2lf%% : %4d/%4d\n",
-    .dispersed_line = "%3d : %3d %3d %3d : dist %6lu\n",
-    .malloc_name = "malloc",
+    .width_line = number_lines::width_line,
+    .height_line = number_lines::height_line,
+    .bit_type_line = number_lines::bit_type_line,
+    .pal_size_line = number_lines::pal_size_line,
+    .entry_line = number_lines::entry_line,
+    .frequent_1_line = number_lines::frequent_1_line,
+    .frequent_2_line = number_lines::frequent_2_line,
+    .dispersed_line = number_lines::dispersed_line,
+    .malloc_name = number_lines::malloc_name,
 };
 
 // Every member of Texts, for the checks that walk all texts of a table.
