@@ -168,4 +168,30 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
+BmpSpec gradient_picture(int bits, std::int32_t width, std::int32_t height, std::mt19937& rng,
+                         const std::function<std::uint32_t(std::int32_t, std::mt19937&)>& blue) {
+    BmpSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bit_count = static_cast<std::uint16_t>(bits);
+    for (int i = 0; bits != 24 && i < (1 << bits); ++i) {
+        spec.palette.push_back(Rgb{static_cast<std::uint8_t>(rng()),
+                                   static_cast<std::uint8_t>(rng()),
+                                   static_cast<std::uint8_t>(rng())});
+    }
+    const std::int32_t rows = height < 0 ? -height : height;
+    for (std::int32_t y = 0; y < rows; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            if (bits != 24) {
+                spec.pixels.push_back(static_cast<std::uint32_t>(rng() % (1u << bits)));
+                continue;
+            }
+            const auto r = static_cast<std::uint32_t>(x * 255 / width);
+            const auto g = static_cast<std::uint32_t>(y * 255 / rows);
+            spec.pixels.push_back(r << 16 | g << 8 | blue(x, rng));
+        }
+    }
+    return spec;
+}
+
 } // namespace vexa::test

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,12 @@ struct BmpSpec {
     std::string signature = "BM";
     std::uint8_t padding_byte = 0; // value of row padding bytes
 };
+
+// A picture for the threaded passes, drawn from rng: below 24 bits a random colour table and
+// random indices; at 24 bits red rising across, green rising down, and the blue that
+// blue(x, rng) gives. A negative height stores the rows top down.
+BmpSpec gradient_picture(int bits, std::int32_t width, std::int32_t height, std::mt19937& rng,
+                         const std::function<std::uint32_t(std::int32_t, std::mt19937&)>& blue);
 
 // Encodes the file; rows are packed at bit_count and padded to 4 bytes.
 std::vector<std::uint8_t> build_bmp(const BmpSpec& spec);

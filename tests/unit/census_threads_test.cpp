@@ -3,6 +3,7 @@
 // sums, cells, occupancy and total for every number of counters, on pictures of every depth
 // that fill many batches of rows.
 #include "palette/build_tables.hpp"
+#include "support/bmp_builder.hpp"
 #include "support/hpal_support.hpp"
 
 #include <gtest/gtest.h>
@@ -21,30 +22,10 @@ struct ThreadedCensusCase {
 };
 
 BmpSpec picture(const ThreadedCensusCase& c, std::mt19937& rng) {
-    BmpSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.bit_count = static_cast<std::uint16_t>(c.bits);
-    for (int i = 0; c.bits != 24 && i < (1 << c.bits); ++i) {
-        spec.palette.push_back(Rgb{static_cast<std::uint8_t>(rng()),
-                                   static_cast<std::uint8_t>(rng()),
-                                   static_cast<std::uint8_t>(rng())});
-    }
-    const std::int32_t rows = c.height < 0 ? -c.height : c.height;
-    for (std::int32_t y = 0; y < rows; ++y) {
-        for (std::int32_t x = 0; x < c.width; ++x) {
-            if (c.bits != 24) {
-                spec.pixels.push_back(static_cast<std::uint32_t>(rng() % (1u << c.bits)));
-                continue;
-            }
-            // Runs of one colour and noise, as a photograph has both.
-            const auto r = static_cast<std::uint32_t>(x * 255 / c.width);
-            const auto g = static_cast<std::uint32_t>(y * 255 / rows);
-            const std::uint32_t b = x % 97 < 40 ? 128 : rng() % 256;
-            spec.pixels.push_back(r << 16 | g << 8 | b);
-        }
-    }
-    return spec;
+    // Runs of one colour and noise, as a photograph has both.
+    return gradient_picture(c.bits, c.width, c.height, rng, [](std::int32_t x, std::mt19937& r) {
+        return x % 97 < 40 ? 128u : static_cast<std::uint32_t>(r() % 256);
+    });
 }
 
 TEST(CensusThreads, CountAsOneThreadDoes) {

@@ -113,29 +113,11 @@ TEST(Wavefront, ConvertsAsRowAfterRow) {
     std::mt19937 rng(17);
     TempDir dir;
     for (const WaveCase& c : cases) {
-        BmpSpec spec;
-        spec.width = c.width;
-        spec.height = c.height;
-        spec.bit_count = static_cast<std::uint16_t>(c.bits);
-        for (int i = 0; c.bits != 24 && i < (1 << c.bits); ++i) {
-            spec.palette.push_back(Rgb{static_cast<std::uint8_t>(rng()),
-                                       static_cast<std::uint8_t>(rng()),
-                                       static_cast<std::uint8_t>(rng())});
-        }
-        const int rows = c.height < 0 ? -c.height : c.height;
-        for (int y = 0; y < rows; ++y) {
-            for (int x = 0; x < c.width; ++x) {
-                if (c.bits != 24) {
-                    spec.pixels.push_back(static_cast<std::uint32_t>(rng() % (1u << c.bits)));
-                    continue;
-                }
-                // A gradient with noise, so that the error travels far.
-                const auto r = static_cast<std::uint32_t>((x * 255) / c.width);
-                const auto g = static_cast<std::uint32_t>((y * 255) / rows);
-                const auto b = static_cast<std::uint32_t>(rng() % 256);
-                spec.pixels.push_back(r << 16 | g << 8 | b);
-            }
-        }
+        // A gradient with noise, so that the error travels far.
+        const BmpSpec spec =
+            gradient_picture(c.bits, c.width, c.height, rng, [](std::int32_t, std::mt19937& r) {
+                return static_cast<std::uint32_t>(r() % 256);
+            });
         write_file(dir.file("in.bmp"), build_bmp(spec));
         std::vector<std::string> args = c.options;
         args.push_back(dir.file("in.bmp"));
