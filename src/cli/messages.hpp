@@ -51,15 +51,15 @@ struct Texts {
 
 // The lines of numbers and the name of the allocation report read the same in every table.
 namespace number_lines {
-inline constexpr char width_line[] = "Width    : %ld\n";
-inline constexpr char height_line[] = "Height   : %ld\n";
-inline constexpr char bit_type_line[] = "Bit Type : %d\n";
-inline constexpr char pal_size_line[] = "Pal Size : %d\n";
-inline constexpr char entry_line[] = "%3d : %3d %3d %3d\n";
-inline constexpr char frequent_1_line[] = "%3d : %3d %3d %3d * hist %6.2lf%%\n";
-inline constexpr char frequent_2_line[] = "%3d : %3d %3d %3d + hist %6.2lf%% : %4d/%4d\n";
-inline constexpr char dispersed_line[] = "%3d : %3d %3d %3d : dist %6lu\n";
-inline constexpr char malloc_name[] = "malloc";
+inline constexpr const char* width_line = "Width    : %ld\n";
+inline constexpr const char* height_line = "Height   : %ld\n";
+inline constexpr const char* bit_type_line = "Bit Type : %d\n";
+inline constexpr const char* pal_size_line = "Pal Size : %d\n";
+inline constexpr const char* entry_line = "%3d : %3d %3d %3d\n";
+inline constexpr const char* frequent_1_line = "%3d : %3d %3d %3d * hist %6.2lf%%\n";
+inline constexpr const char* frequent_2_line = "%3d : %3d %3d %3d + hist %6.2lf%% : %4d/%4d\n";
+inline constexpr const char* dispersed_line = "%3d : %3d %3d %3d : dist %6lu\n";
+inline constexpr const char* malloc_name = "malloc";
 } // namespace number_lines
 
 // The Shift-JIS bytes the tool has always written.
