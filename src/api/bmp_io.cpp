@@ -11,7 +11,7 @@ namespace vexa {
 namespace {
 
 // A BMP source that owns its stream and its name.
-class FileBmpSource : public RowSource {
+class FileBmpSource : public RowSource, public RowsAnywhere {
   public:
     Status open(const std::string& path) {
         name_ = path;
@@ -23,6 +23,9 @@ class FileBmpSource : public RowSource {
     const SourceInfo& info() const override { return source_.info(); }
     Status rewind() override { return source_.rewind(); }
     Status read_row(std::uint8_t* row) override { return source_.read_row(row); }
+    Status read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const override {
+        return source_.read_rows(first, count, to);
+    }
 
   private:
     std::string name_;

@@ -60,7 +60,7 @@ class MemorySink : public IndexSink {
     std::uint32_t next_ = 0;
 };
 
-class PictureSource : public RowSource {
+class PictureSource : public RowSource, public RowsAnywhere {
   public:
     explicit PictureSource(const Picture& picture) : picture_(picture) {
         info_.width = picture.width;
@@ -84,6 +84,19 @@ class PictureSource : public RowSource {
         std::memcpy(row, picture_.pixels + static_cast<std::ptrdiff_t>(y) * picture_.stride,
                     bytes_);
         ++next_;
+        return {};
+    }
+    Status read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const override {
+        if (first > picture_.height || count > picture_.height - first) {
+            return failure(Code::internal_error);
+        }
+        for (std::uint32_t k = 0; k < count; ++k, to += bytes_) {
+            const std::uint32_t row = first + k;
+            const std::uint32_t y =
+                picture_.order == RowOrder::bottom_up ? picture_.height - 1 - row : row;
+            std::memcpy(to, picture_.pixels + static_cast<std::ptrdiff_t>(y) * picture_.stride,
+                        bytes_);
+        }
         return {};
     }
 

@@ -159,6 +159,29 @@ Status BmpSource::rewind() {
     return {};
 }
 
+Status BmpSource::read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const {
+    if (count == 0) {
+        return {};
+    }
+    if (first > info_.height || count > info_.height - first) {
+        return failure(Code::internal_error);
+    }
+    const auto stored = static_cast<std::int64_t>(row_bytes_) + padding_;
+    const std::int64_t start = data_start_ + static_cast<std::int64_t>(first) * stored;
+    // Rows without padding lie in the file as they are wanted: one read takes them all.
+    const std::uint32_t reads = padding_ == 0 ? 1 : count;
+    const std::size_t bytes = padding_ == 0 ? row_bytes_ * count : row_bytes_;
+    for (std::uint32_t k = 0; k < reads; ++k) {
+        int error = 0;
+        if (in_->read_at(start + static_cast<std::int64_t>(k) * stored, to + k * row_bytes_, bytes,
+                         error) != bytes) {
+            return error != 0 ? system_failure(in_->name(), error)
+                              : refuse(*in_, Code::pixel_data_short);
+        }
+    }
+    return {};
+}
+
 Status BmpSource::read_row(std::uint8_t* row) {
     if (in_->read(row, row_bytes_) != row_bytes_) {
         return in_->error() != 0 ? system_failure(in_->name(), in_->error())

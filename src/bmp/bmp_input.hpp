@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/color_model.hpp"
+#include "model/rows.hpp"
 #include "platform/streams.hpp"
 
 #include <vexa/vexa.hpp>
@@ -17,7 +18,7 @@ Status read_bmp_palette(InStream& in, ImageDesc& image);
 
 // The rows of a BMP stream in the order the file stores them. Only the last row's padding may
 // be missing from the file.
-class BmpSource : public RowSource {
+class BmpSource : public RowSource, public RowsAnywhere {
   public:
     // Reads the header and colour table; the stream must outlive the source.
     Status open(InStream& in);
@@ -25,6 +26,7 @@ class BmpSource : public RowSource {
     const SourceInfo& info() const override { return info_; }
     Status rewind() override;
     Status read_row(std::uint8_t* row) override;
+    Status read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const override;
 
   private:
     InStream* in_ = nullptr;

@@ -23,6 +23,23 @@ RowDecoder select_row_decoder(PixelFormat format, bool want_ycc);
 // not show.
 inline constexpr std::uint32_t pixel_run_length = 1024;
 
+// A source that can also hand out any of its rows to several threads at once, beside the
+// RowSource calls (which stay with the thread that reduces): the threaded passes then let each
+// thread read the rows it works on.
+class RowsAnywhere {
+  public:
+    // Rows first to first + count - 1, as read_row gives them, one after another at to, each
+    // row_size(format, width) bytes.
+    virtual Status read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const = 0;
+
+  protected:
+    ~RowsAnywhere() = default;
+};
+
+inline const RowsAnywhere* rows_anywhere(const RowSource& source) {
+    return dynamic_cast<const RowsAnywhere*>(&source);
+}
+
 // The depth a format stands for in the image records.
 std::int16_t format_bits(PixelFormat format);
 

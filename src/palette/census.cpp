@@ -126,6 +126,45 @@ struct FineCounts {
     }
 };
 
+// How a stored row is counted: pixels of three bytes from their bytes, others decoded first.
+struct RowCount {
+    const ImageDesc* image = nullptr;
+    RowDecoder decode = nullptr;
+    int red_at = -1; // where red stands in pixels of three bytes (0 or 2), or -1
+    std::uint32_t width = 0;
+    std::size_t row_bytes = 0;
+
+    void count(FineCounts& own, const std::uint8_t* bytes, ColorSum* into, std::mutex* lock) const {
+        std::int16_t r[pixel_run_length];
+        std::int16_t g[pixel_run_length];
+        std::int16_t b[pixel_run_length];
+        for (std::uint32_t x = 0; x < width; x += pixel_run_length) {
+            const std::uint32_t n = std::min(pixel_run_length, width - x);
+            if (red_at >= 0) {
+                own.add_bytes(bytes + 3 * std::size_t{x}, n, red_at, into, lock);
+                continue;
+            }
+            decode(*image, bytes, x, n, r, g, b);
+            own.add(r, g, b, n, into, lock);
+        }
+    }
+};
+
+// Pixels of three bytes are counted from their bytes: where red stands in them (0 or 2), or -1.
+int three_byte_red(PixelFormat format) {
+    return format == PixelFormat::bgr8 ? 2 : format == PixelFormat::rgb8 ? 0 : -1;
+}
+
+RowCount row_count(const RunContext& c) {
+    RowCount shape;
+    shape.image = &c.in_image;
+    shape.decode = select_row_decoder(c.in_format, false);
+    shape.red_at = three_byte_red(c.in_format);
+    shape.width = static_cast<std::uint32_t>(c.in_image.width);
+    shape.row_bytes = row_size(c.in_format, shape.width);
+    return shape;
+}
+
 // Large pictures are counted by several threads when processors are free. This thread reads the
 // stored rows into a ring of batches; each counter takes the next batch not yet taken, decodes
 // its rows and adds them into its own sums. Sums do not depend on their order, so the tables
@@ -145,18 +184,9 @@ struct Batch {
     Progress counted;
 };
 
-// Pixels of three bytes are counted from their bytes: where red stands in them (0 or 2), or -1.
-int three_byte_red(PixelFormat format) {
-    return format == PixelFormat::bgr8 ? 2 : format == PixelFormat::rgb8 ? 0 : -1;
-}
-
 struct ParallelCensus {
-    const ImageDesc* image = nullptr;
-    int red_at = -1;
+    RowCount shape;
     BuildTables* t = nullptr;
-    RowDecoder decode = nullptr;
-    std::size_t row_bytes = 0;
-    std::uint32_t width = 0;
     std::uint32_t rows_per_batch = 0;
     std::vector<Batch> batches;
     std::uint32_t counters = 0;
@@ -169,9 +199,6 @@ struct ParallelCensus {
 void count_batches(ParallelCensus& p, std::uint32_t first) {
     FineCounts& own = p.own[first];
     const std::size_t ring = p.batches.size();
-    std::int16_t r[pixel_run_length];
-    std::int16_t g[pixel_run_length];
-    std::int16_t b[pixel_run_length];
     for (;;) {
         const std::uint64_t n = p.next_batch.fetch_add(1, std::memory_order_relaxed);
         Batch& batch = p.batches[n % ring];
@@ -182,17 +209,8 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
             break;
         }
         for (std::uint32_t row = 0; row < batch.rows; ++row) {
-            const std::uint8_t* bytes = batch.bytes.get() + row * p.row_bytes;
-            for (std::uint32_t x = 0; x < p.width; x += pixel_run_length) {
-                const std::uint32_t count = std::min(pixel_run_length, p.width - x);
-                if (p.red_at >= 0) {
-                    own.add_bytes(bytes + 3 * std::size_t{x}, count, p.red_at, p.t->fine_sums,
-                                  &p.fold);
-                    continue;
-                }
-                p.decode(*p.image, bytes, x, count, r, g, b);
-                own.add(r, g, b, count, p.t->fine_sums, &p.fold);
-            }
+            p.shape.count(own, batch.bytes.get() + row * p.shape.row_bytes, p.t->fine_sums,
+                          &p.fold);
         }
         batch.counted.publish(n + 1);
     }
@@ -222,15 +240,11 @@ struct CounterGroup {
 bool count_in_parallel(const RunContext& c, BuildTables& t, RowSource& source,
                        std::uint32_t counters, Status& status) {
     ParallelCensus p;
-    p.image = &c.in_image;
+    p.shape = row_count(c);
     p.t = &t;
     p.counters = counters;
-    p.decode = select_row_decoder(c.in_format, false);
-    p.red_at = three_byte_red(c.in_format);
-    p.row_bytes = row_size(c.in_format, static_cast<std::uint32_t>(c.in_image.width));
-    p.width = static_cast<std::uint32_t>(c.in_image.width);
     p.rows_per_batch =
-        static_cast<std::uint32_t>(std::max<std::size_t>(1, batch_bytes / p.row_bytes));
+        static_cast<std::uint32_t>(std::max<std::size_t>(1, batch_bytes / p.shape.row_bytes));
     try {
         p.batches = std::vector<Batch>(2 * counters);
         p.own = std::vector<FineCounts>(counters);
@@ -245,7 +259,7 @@ bool count_in_parallel(const RunContext& c, BuildTables& t, RowSource& source,
         }
     }
     for (Batch& batch : p.batches) {
-        batch.bytes.reset(new (std::nothrow) std::uint8_t[p.rows_per_batch * p.row_bytes]);
+        batch.bytes.reset(new (std::nothrow) std::uint8_t[p.rows_per_batch * p.shape.row_bytes]);
         if (!batch.bytes) {
             status = out_of_memory();
             return true;
@@ -266,7 +280,7 @@ bool count_in_parallel(const RunContext& c, BuildTables& t, RowSource& source,
         }
         batch.rows = 0;
         while (batch.rows < p.rows_per_batch && row < rows) {
-            status = source.read_row(batch.bytes.get() + batch.rows * p.row_bytes);
+            status = source.read_row(batch.bytes.get() + batch.rows * p.shape.row_bytes);
             if (!status) {
                 return true;
             }
@@ -277,6 +291,80 @@ bool count_in_parallel(const RunContext& c, BuildTables& t, RowSource& source,
         ++group.batches_read;
     }
     return true;
+}
+
+// With a source that hands out any of its rows, every thread, this one too, takes the next batch
+// not yet taken, reads it itself and counts it: no thread waits for another until the fold.
+// After a failed read, batches after it are left; the failure reported is that of the first
+// batch that fails, as a reading in turn would meet it.
+constexpr std::size_t own_batch_bytes = 1 << 17;
+
+struct SelfReadCensus {
+    RowCount shape;
+    const RowsAnywhere* rows = nullptr;
+    ColorSum* into = nullptr;
+    std::uint32_t row_total = 0;
+    std::uint32_t rows_per_batch = 0;
+    std::atomic<std::uint64_t> next_batch{0};
+    std::atomic<std::uint64_t> failed_batch{UINT64_MAX};
+    std::mutex lock; // the fold, and the failure
+    Status failure;
+};
+
+// False when this thread's sums cannot be had; the other threads then count its share. Each
+// thread makes its own, so that their first touch is spread over the threads too.
+bool count_own_batches(SelfReadCensus& p) {
+    FineCounts own;
+    const std::unique_ptr<std::uint8_t[]> bytes(
+        new (std::nothrow) std::uint8_t[p.rows_per_batch * p.shape.row_bytes]);
+    if (!bytes || !own.open()) {
+        return false;
+    }
+    for (;;) {
+        const std::uint64_t n = p.next_batch.fetch_add(1, std::memory_order_relaxed);
+        const std::uint64_t first = n * p.rows_per_batch;
+        if (first >= p.row_total || n > p.failed_batch.load(std::memory_order_relaxed)) {
+            break;
+        }
+        const auto count = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(p.rows_per_batch, p.row_total - first));
+        Status read = p.rows->read_rows(static_cast<std::uint32_t>(first), count, bytes.get());
+        if (!read) {
+            const std::lock_guard<std::mutex> held(p.lock);
+            if (n < p.failed_batch.load(std::memory_order_relaxed)) {
+                p.failed_batch.store(n, std::memory_order_relaxed);
+                p.failure = std::move(read);
+            }
+            continue;
+        }
+        for (std::uint32_t row = 0; row < count; ++row) {
+            p.shape.count(own, bytes.get() + row * p.shape.row_bytes, p.into, &p.lock);
+        }
+    }
+    own.fold(p.into, &p.lock);
+    return true;
+}
+
+Status count_anywhere(const RunContext& c, BuildTables& t, const RowsAnywhere& rows,
+                      std::uint32_t threads) {
+    SelfReadCensus p;
+    p.shape = row_count(c);
+    p.rows = &rows;
+    p.into = t.fine_sums;
+    p.row_total = stored_rows(c.in_image.height);
+    p.rows_per_batch =
+        static_cast<std::uint32_t>(std::max<std::size_t>(1, own_batch_bytes / p.shape.row_bytes));
+    std::vector<std::thread> others;
+    // Threads the system refuses leave their batches to those that run, this one among them.
+    (void)start_threads(others, threads - 1, [&p](std::uint32_t) { (void)count_own_batches(p); });
+    const bool counted = count_own_batches(p);
+    for (std::thread& thread : others) {
+        thread.join();
+    }
+    if (!counted) {
+        return out_of_memory();
+    }
+    return p.failed_batch.load() == UINT64_MAX ? Status{} : p.failure;
 }
 
 // Counters for the processors free now besides this thread, which reads (c.threads counts
@@ -291,13 +379,12 @@ std::uint32_t census_counters(const RunContext& c, std::uint64_t pixels) {
 }
 
 Status count_in_turn(const RunContext& c, BuildTables& t, RowSource& source) {
-    const auto width = static_cast<std::uint32_t>(c.in_image.width);
+    const RowCount shape = row_count(c);
     const std::uint32_t rows = stored_rows(c.in_image.height);
     if (rows == 0) {
         return {};
     }
-    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow)
-                                            std::uint8_t[row_size(c.in_format, width)]);
+    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[shape.row_bytes]);
     if (!row) {
         return out_of_memory();
     }
@@ -305,26 +392,12 @@ Status count_in_turn(const RunContext& c, BuildTables& t, RowSource& source) {
     if (!counts.open()) {
         return out_of_memory();
     }
-    const RowDecoder decode = select_row_decoder(c.in_format, false);
-    const int red_at = three_byte_red(c.in_format);
-    std::int16_t r[pixel_run_length];
-    std::int16_t g[pixel_run_length];
-    std::int16_t b[pixel_run_length];
     for (std::uint32_t y = 0; y < rows; ++y) {
         Status read = source.read_row(row.get());
         if (!read) {
             return read;
         }
-        for (std::uint32_t x = 0; x < width; x += pixel_run_length) {
-            const std::uint32_t count = std::min(pixel_run_length, width - x);
-            if (red_at >= 0) {
-                counts.add_bytes(row.get() + 3 * std::size_t{x}, count, red_at, t.fine_sums,
-                                 nullptr);
-                continue;
-            }
-            decode(c.in_image, row.get(), x, count, r, g, b);
-            counts.add(r, g, b, count, t.fine_sums, nullptr);
-        }
+        shape.count(counts, row.get(), t.fine_sums, nullptr);
     }
     counts.fold(t.fine_sums, nullptr);
     return {};
@@ -348,7 +421,10 @@ Status take_census_with(const RunContext& c, BuildTables& t, RowSource& source,
     }
     // Each pixel only lands in its fine cell; the counts, occupancy bits and totals follow
     // from the fine cells afterwards.
-    if (counters == 0 || !count_in_parallel(c, t, source, counters, status)) {
+    const RowsAnywhere* anywhere = rows_anywhere(source);
+    if (counters != 0 && anywhere != nullptr) {
+        status = count_anywhere(c, t, *anywhere, counters + 1);
+    } else if (counters == 0 || !count_in_parallel(c, t, source, counters, status)) {
         status = count_in_turn(c, t, source);
     }
     if (!status) {

@@ -91,9 +91,15 @@ std::int64_t Progress::wait_for(std::uint64_t target) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         // Counted before the value is looked at again: a publish either comes before the look
-        // (and is seen) or sees the sleeper (and wakes it under the lock).
+        // (and is seen) or sees the sleeper and its wake value (and wakes it under the lock).
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        while (value_.load(std::memory_order_seq_cst) < target) {
+        for (;;) {
+            if (target < wake_at_.load(std::memory_order_seq_cst)) {
+                wake_at_.store(target, std::memory_order_seq_cst);
+            }
+            if (value_.load(std::memory_order_seq_cst) >= target) {
+                break;
+            }
             woken_.wait(lock);
         }
         sleepers_.fetch_sub(1, std::memory_order_relaxed);
@@ -120,9 +126,14 @@ void Progress::publish(std::uint64_t v) {
     while (seen < v && !value_.compare_exchange_weak(seen, v, std::memory_order_seq_cst,
                                                      std::memory_order_seq_cst)) {
     }
-    if (sleepers_.load(std::memory_order_seq_cst) != 0) {
-        // Taking the lock orders this after a sleeper's look at the value, or before it.
-        { const std::lock_guard<std::mutex> lock(mutex_); }
+    if (sleepers_.load(std::memory_order_seq_cst) != 0 &&
+        wake_at_.load(std::memory_order_seq_cst) <= v) {
+        // Under the lock this comes after a sleeper's look at the value, or before it; the
+        // sleepers that are woken too early say again what they wait for.
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            wake_at_.store(UINT64_MAX, std::memory_order_seq_cst);
+        }
         woken_.notify_all();
     }
 }

@@ -36,12 +36,15 @@ class Progress {
     // Waits until the value is at least target; returns the nanoseconds it slept (0 when the
     // value came while it spun).
     std::int64_t wait_for(std::uint64_t target);
-    // Raises the value to v (a smaller v leaves it as it is) and wakes the threads waiting.
+    // Raises the value to v (a smaller v leaves it as it is) and wakes the threads waiting, if
+    // one of them waits for v or less: a thread that waits for a whole group is not woken at
+    // every step of it.
     void publish(std::uint64_t v);
 
   private:
     std::atomic<std::uint64_t> value_{0};
     std::atomic<std::uint32_t> sleepers_{0};
+    std::atomic<std::uint64_t> wake_at_{UINT64_MAX}; // the lowest value a sleeper waits for
     std::mutex mutex_;
     std::condition_variable woken_;
 };

@@ -3,6 +3,8 @@
 // name leads to the very file that is open.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 namespace vexa {
@@ -20,5 +22,11 @@ bool is_open_file(std::FILE* file, const char* name);
 // from the start. Any other file is left as it is. 0, or the errno of the copy's failure, and
 // then file is the original, still open.
 int make_seekable(std::FILE*& file, const char* folder);
+
+// Up to count bytes of the file from offset on, into to: fewer only at the end of the file, or
+// -1 with errno set. Several threads may read one file at once this way. The position that the
+// C library reads from next is left alone on POSIX and moved on Windows: seek before reading on.
+std::int64_t read_file_at(std::FILE* file, std::int64_t offset, std::uint8_t* to,
+                          std::size_t count);
 
 } // namespace vexa

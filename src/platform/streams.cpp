@@ -98,9 +98,35 @@ std::size_t InStream::read(std::uint8_t* to, std::size_t count) {
     return done;
 }
 
+std::size_t InStream::read_at(std::int64_t position, std::uint8_t* to, std::size_t count,
+                              int& error) const {
+    error = 0;
+    if (position < 0) {
+        error = EINVAL;
+        return 0;
+    }
+    if (file_ == nullptr) {
+        const auto at = static_cast<std::size_t>(position);
+        const std::size_t size = memory_size_;
+        const std::size_t n = at >= size ? 0 : size - at < count ? size - at : count;
+        if (n > 0) {
+            std::memcpy(to, memory_ + at, n);
+        }
+        return n;
+    }
+    moved_.store(true, std::memory_order_relaxed);
+    const std::int64_t got = read_file_at(file_, position, to, count);
+    if (got < 0) {
+        error = errno != 0 ? errno : EIO;
+        return 0;
+    }
+    return static_cast<std::size_t>(got);
+}
+
 bool InStream::seek(std::int64_t position) {
     const std::int64_t buffered_end = buffer_start_ + static_cast<std::int64_t>(end_);
-    if (position >= buffer_start_ && position <= buffered_end) {
+    if (!moved_.exchange(false, std::memory_order_relaxed) && position >= buffer_start_ &&
+        position <= buffered_end) {
         pos_ = static_cast<std::size_t>(position - buffer_start_);
         return true;
     }

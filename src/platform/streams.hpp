@@ -6,6 +6,7 @@
 
 #include "platform/output_file.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,12 @@ class InStream {
     // The system's error number of a failed read, seek or size; 0 when none failed.
     int error() const { return error_; }
 
+    // Up to count bytes from position on, into to, without moving the stream: fewer only at the
+    // end of the data, and then error is set if a read failed. Several threads may call this
+    // at once, but not beside the other calls; the next read after it must follow a seek.
+    std::size_t read_at(std::int64_t position, std::uint8_t* to, std::size_t count,
+                        int& error) const;
+
     std::int64_t tell() const { return buffer_start_ + static_cast<std::int64_t>(pos_); }
     bool seek(std::int64_t position);
     // The size of the data, or -1 with error() set.
@@ -65,6 +72,9 @@ class InStream {
     std::size_t end_ = 0;
     std::int64_t buffer_start_ = 0; // offset of data_[0]
     int error_ = 0;
+    // A read_at may have moved the file's position (it does on Windows): the next seek goes to
+    // the file, whatever the buffer holds.
+    mutable std::atomic<bool> moved_{false};
 };
 
 class OutStream {

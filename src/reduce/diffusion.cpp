@@ -83,6 +83,7 @@ class SourceToOutput final : public RowTraffic {
     }
     Status finish() override { return out_.finish(); }
     Status out_of_memory() override { return out_of_memory_in(run_); }
+    const RowsAnywhere* rows_anywhere() const override { return vexa::rows_anywhere(source_); }
 
   private:
     const RunContext& run_;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -229,10 +230,11 @@ Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTr
 // reaches (K - 1) * row_lag steps later. Groups are taken in turn by whichever helper is free,
 // so they finish in order and at most `helpers` are under way. Each group publishes how far it
 // has come after every span of steps; a helper waits for the group before it by spinning
-// briefly, then sleeping. This thread reads the rows into a ring of slots ahead of the helpers
-// and writes each group's rows once it is finished.
+// briefly, then sleeping. A helper reads its group's rows itself where the source can give any
+// row to any thread; otherwise this thread reads them into a ring of slots ahead of the
+// helpers. This thread writes each group's rows once it is finished.
 
-constexpr std::int64_t span_steps = 256;
+constexpr std::int64_t span_steps = 64;
 constexpr std::uint32_t max_helpers = 8;
 constexpr std::size_t max_helper_width = 16384;
 constexpr std::uint64_t min_helper_pixels = 1 << 18;
@@ -249,7 +251,8 @@ struct RowSlot {
 
 struct HelperBuffers {
     std::unique_ptr<std::int16_t[]> run;
-    std::unique_ptr<Ycc4[]> pixels; // a group's rows
+    std::unique_ptr<Ycc4[]> pixels;        // a group's rows
+    std::unique_ptr<std::uint8_t[]> bytes; // their stored bytes, when the helper reads them
 };
 
 struct Shared {
@@ -257,8 +260,9 @@ struct Shared {
     RowShape shape;
     std::size_t stride = 0;
     std::uint32_t groups = 0;
-    std::vector<RowSlot> slots;            // (helpers + 2) groups of rows
-    std::unique_ptr<std::uint8_t[]> index; // the slots' indices, a row each
+    const RowsAnywhere* anywhere = nullptr; // the helpers read their rows from here
+    std::vector<RowSlot> slots;             // (helpers + 2) groups of rows, read by this thread
+    std::unique_ptr<std::uint8_t[]> index;  // the slots' indices, a row each
     // helpers + 1 groups' cells: a group writes its own and reads the one above's last row,
     // and the group helpers + 1 later, which reuses them, starts only once the next is done.
     std::unique_ptr<Ycc4[]> cells;
@@ -268,11 +272,36 @@ struct Shared {
     std::unique_ptr<Progress[]> progress; // helpers + 2 groups'
     std::uint32_t progress_count = 0;
     Progress rows_read;
+    Progress groups_written;
     std::atomic<std::uint32_t> next_group{0};
     std::atomic<std::uint32_t> allowed{0};
     std::atomic<std::chrono::steady_clock::rep> last_cut{0}; // when allowed last fell
     std::atomic<bool> stop{false};
+    // The first group whose rows could not be read, and why; this thread stops there.
+    std::atomic<std::uint32_t> failed_group{UINT32_MAX};
+    std::mutex failure_lock;
+    Status failure;
 };
+
+// Reads group g's rows into the helper's own buffer and decodes them; false if the read failed
+// (the failure is kept for this thread).
+bool read_own_rows(Shared& s, HelperBuffers& own, std::uint32_t g, std::uint32_t first,
+                   std::uint32_t count) {
+    Status read = s.anywhere->read_rows(first, count, own.bytes.get());
+    if (!read) {
+        const std::lock_guard<std::mutex> held(s.failure_lock);
+        if (g < s.failed_group.load(std::memory_order_relaxed)) {
+            s.failure = std::move(read);
+            s.failed_group.store(g, std::memory_order_relaxed);
+        }
+        return false;
+    }
+    for (std::uint32_t j = 0; j < count; ++j) {
+        decode_row(s.shape, own.bytes.get() + j * s.shape.row_bytes, own.run.get(),
+                   own.pixels.get() + j * s.stride);
+    }
+    return true;
+}
 
 // A helper lost its processor for a while (a wait for the group before it that long, where the
 // processor time of a thread is not known): there are more helpers than processors for them,
@@ -309,7 +338,16 @@ void helper(Shared& s, std::uint32_t id) {
         }
         const std::uint32_t first = g * group_rows;
         const std::uint32_t count = std::min(group_rows, s.shape.rows - first);
-        s.rows_read.wait_for(first + count);
+        Progress& mine = s.progress[g % s.progress_count];
+        if (s.anywhere != nullptr) {
+            // The group's index slots are free once the group that had them is written.
+            const std::uint32_t ring_groups = slot_count / group_rows;
+            if (g >= ring_groups) {
+                s.groups_written.wait_for(g - ring_groups + 1);
+            }
+        } else {
+            s.rows_read.wait_for(first + count);
+        }
         if (s.stop.load(std::memory_order_acquire)) {
             return;
         }
@@ -318,9 +356,17 @@ void helper(Shared& s, std::uint32_t id) {
         const auto started = std::chrono::steady_clock::now();
         const std::int64_t cpu_started = thread_cpu_ns();
         std::int64_t slept = 0;
-        for (std::uint32_t j = 0; j < count; ++j) {
-            decode_row(s.shape, s.slots[(first + j) % slot_count].bytes.get(), own.run.get(),
-                       own.pixels.get() + j * stride);
+        if (s.anywhere != nullptr) {
+            if (!read_own_rows(s, own, g, first, count)) {
+                // The groups after it go on over its stale cells; nothing of them is written.
+                mine.publish(mark(g, full_steps));
+                continue;
+            }
+        } else {
+            for (std::uint32_t j = 0; j < count; ++j) {
+                decode_row(s.shape, s.slots[(first + j) % slot_count].bytes.get(), own.run.get(),
+                           own.pixels.get() + j * stride);
+            }
         }
         const std::size_t block = group_rows * stride;
         const Ycc4* above = g == 0 ? s.top.get() + 1
@@ -333,7 +379,6 @@ void helper(Shared& s, std::uint32_t id) {
                    s.cells.get() + g % s.cell_groups * block + 1);
         const std::int64_t steps = group_steps(count, width);
         const GroupKernel kernel = group_kernel(count, stride);
-        Progress& mine = s.progress[g % s.progress_count];
         for (std::int64_t t0 = 0; t0 < steps; t0 += span_steps) {
             const std::int64_t t1 = std::min(t0 + span_steps, steps);
             if (g > 0) {
@@ -371,6 +416,7 @@ struct HelperGroup {
         s.stop.store(true, std::memory_order_release);
         // Every wait ends once its value is at the top.
         s.rows_read.publish(UINT64_MAX);
+        s.groups_written.publish(UINT64_MAX);
         for (std::uint32_t k = 0; k < s.progress_count; ++k) {
             s.progress[k].publish(UINT64_MAX);
         }
@@ -398,10 +444,12 @@ bool allocate_shared(Shared& s, std::uint32_t helpers) {
     bool ok = s.progress != nullptr && allocate(s.index, s.slots.size() * s.stride, false) &&
               allocate(s.cells, s.cell_groups * block, false) && allocate(s.top, width + 2, true);
     for (RowSlot& slot : s.slots) {
-        ok = ok && allocate(slot.bytes, s.shape.row_bytes + 1, false);
+        ok = ok && (s.anywhere != nullptr || allocate(slot.bytes, s.shape.row_bytes + 1, false));
     }
     for (HelperBuffers& own : s.own) {
-        ok = ok && allocate(own.run, 3 * decode_run, false) && allocate(own.pixels, block, false);
+        ok = ok && allocate(own.run, 3 * decode_run, false) && allocate(own.pixels, block, false) &&
+             (s.anywhere == nullptr ||
+              allocate(own.bytes, group_rows * s.shape.row_bytes + 1, false));
     }
     if (ok) {
         clear_cells(s.cells.get(), s.cell_groups * group_rows, s.stride, width);
@@ -436,6 +484,7 @@ Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::u
     s.tables = &tables;
     s.shape = shape;
     s.groups = (shape.rows + group_rows - 1) / group_rows;
+    s.anywhere = traffic.rows_anywhere();
     s.allowed.store(helpers);
     if (!allocate_shared(s, helpers)) {
         return traffic.out_of_memory();
@@ -450,7 +499,7 @@ Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::u
             std::uint32_t written = 0;
             while (status && written < shape.rows) {
                 // Read ahead while the ring has room, a group at a time.
-                while (read < shape.rows && read - written < slot_count) {
+                while (s.anywhere == nullptr && read < shape.rows && read - written < slot_count) {
                     status = traffic.read_row(s.slots[read % slot_count].bytes.get());
                     if (!status) {
                         return status;
@@ -465,6 +514,10 @@ Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::u
                 const std::int64_t steps =
                     count == group_rows ? full_steps : group_steps(count, shape.width);
                 s.progress[g % s.progress_count].wait_for(mark(g, steps));
+                if (s.failed_group.load(std::memory_order_acquire) == g) {
+                    const std::lock_guard<std::mutex> held(s.failure_lock);
+                    return s.failure;
+                }
                 // Other work may have taken processors since the start: fewer helpers then.
                 if (g % 16 == 15) {
                     const std::uint32_t allowed = s.allowed.load(std::memory_order_relaxed);
@@ -477,6 +530,7 @@ Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::u
                     status =
                         traffic.write_row(s.index.get() + written % slot_count * s.stride, written);
                 }
+                s.groups_written.publish(g + 1);
             }
             return status ? traffic.finish() : status;
         }

@@ -27,6 +27,8 @@ class RowTraffic {
     virtual Status finish() = 0;
     // What to return when the memory cannot be had (before begin).
     virtual Status out_of_memory() = 0;
+    // The source's rows for any thread, when it has them: the helpers then read their own.
+    virtual const RowsAnywhere* rows_anywhere() const { return nullptr; }
 };
 
 struct RowShape {
@@ -44,8 +46,9 @@ struct RowShape {
 std::uint32_t conversion_helpers(const RowShape& shape, unsigned threads);
 
 // Converts every row. With helpers > 0, that many threads convert groups of rows while this
-// thread reads and writes; fewer of them take new rows as soon as one is seen waiting long for
-// the one before it (a processor was taken away) or other work takes the free processors.
+// thread reads (unless they read their own) and writes; fewer of them take new rows as soon as one
+// is seen waiting long for the one before it (a processor was taken away) or other work takes the
+// free processors.
 Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::uint32_t helpers,
                     RowTraffic& traffic);
 

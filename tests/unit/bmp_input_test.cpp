@@ -390,6 +390,69 @@ TEST(BmpInputData, NeedsEveryRowButTheLastPadding) {
     }
 }
 
+// Rows asked for anywhere, in any number, from a file or from memory, are the rows a reading in
+// turn gives, the last one's padding missing too; a file cut short after it was opened reads
+// short with the same refusal.
+TEST(BmpInputData, RowsReadAnywhereAreTheRowsReadInTurn) {
+    TempDir dir;
+    const std::string path = dir.file("in.bmp");
+    for (const DataCase& c : kDataCases) {
+        const std::size_t offset = 54 + (c.bits < 24 ? 4u << c.bits : 0u);
+        const std::vector<std::uint8_t> full = build_bmp(data_spec(c, 3));
+        for (const bool from_file : {false, true}) {
+            for (const bool last_padding : {true, false}) {
+                SCOPED_TRACE(std::to_string(c.bits) + " bits, width " + std::to_string(c.width) +
+                             (from_file ? ", file" : ", memory") +
+                             (last_padding ? "" : ", last padding missing"));
+                const std::vector<std::uint8_t> bytes =
+                    cut(full, last_padding ? full.size() : offset + 2 * c.stride + c.row);
+                InStream in;
+                if (from_file) {
+                    write_file(path, bytes);
+                    ASSERT_TRUE(in.open(path.c_str()));
+                } else {
+                    in.open_memory(bytes.data(), bytes.size(), "memory");
+                }
+                BmpSource source;
+                ASSERT_TRUE(source.open(in).ok());
+                // Row k's pixels lie at offset + k * stride, from the file's layout.
+                std::vector<std::uint8_t> want;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    want.insert(want.end(),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(offset + k * c.stride),
+                                bytes.begin() +
+                                    static_cast<std::ptrdiff_t>(offset + k * c.stride + c.row));
+                }
+                for (std::uint32_t first = 0; first < 3; ++first) {
+                    for (std::uint32_t count = 1; first + count <= 3; ++count) {
+                        std::vector<std::uint8_t> got(count * c.row);
+                        ASSERT_TRUE(source.read_rows(first, count, got.data()).ok());
+                        EXPECT_TRUE(
+                            std::equal(got.begin(), got.end(),
+                                       want.begin() + static_cast<std::ptrdiff_t>(first * c.row)))
+                            << "rows " << first << " to " << first + count - 1;
+                    }
+                }
+                // A reading in turn afterwards starts where it should.
+                ASSERT_TRUE(source.rewind().ok());
+                std::vector<std::uint8_t> row(c.row);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    ASSERT_TRUE(source.read_row(row.data()).ok());
+                    EXPECT_TRUE(std::equal(row.begin(), row.end(),
+                                           want.begin() + static_cast<std::ptrdiff_t>(k * c.row)));
+                }
+                if (from_file) {
+                    std::filesystem::resize_file(path, offset + c.stride + c.row - 1);
+                    std::vector<std::uint8_t> got(2 * c.row);
+                    const Status status = source.read_rows(1, 2, got.data());
+                    EXPECT_EQ(status.code, Code::pixel_data_short);
+                    EXPECT_EQ(status.name, path);
+                }
+            }
+        }
+    }
+}
+
 // The whole tool converts a file that lacks only its last row's padding, in both palette modes.
 TEST(BmpInputData, FileWithoutLastPaddingConverts) {
     TempDir dir;

@@ -5,11 +5,15 @@
 #include "palette/build_tables.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/hpal_support.hpp"
+#include "support/row_sources.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <utility>
 
 namespace vexa::test {
 namespace {
@@ -42,11 +46,20 @@ TEST(CensusThreads, CountAsOneThreadDoes) {
         auto alone = make_tables();
         init_census(*alone);
         ASSERT_TRUE(take_census_with(state.run, *alone, input.source(), 0).ok());
-        for (const std::uint32_t counters : {1u, 2u, 3u, 7u}) {
-            SCOPED_TRACE(counters);
+        // Counters that read their own rows, and counters fed by this thread.
+        InTurnOnly in_turn(input.source());
+        for (const auto& [counters, source] :
+             {std::pair<std::uint32_t, RowSource*>{1, &input.source()},
+              {2, &input.source()},
+              {3, &input.source()},
+              {7, &input.source()},
+              {1, &in_turn},
+              {3, &in_turn},
+              {7, &in_turn}}) {
+            SCOPED_TRACE(std::to_string(counters) + (source == &in_turn ? " fed" : " reading"));
             auto t = make_tables();
             init_census(*t);
-            ASSERT_TRUE(take_census_with(state.run, *t, input.source(), counters).ok());
+            ASSERT_TRUE(take_census_with(state.run, *t, *source, counters).ok());
             EXPECT_EQ(t->pixel_total, alone->pixel_total);
             for (int f = 0; f < 32 * 32 * 32; ++f) {
                 const ColorSum& got = t->fine_sums[f];
@@ -61,6 +74,29 @@ TEST(CensusThreads, CountAsOneThreadDoes) {
             for (int w = 0; w < 1024; ++w) {
                 ASSERT_EQ(t->occupancy[w], alone->occupancy[w]) << "word " << w;
             }
+        }
+    }
+}
+
+// A read that fails ends the census with its failure, whichever thread meets it.
+TEST(CensusThreads, AFailedReadIsReported) {
+    std::mt19937 rng(9);
+    CleanState state(false);
+    InputImage input(picture({"24 bits", 24, 700, 300}, rng), state.run);
+    for (const std::uint32_t bad : {0u, 1u, 150u, 299u}) {
+        FailingFrom failing(input.source(), bad);
+        InTurnOnly in_turn(failing);
+        for (const auto& [counters, source] : {std::pair<std::uint32_t, RowSource*>{0, &failing},
+                                               {3, &failing},
+                                               {7, &failing},
+                                               {3, &in_turn}}) {
+            SCOPED_TRACE("row " + std::to_string(bad) + ", " + std::to_string(counters) +
+                         (source == &in_turn ? " fed" : " reading"));
+            auto t = make_tables();
+            init_census(*t);
+            const Status status = take_census_with(state.run, *t, *source, counters);
+            EXPECT_EQ(status.code, FailingFrom::failed().code);
+            EXPECT_EQ(status.system_error, EIO);
         }
     }
 }

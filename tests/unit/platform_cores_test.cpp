@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -31,6 +33,34 @@ TEST(Publish, WakesAThreadThatSleepsOnTheValue) {
     waiter.join();
     EXPECT_GT(slept, 0);
     EXPECT_EQ(progress.wait_for(3), 0); // already there: no sleep
+}
+
+TEST(Publish, WakesEachSleeperWhenItsOwnValueComes) {
+    // Two threads asleep on one value for different targets: a publish that reaches the lower
+    // one wakes its thread only, and the higher one is not forgotten after that wake.
+    Progress progress;
+    std::atomic<int> near_done{0};
+    std::atomic<int> far_done{0};
+    std::thread near([&] {
+        progress.wait_for(5);
+        near_done = 1;
+    });
+    std::thread far([&] {
+        progress.wait_for(10);
+        far_done = 1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    progress.publish(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(near_done.load() + far_done.load(), 0);
+    progress.publish(5);
+    near.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(far_done.load(), 0);
+    progress.publish(9);
+    progress.publish(10);
+    far.join();
+    EXPECT_EQ(far_done.load(), 1);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -108,6 +110,49 @@ TEST(InStream, SeeksBackInsideAndOutsideTheBuffer) {
                 ASSERT_EQ(in.fetch(), bytes[i])
                     << "stop " << stop << ", back " << back << ", at " << i;
             }
+        }
+        EXPECT_EQ(in.error(), 0);
+    }
+}
+
+TEST(InStream, ReadsAtAnyPlaceFromSeveralThreadsAndThenSeeksOnAsBefore) {
+    const std::vector<std::uint8_t> bytes = pattern(big);
+    for (const Source source : {Source::file, Source::memory}) {
+        SCOPED_TRACE(source_name(source));
+        Input input(source, bytes);
+        InStream& in = input.in;
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(in.fetch(), bytes[static_cast<std::size_t>(i)]);
+        }
+        // Ranges within the data, across its end and past it.
+        std::vector<std::thread> readers;
+        std::atomic<int> wrong{0};
+        for (std::size_t t = 0; t < 4; ++t) {
+            readers.emplace_back([&, t] {
+                std::vector<std::uint8_t> got(70000);
+                for (std::size_t k = 0; k < 50; ++k) {
+                    const std::size_t at = (t * 50 + k) * 997 % (big + 500);
+                    const std::size_t count = (k * 4099) % got.size();
+                    const std::size_t want = at >= big ? 0 : std::min(count, big - at);
+                    int error = -1;
+                    const std::size_t n =
+                        in.read_at(static_cast<std::int64_t>(at), got.data(), count, error);
+                    if (n != want || error != 0 ||
+                        !std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(n),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(at))) {
+                        ++wrong;
+                    }
+                }
+            });
+        }
+        for (std::thread& reader : readers) {
+            reader.join();
+        }
+        EXPECT_EQ(wrong.load(), 0);
+        // The stream reads on from where it is sent, past its buffer too.
+        ASSERT_TRUE(in.seek(10));
+        for (std::size_t i = 10; i < 70000; ++i) {
+            ASSERT_EQ(in.fetch(), bytes[i]) << "at " << i;
         }
         EXPECT_EQ(in.error(), 0);
     }

@@ -14,6 +14,7 @@
 #include "reduce/diffusion.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/hbmp_support.hpp"
+#include "support/row_sources.hpp"
 #include "support/run_helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,13 @@ struct Converted {
     std::string out;
 };
 
+// How the conversion's rows come: as the file's source gives them (the helpers read their own),
+// only in turn (this thread reads them for the helpers), or failing from a row on.
+enum class Rows { anywhere, in_turn, failing_anywhere, failing_in_turn };
+
 // The steps of a run up to the conversion, then the conversion made by `workers` threads.
-Status run_with(const CommandLine& line, std::uint32_t workers, ByteSink& out) {
+Status run_with(const CommandLine& line, std::uint32_t workers, ByteSink& out,
+                Rows rows = Rows::anywhere, std::uint32_t bad = 0) {
     ConsoleProgress progress;
     RunContext run;
     run.observer = line.messages ? &progress : nullptr;
@@ -64,11 +70,16 @@ Status run_with(const CommandLine& line, std::uint32_t workers, ByteSink& out) {
         return status;
     }
     BmpSink sink(out);
-    return convert_image_with(run, lum_buckets, source, sink, workers);
+    FailingFrom failing(source, bad);
+    InTurnOnly in_turn(source);
+    InTurnOnly failing_in_turn(failing);
+    RowSource* const sources[] = {&source, &in_turn, &failing, &failing_in_turn};
+    return convert_image_with(run, lum_buckets, *sources[static_cast<int>(rows)], sink, workers);
 }
 
 // One whole run with the conversion made by `workers` threads (0: row after row).
-Converted convert_with(const std::vector<std::string>& args, std::uint32_t workers) {
+Converted convert_with(const std::vector<std::string>& args, std::uint32_t workers,
+                       Rows rows = Rows::anywhere) {
     std::vector<const char*> argv{"vexa"};
     for (const std::string& a : args) {
         argv.push_back(a.c_str());
@@ -78,7 +89,7 @@ Converted convert_with(const std::vector<std::string>& args, std::uint32_t worke
     ConsoleCapture capture;
     set_console_capture(&capture);
     Bytes file;
-    const Status status = run_with(line, workers, file);
+    const Status status = run_with(line, workers, file, rows);
     set_console_capture(nullptr);
     EXPECT_TRUE(status) << status.message();
     Converted result;
@@ -124,10 +135,52 @@ TEST(Wavefront, ConvertsAsRowAfterRow) {
         args.push_back(dir.file("out.bmp"));
         const Converted in_turn = convert_with(args, 0);
         ASSERT_FALSE(in_turn.file.empty()) << c.what;
-        for (const std::uint32_t workers : {1u, 2u, 3u, 8u}) {
-            const Converted wave = convert_with(args, workers);
-            EXPECT_EQ(wave.file, in_turn.file) << c.what << ", " << workers << " workers";
-            EXPECT_EQ(wave.out, in_turn.out) << c.what << ", " << workers << " workers";
+        for (const Rows rows : {Rows::anywhere, Rows::in_turn}) {
+            for (const std::uint32_t workers : {1u, 2u, 3u, 8u}) {
+                const Converted wave = convert_with(args, workers, rows);
+                const std::string what = std::string(c.what) + ", " + std::to_string(workers) +
+                                         " workers" +
+                                         (rows == Rows::in_turn ? ", rows fed" : ", rows read");
+                EXPECT_EQ(wave.file, in_turn.file) << what;
+                EXPECT_EQ(wave.out, in_turn.out) << what;
+            }
+        }
+    }
+}
+
+// A read that fails in the middle ends the conversion with that failure, and the rows after it
+// are not written, whoever reads them.
+TEST(Wavefront, AFailedReadEndsTheConversion) {
+    std::mt19937 rng(3);
+    TempDir dir;
+    const BmpSpec spec = gradient_picture(24, 301, 97, rng, [](std::int32_t, std::mt19937& r) {
+        return static_cast<std::uint32_t>(r() % 256);
+    });
+    write_file(dir.file("in.bmp"), build_bmp(spec));
+    std::vector<const char*> argv{"vexa", "-nomes"};
+    const std::string in = dir.file("in.bmp");
+    const std::string out = dir.file("out.bmp");
+    argv.push_back(in.c_str());
+    argv.push_back(out.c_str());
+    CommandLine line;
+    ASSERT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), line), 0);
+    // The headers and 16 palette entries come before the rows; a row of 301 indices at 4 bits
+    // is 151 bytes and one of padding.
+    const std::size_t before_rows = 14 + 40 + 16 * 4;
+    const std::size_t row = 152;
+    for (const std::uint32_t bad : {0u, 1u, 41u, 96u}) {
+        for (const Rows rows : {Rows::failing_anywhere, Rows::failing_in_turn}) {
+            for (const std::uint32_t workers : {0u, 2u, 8u}) {
+                SCOPED_TRACE(
+                    "row " + std::to_string(bad) + ", " + std::to_string(workers) +
+                    (rows == Rows::failing_in_turn ? " workers, rows fed" : " workers, rows read"));
+                Bytes file;
+                const Status status = run_with(line, workers, file, rows, bad);
+                EXPECT_EQ(status.code, FailingFrom::failed().code);
+                EXPECT_EQ(status.system_error, EIO);
+                // The BMP sink writes each row as it comes: none from the failed one on.
+                EXPECT_LE(file.bytes.size(), before_rows + bad * row);
+            }
         }
     }
 }
