@@ -121,7 +121,8 @@ int candidates(const NearestCells* cells, const Box& box, const std::uint8_t* fr
     return kept;
 }
 
-// The record of a sub-cell with one or two candidates, or 0 when it has more.
+// The record of a sub-cell with one or two candidates, or sub_with_list when it has more (0 is
+// the record of entry 0 alone).
 std::uint16_t record_of(int count, const std::uint8_t* list) {
     if (count == 1 && list[0] < 128) {
         return static_cast<std::uint16_t>(list[0] | list[0] << 8);
@@ -129,7 +130,7 @@ std::uint16_t record_of(int count, const std::uint8_t* list) {
     if (count == 2 && list[0] < 128 && list[1] < 128) {
         return static_cast<std::uint16_t>(list[0] | list[1] << 8);
     }
-    return 0;
+    return sub_with_list;
 }
 
 } // namespace
@@ -186,7 +187,7 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
                     std::uint8_t* kept = lists + length;
                     const int n = candidates(cells, sub, list + 1, count, kept + 1);
                     record = record_of(n, kept + 1);
-                    if (record == 0) {
+                    if (record == sub_with_list) {
                         kept[0] = static_cast<std::uint8_t>(n);
                         record = sub_list_record(length);
                         length += 1 + static_cast<std::size_t>(n);

@@ -103,6 +103,43 @@ TEST(NearestCells, NeverGivesAReservedSlot) {
     EXPECT_EQ(cells_answer(state, 1300, 0, 0), 2);
 }
 
+// With two entries no point has more than two candidates: every point the conversion can ask
+// for is answered by its sub-cell's record, without a list, whichever entry is alone there.
+TEST(NearestCells, TwoEntriesNeedNoLists) {
+    std::mt19937 rng(77);
+    auto uniform = [&rng](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(rng);
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::vector<Ycc3> palette;
+        for (int i = 0; i < 2; ++i) {
+            std::int16_t y = 0;
+            std::int16_t cr = 0;
+            std::int16_t cb = 0;
+            rgb_to_ycc(static_cast<std::int16_t>(uniform(0, 255)),
+                       static_cast<std::int16_t>(uniform(0, 255)),
+                       static_cast<std::int16_t>(uniform(0, 255)), &y, &cr, &cb);
+            palette.push_back(Ycc3{y, cr, cb});
+        }
+        CleanState state(false);
+        set_palette(state, palette);
+        NearestCells cells;
+        ASSERT_TRUE(open_nearest_cells(&cells, state.run, state.lum_buckets));
+        int listed = 0;
+        for (int k = 0; k < 20000; ++k) {
+            const auto y = static_cast<std::int16_t>(uniform(-1280, 3840));
+            const auto cr = static_cast<std::int16_t>(uniform(-2560, 2560));
+            const auto cb = static_cast<std::int16_t>(uniform(-2560, 2560));
+            (void)nearest_in_cells(&cells, y, cr, cb); // fills the cell
+            const std::int32_t part = cell_and_sub(&cells, y, cr, cb);
+            const std::uint16_t record = sub_record(&cells, static_cast<std::size_t>(part >> 8),
+                                                    static_cast<std::uint32_t>(part & 255));
+            listed += (record & sub_marker) != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(listed, 0) << "round " << round;
+    }
+}
+
 // Random palettes, weights and query points: the cells must answer as the bucket search does
 // everywhere in the searched range, its corners and the cell and bucket edges included.
 struct RandomCase {
