@@ -422,7 +422,7 @@ Status take_census_with(const RunContext& c, BuildTables& t, RowSource& source,
     // Each pixel only lands in its fine cell; the counts, occupancy bits and totals follow
     // from the fine cells afterwards.
     const RowsAnywhere* anywhere = rows_anywhere(source);
-    if (counters != 0 && anywhere != nullptr) {
+    if (anywhere != nullptr) {
         status = count_anywhere(c, t, *anywhere, counters + 1);
     } else if (counters == 0 || !count_in_parallel(c, t, source, counters, status)) {
         status = count_in_turn(c, t, source);

@@ -185,6 +185,9 @@ Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTr
     const std::size_t columns = shape.rows == 0 ? 0 : width;
     const std::size_t stride = row_stride(group, columns);
     const std::size_t block = group * stride;
+    // A source that gives any rows gives a group's in one read.
+    const RowsAnywhere* anywhere = traffic.rows_anywhere();
+    const std::uint32_t bytes_rows = anywhere != nullptr ? group : 1;
     std::unique_ptr<std::uint8_t[]> bytes;
     std::unique_ptr<std::int16_t[]> run;
     std::unique_ptr<Ycc4[]> pixels;
@@ -192,10 +195,11 @@ Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTr
     // Two groups' cells, this one's and the one above's, and the zeroed row above the picture.
     std::unique_ptr<Ycc4[]> cells[2];
     std::unique_ptr<Ycc4[]> top;
-    const bool ok = allocate(bytes, shape.rows == 0 ? 1 : shape.row_bytes + 1, false) &&
-                    allocate(run, 3 * decode_run, false) && allocate(pixels, block, false) &&
-                    allocate(index, block, false) && allocate(cells[0], block, false) &&
-                    allocate(cells[1], block, false) && allocate(top, columns + 2, true);
+    const bool ok =
+        allocate(bytes, shape.rows == 0 ? 1 : bytes_rows * shape.row_bytes + 1, false) &&
+        allocate(run, 3 * decode_run, false) && allocate(pixels, block, false) &&
+        allocate(index, block, false) && allocate(cells[0], block, false) &&
+        allocate(cells[1], block, false) && allocate(top, columns + 2, true);
     if (!ok) {
         return traffic.out_of_memory();
     }
@@ -205,12 +209,21 @@ Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTr
     for (std::uint32_t first = 0; status && first < shape.rows; first += group) {
         const std::uint32_t count = std::min(group, shape.rows - first);
         const std::uint32_t g = first / group;
-        for (std::uint32_t j = 0; j < count; ++j) {
-            status = traffic.read_row(bytes.get());
+        if (anywhere != nullptr) {
+            status = anywhere->read_rows(first, count, bytes.get());
             if (!status) {
                 return status;
             }
-            decode_row(shape, bytes.get(), run.get(), pixels.get() + j * stride);
+        }
+        for (std::uint32_t j = 0; j < count; ++j) {
+            if (anywhere == nullptr) {
+                status = traffic.read_row(bytes.get());
+                if (!status) {
+                    return status;
+                }
+            }
+            decode_row(shape, bytes.get() + (anywhere != nullptr ? j * shape.row_bytes : 0),
+                       run.get(), pixels.get() + j * stride);
         }
         const Ycc4* above =
             g == 0 ? top.get() + 1 : cells[(g + 1) % 2].get() + (group - 1) * stride + 1;

@@ -121,6 +121,62 @@ int candidates(const NearestCells* cells, const Box& box, const std::uint8_t* fr
     return kept;
 }
 
+// The weighted squared gaps of each of a cell's candidates to its sub-cells' ranges along each
+// axis, nearest and farthest: an entry's distances to a sub-cell are then sums of three, as
+// candidates() would work them out.
+struct SubGaps {
+    std::int64_t near_y[max_pal_size][subs_y], far_y[max_pal_size][subs_y];
+    std::int64_t near_cr[max_pal_size][subs_c], far_cr[max_pal_size][subs_c];
+    std::int64_t near_cb[max_pal_size][subs_c], far_cb[max_pal_size][subs_c];
+};
+
+// A sub-cell's range along one axis, sub-cell k of the cell's low..high.
+inline int sub_low(int low, int k) {
+    return low + k * sub_width;
+}
+inline int sub_high(int low, int high, int k) {
+    return std::min(sub_low(low, k) + sub_width - 1, high);
+}
+
+void measure_sub_gaps(const NearestCells* cells, const Box& box, const std::uint8_t* list,
+                      int count, SubGaps& g) {
+    const ImageDesc& out_image = *cells->palette;
+    for (int k = 0; k < count; ++k) {
+        const int i = list[k];
+        for (int sy = 0; sy < subs_y; ++sy) {
+            const int low = sub_low(box.y_low, sy);
+            const int high = sub_high(box.y_low, box.y_high, sy);
+            g.near_y[k][sy] = cells->wy * nearest_gap2(out_image.pal_y[i], low, high);
+            g.far_y[k][sy] = cells->wy * farthest_gap2(out_image.pal_y[i], low, high);
+        }
+        for (int sc = 0; sc < subs_c; ++sc) {
+            const int cr_low = sub_low(box.cr_low, sc);
+            const int cr_high = sub_high(box.cr_low, box.cr_high, sc);
+            const int cb_low = sub_low(box.cb_low, sc);
+            const int cb_high = sub_high(box.cb_low, box.cb_high, sc);
+            g.near_cr[k][sc] = cells->wr * nearest_gap2(out_image.pal_cr[i], cr_low, cr_high);
+            g.far_cr[k][sc] = cells->wr * farthest_gap2(out_image.pal_cr[i], cr_low, cr_high);
+            g.near_cb[k][sc] = cells->wb * nearest_gap2(out_image.pal_cb[i], cb_low, cb_high);
+            g.far_cb[k][sc] = cells->wb * farthest_gap2(out_image.pal_cb[i], cb_low, cb_high);
+        }
+    }
+}
+
+// candidates() for sub-cell (sy, sr, sb) of the cell whose list the gaps were measured for.
+int sub_candidates(const SubGaps& g, int sy, int sr, int sb, const std::uint8_t* list, int count,
+                   std::uint8_t* to) {
+    std::int64_t reach = INT64_MAX;
+    for (int k = 0; k < count; ++k) {
+        reach = std::min(reach, g.far_y[k][sy] + g.far_cr[k][sr] + g.far_cb[k][sb]);
+    }
+    int kept = 0;
+    for (int k = 0; k < count; ++k) {
+        to[kept] = list[k];
+        kept += g.near_y[k][sy] + g.near_cr[k][sr] + g.near_cb[k][sb] <= reach ? 1 : 0;
+    }
+    return kept;
+}
+
 // The record of a sub-cell with one or two candidates, or sub_with_list when it has more (0 is
 // the record of entry 0 alone).
 std::uint16_t record_of(int count, const std::uint8_t* list) {
@@ -170,22 +226,18 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     std::size_t length = 1 + static_cast<std::size_t>(count);
     std::memcpy(lists, list, length);
     std::uint16_t records[subs_per_cell];
+    SubGaps gaps;
+    measure_sub_gaps(cells, box, list + 1, count, gaps);
     for (int sy = 0; sy < subs_y; ++sy) {
         for (int sr = 0; sr < subs_c; ++sr) {
             for (int sb = 0; sb < subs_c; ++sb) {
-                Box sub;
-                sub.y_low = box.y_low + sy * sub_width;
-                sub.y_high = std::min(sub.y_low + sub_width - 1, box.y_high);
-                sub.cr_low = box.cr_low + sr * sub_width;
-                sub.cr_high = std::min(sub.cr_low + sub_width - 1, box.cr_high);
-                sub.cb_low = box.cb_low + sb * sub_width;
-                sub.cb_high = std::min(sub.cb_low + sub_width - 1, box.cb_high);
                 std::uint16_t record = sub_with_list;
                 // Sub-cells past the clamped range are never asked for.
-                if (sub.y_low <= sub.y_high && sub.cr_low <= sub.cr_high &&
-                    sub.cb_low <= sub.cb_high) {
+                if (sub_low(box.y_low, sy) <= box.y_high &&
+                    sub_low(box.cr_low, sr) <= box.cr_high &&
+                    sub_low(box.cb_low, sb) <= box.cb_high) {
                     std::uint8_t* kept = lists + length;
-                    const int n = candidates(cells, sub, list + 1, count, kept + 1);
+                    const int n = sub_candidates(gaps, sy, sr, sb, list + 1, count, kept + 1);
                     record = record_of(n, kept + 1);
                     if (record == sub_with_list) {
                         kept[0] = static_cast<std::uint8_t>(n);

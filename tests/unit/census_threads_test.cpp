@@ -53,6 +53,7 @@ TEST(CensusThreads, CountAsOneThreadDoes) {
               {2, &input.source()},
               {3, &input.source()},
               {7, &input.source()},
+              {0, &in_turn},
               {1, &in_turn},
               {3, &in_turn},
               {7, &in_turn}}) {
@@ -89,6 +90,7 @@ TEST(CensusThreads, AFailedReadIsReported) {
         for (const auto& [counters, source] : {std::pair<std::uint32_t, RowSource*>{0, &failing},
                                                {3, &failing},
                                                {7, &failing},
+                                               {0, &in_turn},
                                                {3, &in_turn}}) {
             SCOPED_TRACE("row " + std::to_string(bad) + ", " + std::to_string(counters) +
                          (source == &in_turn ? " fed" : " reading"));
