@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vexa {
 
 void init_census(BuildTables& t) {
@@ -82,6 +86,58 @@ struct FineCounts {
             fold(into, lock);
         }
         since_fold += count;
+#if defined(__SSE2__)
+        if (count > 1) {
+            // All but the last pixel are read four bytes at a time; the last byte is the next
+            // pixel's.
+            if (red_at == 0) {
+                add_vectors<0>(p, count - 1);
+            } else {
+                add_vectors<2>(p, count - 1);
+            }
+            p += 3 * std::size_t{count - 1};
+            count = 1;
+        }
+#endif
+        add_scalar(p, count, red_at);
+    }
+
+#if defined(__SSE2__)
+    // Each pixel's count and sums as one vector of (1, r, g, b), added to its cell at once.
+    template <int RedAt> void add_vectors(const std::uint8_t* p, std::uint32_t count) {
+        static_assert(sizeof(FineSum32) == 16, "a cell is one vector");
+        FineSum32* const even = sums.get();
+        FineSum32* const odd = even + fine_cells;
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i keep = _mm_set_epi32(-1, -1, -1, 0);
+        const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+        const auto take = [&](FineSum32* table, const std::uint8_t* q) {
+            std::uint32_t v;
+            std::memcpy(&v, q, sizeof v);
+            // Lanes (q[0], q[1], q[2], -) turned to (-, r, g, b), then the count's 1 in lane 0.
+            const __m128i bytes = _mm_unpacklo_epi16(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero), zero);
+            const __m128i rgb = RedAt == 0 ? _mm_shuffle_epi32(bytes, _MM_SHUFFLE(2, 1, 0, 3))
+                                           : _mm_shuffle_epi32(bytes, _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128i add = _mm_or_si128(_mm_and_si128(rgb, keep), one);
+            const std::uint32_t index =
+                RedAt == 0 ? ((v << 7) & 0x7C00u) | ((v >> 6) & 0x3E0u) | ((v >> 19) & 0x1Fu)
+                           : ((v >> 9) & 0x7C00u) | ((v >> 6) & 0x3E0u) | ((v >> 3) & 0x1Fu);
+            auto* cell = reinterpret_cast<__m128i*>(table + index);
+            _mm_storeu_si128(cell, _mm_add_epi32(_mm_loadu_si128(cell), add));
+        };
+        std::uint32_t k = 0;
+        for (; k + 2 <= count; k += 2, p += 6) {
+            take(even, p);
+            take(odd, p + 3);
+        }
+        if (k < count) {
+            take(even, p);
+        }
+    }
+#endif
+
+    void add_scalar(const std::uint8_t* p, std::uint32_t count, int red_at) {
         FineSum32* const even = sums.get();
         FineSum32* const odd = even + fine_cells;
         const int blue_at = 2 - red_at;

@@ -140,6 +140,24 @@ TEST(Api, PicturesThatDescribeNoPixelsAreRefused) {
     EXPECT_EQ(vexa::reduce(image.picture(), options).status().code, vexa::Code::slot_beyond_size);
 }
 
+// Red first or blue first, the bytes of one picture are one picture, and reduce alike.
+TEST(Api, RgbAndBgrBytesOfOnePictureReduceAlike) {
+    const vexa::Image image = photo(301, 41, 5);
+    vexa::Image swapped = image;
+    swapped.format = vexa::PixelFormat::bgr8;
+    for (std::size_t k = 0; k < swapped.pixels.size(); k += 3) {
+        std::swap(swapped.pixels[k], swapped.pixels[k + 2]);
+    }
+    for (const int colours : {16, 64}) {
+        vexa::Options options;
+        options.psiz = static_cast<std::int16_t>(colours);
+        options.bit = 8;
+        EXPECT_TRUE(
+            same(reduce_ok(swapped.picture(), options), reduce_ok(image.picture(), options)))
+            << colours << " colours";
+    }
+}
+
 TEST(Api, RowsInMemoryRunTopDownWhateverTheStrideAndOrder) {
     const vexa::Image image = photo(37, 23, 3);
     vexa::Options options;
