@@ -446,7 +446,11 @@ bool allocate_shared(Shared& s, std::uint32_t helpers) {
     s.stride = row_stride(group_rows, width);
     const std::size_t block = group_rows * s.stride;
     try {
-        s.slots = std::vector<RowSlot>((helpers + 2) * group_rows);
+        // Rows the helpers read themselves need only their indices here: room for three
+        // helpers' worth of groups, so that the helpers do not wait for this thread's writing,
+        // which comes a helper's worth at a time.
+        s.slots = std::vector<RowSlot>((s.anywhere != nullptr ? 3 * helpers + 2 : helpers + 2) *
+                                       group_rows);
         s.own = std::vector<HelperBuffers>(helpers);
     } catch (const std::bad_alloc&) {
         return false;
@@ -522,28 +526,37 @@ Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::u
                         s.rows_read.publish(read);
                     }
                 }
+                // Rows the helpers read themselves are written a helper's worth of groups at a
+                // time: this thread then sleeps and wakes once for them all, not for each group
+                // (groups finish in order, so the last one done means all are).
                 const std::uint32_t g = written / group_rows;
-                const std::uint32_t count = std::min(group_rows, shape.rows - written);
+                const std::uint32_t last =
+                    s.anywhere != nullptr ? std::min(g + helpers - 1, s.groups - 1) : g;
+                const std::uint32_t last_count =
+                    std::min(group_rows, shape.rows - last * group_rows);
                 const std::int64_t steps =
-                    count == group_rows ? full_steps : group_steps(count, shape.width);
-                s.progress[g % s.progress_count].wait_for(mark(g, steps));
-                if (s.failed_group.load(std::memory_order_acquire) == g) {
+                    last_count == group_rows ? full_steps : group_steps(last_count, shape.width);
+                s.progress[last % s.progress_count].wait_for(mark(last, steps));
+                if (s.failed_group.load(std::memory_order_acquire) <= last) {
                     const std::lock_guard<std::mutex> held(s.failure_lock);
                     return s.failure;
                 }
                 // Other work may have taken processors since the start: fewer helpers then.
-                if (g % 16 == 15) {
+                if (g / 16 != (last + 1) / 16) {
                     const std::uint32_t allowed = s.allowed.load(std::memory_order_relaxed);
                     const unsigned free = free_cores(0, allowed);
                     if (free <= allowed) {
                         s.allowed.store(std::max(1u, free - 1), std::memory_order_relaxed);
                     }
                 }
-                for (std::uint32_t j = 0; status && j < count; ++j, ++written) {
-                    status =
-                        traffic.write_row(s.index.get() + written % slot_count * s.stride, written);
+                for (std::uint32_t k = g; status && k <= last; ++k) {
+                    const std::uint32_t count = std::min(group_rows, shape.rows - written);
+                    for (std::uint32_t j = 0; status && j < count; ++j, ++written) {
+                        status = traffic.write_row(s.index.get() + written % slot_count * s.stride,
+                                                   written);
+                    }
+                    s.groups_written.publish(k + 1);
                 }
-                s.groups_written.publish(g + 1);
             }
             return status ? traffic.finish() : status;
         }
