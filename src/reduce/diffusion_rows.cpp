@@ -372,6 +372,11 @@ void helper(Shared& s, std::uint32_t id) {
         if (s.anywhere != nullptr) {
             if (!read_own_rows(s, own, g, first, count)) {
                 // The groups after it go on over its stale cells; nothing of them is written.
+                // It is done only after the group before it, so that groups still finish in
+                // order: one that ran ahead would take the place of a group still at work.
+                if (g > 0) {
+                    s.progress[(g - 1) % s.progress_count].wait_for(mark(g - 1, full_steps));
+                }
                 mine.publish(mark(g, full_steps));
                 continue;
             }
