@@ -54,21 +54,10 @@ struct FineCounts {
         return sums != nullptr;
     }
 
-    void add(const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
-             std::uint32_t count, ColorSum* into, std::mutex* lock) {
-        if (since_fold + count > fold_pixels) {
-            fold(into, lock);
-        }
-        since_fold += count;
+    // take(table, k) for pixels k = 0 to count - 1, the even ones into the first table.
+    template <typename Take> void alternate(std::uint32_t count, Take take) {
         FineSum32* const even = sums.get();
         FineSum32* const odd = even + fine_cells;
-        const auto take = [&](FineSum32* table, std::uint32_t at) {
-            FineSum32& fine = table[static_cast<std::size_t>(fine_index(r[at], g[at], b[at]))];
-            ++fine.pixels;
-            fine.sum_r += static_cast<std::uint32_t>(r[at]);
-            fine.sum_g += static_cast<std::uint32_t>(g[at]);
-            fine.sum_b += static_cast<std::uint32_t>(b[at]);
-        };
         std::uint32_t k = 0;
         for (; k + 2 <= count; k += 2) {
             take(even, k);
@@ -77,6 +66,21 @@ struct FineCounts {
         if (k < count) {
             take(even, k);
         }
+    }
+
+    void add(const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
+             std::uint32_t count, ColorSum* into, std::mutex* lock) {
+        if (since_fold + count > fold_pixels) {
+            fold(into, lock);
+        }
+        since_fold += count;
+        alternate(count, [&](FineSum32* table, std::uint32_t at) {
+            FineSum32& fine = table[static_cast<std::size_t>(fine_index(r[at], g[at], b[at]))];
+            ++fine.pixels;
+            fine.sum_r += static_cast<std::uint32_t>(r[at]);
+            fine.sum_g += static_cast<std::uint32_t>(g[at]);
+            fine.sum_b += static_cast<std::uint32_t>(b[at]);
+        });
     }
 
     // The same for pixels of three bytes, red at red_at (0 or 2), as the decoder reads them.
@@ -106,12 +110,11 @@ struct FineCounts {
     // Each pixel's count and sums as one vector of (1, r, g, b), added to its cell at once.
     template <int RedAt> void add_vectors(const std::uint8_t* p, std::uint32_t count) {
         static_assert(sizeof(FineSum32) == 16, "a cell is one vector");
-        FineSum32* const even = sums.get();
-        FineSum32* const odd = even + fine_cells;
         const __m128i zero = _mm_setzero_si128();
         const __m128i keep = _mm_set_epi32(-1, -1, -1, 0);
         const __m128i one = _mm_set_epi32(0, 0, 0, 1);
-        const auto take = [&](FineSum32* table, const std::uint8_t* q) {
+        alternate(count, [&](FineSum32* table, std::uint32_t k) {
+            const std::uint8_t* const q = p + 3 * std::size_t{k};
             std::uint32_t v;
             std::memcpy(&v, q, sizeof v);
             // Lanes (q[0], q[1], q[2], -) turned to (-, r, g, b), then the count's 1 in lane 0.
@@ -125,23 +128,14 @@ struct FineCounts {
                            : ((v >> 9) & 0x7C00u) | ((v >> 6) & 0x3E0u) | ((v >> 3) & 0x1Fu);
             auto* cell = reinterpret_cast<__m128i*>(table + index);
             _mm_storeu_si128(cell, _mm_add_epi32(_mm_loadu_si128(cell), add));
-        };
-        std::uint32_t k = 0;
-        for (; k + 2 <= count; k += 2, p += 6) {
-            take(even, p);
-            take(odd, p + 3);
-        }
-        if (k < count) {
-            take(even, p);
-        }
+        });
     }
 #endif
 
     void add_scalar(const std::uint8_t* p, std::uint32_t count, int red_at) {
-        FineSum32* const even = sums.get();
-        FineSum32* const odd = even + fine_cells;
         const int blue_at = 2 - red_at;
-        const auto take = [&](FineSum32* table, const std::uint8_t* q) {
+        alternate(count, [&](FineSum32* table, std::uint32_t k) {
+            const std::uint8_t* const q = p + 3 * std::size_t{k};
             const int r = q[red_at];
             const int g = q[1];
             const int b = q[blue_at];
@@ -150,15 +144,7 @@ struct FineCounts {
             fine.sum_r += static_cast<std::uint32_t>(r);
             fine.sum_g += static_cast<std::uint32_t>(g);
             fine.sum_b += static_cast<std::uint32_t>(b);
-        };
-        std::uint32_t k = 0;
-        for (; k + 2 <= count; k += 2, p += 6) {
-            take(even, p);
-            take(odd, p + 3);
-        }
-        if (k < count) {
-            take(even, p);
-        }
+        });
     }
 
     void fold(ColorSum* into, std::mutex* lock) {
