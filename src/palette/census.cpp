@@ -42,6 +42,18 @@ struct FineSum32 {
 constexpr std::size_t fine_cells = 32 * 32 * 32;
 constexpr std::uint64_t fold_pixels = std::uint64_t{1} << 24;
 
+// Where counters fold their sums: the tables' fine cells in slices, each under its own lock, so
+// that counters that finish together fold side by side, each starting at its own slice. No
+// locks: one counter alone.
+constexpr std::size_t fold_slices = 8;
+static_assert(fine_cells % fold_slices == 0);
+
+struct FoldInto {
+    ColorSum* sums = nullptr;
+    std::mutex* locks = nullptr; // fold_slices of them, or none
+    std::size_t first = 0;       // the slice this counter folds first
+};
+
 // Pixels counted into 32-bit sums, folded into the tables' 64-bit ones before 2^24 pixels could
 // overflow them (255 * 2^24 still fits). Alternate pixels go to two tables: in a run of pixels
 // in one cell, as most of a photograph is, each addition then need not wait for the one before.
@@ -69,9 +81,9 @@ struct FineCounts {
     }
 
     void add(const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
-             std::uint32_t count, ColorSum* into, std::mutex* lock) {
+             std::uint32_t count, const FoldInto& into) {
         if (since_fold + count > fold_pixels) {
-            fold(into, lock);
+            fold(into);
         }
         since_fold += count;
         alternate(count, [&](FineSum32* table, std::uint32_t at) {
@@ -84,10 +96,9 @@ struct FineCounts {
     }
 
     // The same for pixels of three bytes, red at red_at (0 or 2), as the decoder reads them.
-    void add_bytes(const std::uint8_t* p, std::uint32_t count, int red_at, ColorSum* into,
-                   std::mutex* lock) {
+    void add_bytes(const std::uint8_t* p, std::uint32_t count, int red_at, const FoldInto& into) {
         if (since_fold + count > fold_pixels) {
-            fold(into, lock);
+            fold(into);
         }
         since_fold += count;
 #if defined(__SSE2__)
@@ -147,22 +158,27 @@ struct FineCounts {
         });
     }
 
-    void fold(ColorSum* into, std::mutex* lock) {
-        std::unique_lock<std::mutex> held;
-        if (lock != nullptr) {
-            held = std::unique_lock<std::mutex>(*lock);
-        }
-        for (std::size_t f = 0; f < 2 * fine_cells; ++f) {
-            FineSum32& own = sums[f];
-            if (own.pixels == 0) {
-                continue;
+    void fold(const FoldInto& into) {
+        constexpr std::size_t per_slice = fine_cells / fold_slices;
+        for (std::size_t n = 0; n < fold_slices; ++n) {
+            const std::size_t slice = (into.first + n) % fold_slices;
+            std::unique_lock<std::mutex> held;
+            if (into.locks != nullptr) {
+                held = std::unique_lock<std::mutex>(into.locks[slice]);
             }
-            ColorSum& fine = into[f % fine_cells];
-            fine.pixels += own.pixels;
-            fine.sum_r += own.sum_r;
-            fine.sum_g += own.sum_g;
-            fine.sum_b += own.sum_b;
-            own = FineSum32{};
+            for (std::size_t f = slice * per_slice; f < (slice + 1) * per_slice; ++f) {
+                for (FineSum32* own : {&sums[f], &sums[f + fine_cells]}) {
+                    if (own->pixels == 0) {
+                        continue;
+                    }
+                    ColorSum& fine = into.sums[f];
+                    fine.pixels += own->pixels;
+                    fine.sum_r += own->sum_r;
+                    fine.sum_g += own->sum_g;
+                    fine.sum_b += own->sum_b;
+                    *own = FineSum32{};
+                }
+            }
         }
         since_fold = 0;
     }
@@ -176,18 +192,18 @@ struct RowCount {
     std::uint32_t width = 0;
     std::size_t row_bytes = 0;
 
-    void count(FineCounts& own, const std::uint8_t* bytes, ColorSum* into, std::mutex* lock) const {
+    void count(FineCounts& own, const std::uint8_t* bytes, const FoldInto& into) const {
         std::int16_t r[pixel_run_length];
         std::int16_t g[pixel_run_length];
         std::int16_t b[pixel_run_length];
         for (std::uint32_t x = 0; x < width; x += pixel_run_length) {
             const std::uint32_t n = std::min(pixel_run_length, width - x);
             if (red_at >= 0) {
-                own.add_bytes(bytes + 3 * std::size_t{x}, n, red_at, into, lock);
+                own.add_bytes(bytes + 3 * std::size_t{x}, n, red_at, into);
                 continue;
             }
             decode(*image, bytes, x, n, r, g, b);
-            own.add(r, g, b, n, into, lock);
+            own.add(r, g, b, n, into);
         }
     }
 };
@@ -234,12 +250,13 @@ struct ParallelCensus {
     std::uint32_t counters = 0;
     std::atomic<std::uint64_t> next_batch{0};
     std::atomic<std::uint64_t> batch_total{UINT64_MAX}; // known once reading is done
-    std::mutex fold;
+    std::mutex fold[fold_slices];
     std::vector<FineCounts> own; // each counter's sums
 };
 
 void count_batches(ParallelCensus& p, std::uint32_t first) {
     FineCounts& own = p.own[first];
+    const FoldInto into{p.t->fine_sums, p.fold, first % fold_slices};
     const std::size_t ring = p.batches.size();
     for (;;) {
         const std::uint64_t n = p.next_batch.fetch_add(1, std::memory_order_relaxed);
@@ -251,12 +268,11 @@ void count_batches(ParallelCensus& p, std::uint32_t first) {
             break;
         }
         for (std::uint32_t row = 0; row < batch.rows; ++row) {
-            p.shape.count(own, batch.bytes.get() + row * p.shape.row_bytes, p.t->fine_sums,
-                          &p.fold);
+            p.shape.count(own, batch.bytes.get() + row * p.shape.row_bytes, into);
         }
         batch.counted.publish(n + 1);
     }
-    own.fold(p.t->fine_sums, &p.fold);
+    own.fold(into);
 }
 
 // Ends the counters however reading ends, a failed read included.
@@ -349,13 +365,15 @@ struct SelfReadCensus {
     std::uint32_t rows_per_batch = 0;
     std::atomic<std::uint64_t> next_batch{0};
     std::atomic<std::uint64_t> failed_batch{UINT64_MAX};
-    std::mutex lock; // the fold, and the failure
+    std::mutex slices[fold_slices];
+    std::mutex failure_lock;
     Status failure;
 };
 
 // False when this thread's sums cannot be had; the other threads then count its share. Each
 // thread makes its own, so that their first touch is spread over the threads too.
-bool count_own_batches(SelfReadCensus& p) {
+bool count_own_batches(SelfReadCensus& p, std::uint32_t k) {
+    const FoldInto into{p.into, p.slices, k % fold_slices};
     FineCounts own;
     const std::unique_ptr<std::uint8_t[]> bytes(
         new (std::nothrow) std::uint8_t[p.rows_per_batch * p.shape.row_bytes]);
@@ -372,7 +390,7 @@ bool count_own_batches(SelfReadCensus& p) {
             std::min<std::uint64_t>(p.rows_per_batch, p.row_total - first));
         Status read = p.rows->read_rows(static_cast<std::uint32_t>(first), count, bytes.get());
         if (!read) {
-            const std::lock_guard<std::mutex> held(p.lock);
+            const std::lock_guard<std::mutex> held(p.failure_lock);
             if (n < p.failed_batch.load(std::memory_order_relaxed)) {
                 p.failed_batch.store(n, std::memory_order_relaxed);
                 p.failure = std::move(read);
@@ -380,10 +398,10 @@ bool count_own_batches(SelfReadCensus& p) {
             continue;
         }
         for (std::uint32_t row = 0; row < count; ++row) {
-            p.shape.count(own, bytes.get() + row * p.shape.row_bytes, p.into, &p.lock);
+            p.shape.count(own, bytes.get() + row * p.shape.row_bytes, into);
         }
     }
-    own.fold(p.into, &p.lock);
+    own.fold(into);
     return true;
 }
 
@@ -398,8 +416,9 @@ Status count_anywhere(const RunContext& c, BuildTables& t, const RowsAnywhere& r
         static_cast<std::uint32_t>(std::max<std::size_t>(1, own_batch_bytes / p.shape.row_bytes));
     std::vector<std::thread> others;
     // Threads the system refuses leave their batches to those that run, this one among them.
-    (void)start_threads(others, threads - 1, [&p](std::uint32_t) { (void)count_own_batches(p); });
-    const bool counted = count_own_batches(p);
+    (void)start_threads(others, threads - 1,
+                        [&p](std::uint32_t k) { (void)count_own_batches(p, k + 1); });
+    const bool counted = count_own_batches(p, 0);
     for (std::thread& thread : others) {
         thread.join();
     }
@@ -439,9 +458,9 @@ Status count_in_turn(const RunContext& c, BuildTables& t, RowSource& source) {
         if (!read) {
             return read;
         }
-        shape.count(counts, row.get(), t.fine_sums, nullptr);
+        shape.count(counts, row.get(), FoldInto{t.fine_sums});
     }
-    counts.fold(t.fine_sums, nullptr);
+    counts.fold(FoldInto{t.fine_sums});
     return {};
 }
 
