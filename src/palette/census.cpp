@@ -408,10 +408,14 @@ bool count_own_batches(SelfReadCensus& p, std::uint32_t k) {
 Status count_anywhere(const RunContext& c, BuildTables& t, const RowsAnywhere& rows,
                       std::uint32_t threads) {
     SelfReadCensus p;
+    p.row_total = stored_rows(c.in_image.height);
+    // Without rows nothing is counted: a huge width then needs no buffer.
+    if (p.row_total == 0) {
+        return {};
+    }
     p.shape = row_count(c);
     p.rows = &rows;
     p.into = t.fine_sums;
-    p.row_total = stored_rows(c.in_image.height);
     p.rows_per_batch =
         static_cast<std::uint32_t>(std::max<std::size_t>(1, own_batch_bytes / p.shape.row_bytes));
     std::vector<std::thread> others;

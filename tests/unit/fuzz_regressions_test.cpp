@@ -174,6 +174,43 @@ TEST(HostileHeaders, RowLengthsThatWrapIn32BitsAreStillTooLong) {
 // A header of height 0 needs no pixel data, whatever its width: the run converts at once to a
 // file of the header and the palette alone, with the width kept and an image size of 0, and
 // no error row is allocated for the width.
+#if !defined(_WIN32)
+// The built binary run under a limit of its address space, its channels caught in files.
+RunResult run_binary_within(const std::vector<std::string>& args, rlim_t limit,
+                            const TempDir& dir) {
+    std::string program = VEXA_BINARY;
+    std::vector<std::string> words = args;
+    std::vector<char*> argv{program.data()};
+    for (std::string& a : words) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const std::string out_path = dir.file("stdout");
+    const std::string err_path = dir.file("stderr");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const rlimit bound{limit, limit};
+        if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
+            setrlimit(RLIMIT_AS, &bound) != 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    RunResult r;
+    r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    const std::vector<std::uint8_t> out = read_file(out_path);
+    const std::vector<std::uint8_t> err = read_file(err_path);
+    r.out.assign(out.begin(), out.end());
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+#endif
+
 TEST(HostileHeaders, HugeWidthsWithoutRowsConvertAtOnce) {
     struct Case {
         const char* what;
@@ -203,8 +240,13 @@ TEST(HostileHeaders, HugeWidthsWithoutRowsConvertAtOnce) {
         write_file(in, claiming(c.bits, c.width, 0, 0));
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {in, out});
-        // In a process of its own: error rows for this width would take gigabytes.
+        // In a process of its own, with 1 GB of address space where it can be limited: error
+        // rows, or a row of bytes, for this width would take gigabytes.
+#if !defined(_WIN32) && !defined(VEXA_TEST_UNDER_ASAN)
+        const RunResult r = run_binary_within(args, rlim_t{1} << 30, dir);
+#else
         const RunResult r = run_binary(args);
+#endif
         ASSERT_EQ(r.status, 0) << sjis_to_utf8(r.err);
         EXPECT_EQ(r.err, "");
         const std::string info = "\n<出力画像ファイル情報>\nWidth    : " + std::to_string(c.width) +
@@ -403,31 +445,9 @@ TEST(HostileSurroundings, MemoryThatRunsOutIsReported) {
         write_file(in, claiming(24, c.width, c.height, 0));
         std::filesystem::resize_file(
             in, 54 + static_cast<std::uintmax_t>(needed_bytes(24, c.width, c.height)));
-        std::string program = VEXA_BINARY;
-        std::vector<std::string> args = {"-sysc", "-nomes", in, out};
-        std::vector<char*> argv{program.data()};
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const std::string err_path = dir.file("err");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const rlimit limit{c.limit, c.limit};
-            if (err_fd < 0 || dup2(err_fd, 2) < 0 || setrlimit(RLIMIT_AS, &limit) != 0) {
-                _exit(126);
-            }
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int wait_status = 0;
-        waitpid(pid, &wait_status, 0);
-        ASSERT_TRUE(WIFEXITED(wait_status)) << "killed by signal " << WTERMSIG(wait_status);
-        EXPECT_EQ(WEXITSTATUS(wait_status), 1);
-        const std::vector<std::uint8_t> err = read_file(err_path);
-        EXPECT_EQ(std::string(err.begin(), err.end()),
-                  std::string("malloc: ") + std::strerror(ENOMEM) + "\n");
+        const RunResult r = run_binary_within({"-sysc", "-nomes", in, out}, c.limit, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("malloc: ") + std::strerror(ENOMEM) + "\n");
     }
 #endif
 }
