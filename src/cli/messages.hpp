@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Every text the tool prints, in three tables: the Shift-JIS bytes it has always written, the
-// same texts in UTF-8, and English. The command line picks one from VEXA_MESSAGES at start.
+// same texts in UTF-8, and English (the lines of numbers, the same in all three, stand once
+// beside them). The command line picks a table from VEXA_MESSAGES at start.
 // A format takes the same printf conversions in every table, so one call serves them all.
 #pragma once
 
@@ -36,20 +37,11 @@ struct Texts {
     const char* head_conversion;
     // The usage text, on standard error.
     const char* usage_text;
-    // Lines printed with the output image information and by the palette build.
-    const char* width_line;
-    const char* height_line;
-    const char* bit_type_line;
-    const char* pal_size_line;
-    const char* entry_line;
-    const char* frequent_1_line;
-    const char* frequent_2_line;
-    const char* dispersed_line;
-    // The name of the system's error report for an allocation that failed.
-    const char* malloc_name;
 };
 
-// The lines of numbers and the name of the allocation report read the same in every table.
+// The lines printed with the output image information and by the palette build, and the name
+// of the system's error report for an allocation that failed, read the same in every table:
+// they stand here once, beside the tables.
 namespace number_lines {
 inline constexpr const char* width_line = "Width    : %ld\n";
 inline constexpr const char* height_line = "Height   : %ld\n";
@@ -136,15 +128,6 @@ inline constexpr Texts sjis_texts{
                   "20\n"
                   "\t-s <s>            [9]  0\x81\x60"
                   "10\n",
-    .width_line = number_lines::width_line,
-    .height_line = number_lines::height_line,
-    .bit_type_line = number_lines::bit_type_line,
-    .pal_size_line = number_lines::pal_size_line,
-    .entry_line = number_lines::entry_line,
-    .frequent_1_line = number_lines::frequent_1_line,
-    .frequent_2_line = number_lines::frequent_2_line,
-    .dispersed_line = number_lines::dispersed_line,
-    .malloc_name = number_lines::malloc_name,
 };
 
 // The same texts in UTF-8 (the wave dash of the ranges is U+301C, as iconv reads 0x81 0x60).
@@ -182,15 +165,6 @@ inline constexpr Texts utf8_texts{
                   "\t-f <f>            [1]  0〜10\n"
                   "\t-l <l>                 1〜20\n"
                   "\t-s <s>            [9]  0〜10\n",
-    .width_line = number_lines::width_line,
-    .height_line = number_lines::height_line,
-    .bit_type_line = number_lines::bit_type_line,
-    .pal_size_line = number_lines::pal_size_line,
-    .entry_line = number_lines::entry_line,
-    .frequent_1_line = number_lines::frequent_1_line,
-    .frequent_2_line = number_lines::frequent_2_line,
-    .dispersed_line = number_lines::dispersed_line,
-    .malloc_name = number_lines::malloc_name,
 };
 
 // English, in UTF-8.
@@ -228,15 +202,6 @@ inline constexpr Texts english_texts{
                   "\t-f <f>            [1]  0-10\n"
                   "\t-l <l>                 1-20\n"
                   "\t-s <s>            [9]  0-10\n",
-    .width_line = number_lines::width_line,
-    .height_line = number_lines::height_line,
-    .bit_type_line = number_lines::bit_type_line,
-    .pal_size_line = number_lines::pal_size_line,
-    .entry_line = number_lines::entry_line,
-    .frequent_1_line = number_lines::frequent_1_line,
-    .frequent_2_line = number_lines::frequent_2_line,
-    .dispersed_line = number_lines::dispersed_line,
-    .malloc_name = number_lines::malloc_name,
 };
 
 // Every member of Texts, for the checks that walk all texts of a table.
@@ -260,16 +225,7 @@ inline constexpr const char* Texts::*every_text[] = {&Texts::same_file,
                                                      &Texts::head_dispersed_centroids,
                                                      &Texts::head_dispersed,
                                                      &Texts::head_conversion,
-                                                     &Texts::usage_text,
-                                                     &Texts::width_line,
-                                                     &Texts::height_line,
-                                                     &Texts::bit_type_line,
-                                                     &Texts::pal_size_line,
-                                                     &Texts::entry_line,
-                                                     &Texts::frequent_1_line,
-                                                     &Texts::frequent_2_line,
-                                                     &Texts::dispersed_line,
-                                                     &Texts::malloc_name};
+                                                     &Texts::usage_text};
 static_assert(std::size(every_text) * sizeof(const char*) == sizeof(Texts),
               "every_text must list every member of Texts");
 
@@ -367,15 +323,15 @@ inline constexpr const char* head_dispersed_centroids = sjis_texts.head_disperse
 inline constexpr const char* head_dispersed = sjis_texts.head_dispersed;
 inline constexpr const char* head_conversion = sjis_texts.head_conversion;
 inline constexpr const char* usage_text = sjis_texts.usage_text;
-inline constexpr const char* width_line = sjis_texts.width_line;
-inline constexpr const char* height_line = sjis_texts.height_line;
-inline constexpr const char* bit_type_line = sjis_texts.bit_type_line;
-inline constexpr const char* pal_size_line = sjis_texts.pal_size_line;
-inline constexpr const char* entry_line = sjis_texts.entry_line;
-inline constexpr const char* frequent_1_line = sjis_texts.frequent_1_line;
-inline constexpr const char* frequent_2_line = sjis_texts.frequent_2_line;
-inline constexpr const char* dispersed_line = sjis_texts.dispersed_line;
-inline constexpr const char* malloc_name = sjis_texts.malloc_name;
+inline constexpr const char* width_line = number_lines::width_line;
+inline constexpr const char* height_line = number_lines::height_line;
+inline constexpr const char* bit_type_line = number_lines::bit_type_line;
+inline constexpr const char* pal_size_line = number_lines::pal_size_line;
+inline constexpr const char* entry_line = number_lines::entry_line;
+inline constexpr const char* frequent_1_line = number_lines::frequent_1_line;
+inline constexpr const char* frequent_2_line = number_lines::frequent_2_line;
+inline constexpr const char* dispersed_line = number_lines::dispersed_line;
+inline constexpr const char* malloc_name = number_lines::malloc_name;
 } // namespace msg
 
 } // namespace vexa

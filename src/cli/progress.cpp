@@ -11,10 +11,10 @@ namespace vexa {
 
 void ConsoleProgress::output_format(const OutputFormat& format) {
     out_write(texts().head_output_info);
-    out_printf(texts().width_line, static_cast<long>(format.width));
-    out_printf(texts().height_line, static_cast<long>(format.height));
-    out_printf(texts().bit_type_line, format.bit);
-    out_printf(texts().pal_size_line, format.pal_size);
+    out_printf(number_lines::width_line, static_cast<long>(format.width));
+    out_printf(number_lines::height_line, static_cast<long>(format.height));
+    out_printf(number_lines::bit_type_line, format.bit);
+    out_printf(number_lines::pal_size_line, format.pal_size);
 }
 
 void ConsoleProgress::phase(Phase phase) {
@@ -62,17 +62,17 @@ void ConsoleProgress::phase(Phase phase) {
 void ConsoleProgress::palette_line(const PaletteLine& line) {
     switch (line.kind) {
     case EntryKind::plain:
-        out_printf(texts().entry_line, line.slot, line.r, line.g, line.b);
+        out_printf(number_lines::entry_line, line.slot, line.r, line.g, line.b);
         break;
     case EntryKind::frequent_1:
-        out_printf(texts().frequent_1_line, line.slot, line.r, line.g, line.b, line.share);
+        out_printf(number_lines::frequent_1_line, line.slot, line.r, line.g, line.b, line.share);
         break;
     case EntryKind::frequent_2:
-        out_printf(texts().frequent_2_line, line.slot, line.r, line.g, line.b, line.share,
+        out_printf(number_lines::frequent_2_line, line.slot, line.r, line.g, line.b, line.share,
                    line.position, line.list_length);
         break;
     case EntryKind::dispersed:
-        out_printf(texts().dispersed_line, line.slot, line.r, line.g, line.b,
+        out_printf(number_lines::dispersed_line, line.slot, line.r, line.g, line.b,
                    static_cast<unsigned long>(line.distance));
         break;
     }
@@ -112,7 +112,7 @@ void report_failure(const Status& status) {
         report_system_error(name, status.system_error);
         return;
     case Code::out_of_memory:
-        report_system_error(texts().malloc_name, ENOMEM);
+        report_system_error(number_lines::malloc_name, ENOMEM);
         return;
     case Code::not_bmp:
         err_printf(texts().not_bmp, name);
