@@ -76,15 +76,11 @@ class PictureSource : public RowSource, public RowsAnywhere {
         return {};
     }
     Status read_row(std::uint8_t* row) override {
-        if (next_ >= picture_.height) {
-            return failure(Code::internal_error);
+        Status status = read_rows(next_, 1, row);
+        if (status) {
+            ++next_;
         }
-        const std::uint32_t y =
-            picture_.order == RowOrder::bottom_up ? picture_.height - 1 - next_ : next_;
-        std::memcpy(row, picture_.pixels + static_cast<std::ptrdiff_t>(y) * picture_.stride,
-                    bytes_);
-        ++next_;
-        return {};
+        return status;
     }
     Status read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const override {
         if (first > picture_.height || count > picture_.height - first) {

@@ -7,7 +7,10 @@
 
 #include <vexa/vexa.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 
 namespace vexa {
 
@@ -39,6 +42,32 @@ class RowsAnywhere {
 inline const RowsAnywhere* rows_anywhere(const RowSource& source) {
     return dynamic_cast<const RowsAnywhere*>(&source);
 }
+
+// Of the reads that fail on threads reading rows side by side, the one of the piece of work
+// with the lowest number: the failure that a reading in turn would have met first.
+class FirstFailure {
+  public:
+    // Keeps status when piece n comes before the piece kept so far.
+    void keep(std::uint64_t n, Status status) {
+        const std::lock_guard<std::mutex> held(lock_);
+        if (n < at_.load(std::memory_order_relaxed)) {
+            status_ = std::move(status);
+            at_.store(n, std::memory_order_release);
+        }
+    }
+    // The number of the piece kept, or UINT64_MAX while none failed.
+    std::uint64_t at() const { return at_.load(std::memory_order_acquire); }
+    // The failure kept, or success.
+    Status status() const {
+        const std::lock_guard<std::mutex> held(lock_);
+        return status_;
+    }
+
+  private:
+    std::atomic<std::uint64_t> at_{UINT64_MAX};
+    mutable std::mutex lock_;
+    Status status_;
+};
 
 // The depth a format stands for in the image records.
 std::int16_t format_bits(PixelFormat format);

@@ -80,12 +80,17 @@ struct FineCounts {
         }
     }
 
-    void add(const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
-             std::uint32_t count, const FoldInto& into) {
+    // Makes room for count more pixels: folds first if they could overflow the sums.
+    void expect(std::uint32_t count, const FoldInto& into) {
         if (since_fold + count > fold_pixels) {
             fold(into);
         }
         since_fold += count;
+    }
+
+    void add(const std::int16_t* r, const std::int16_t* g, const std::int16_t* b,
+             std::uint32_t count, const FoldInto& into) {
+        expect(count, into);
         alternate(count, [&](FineSum32* table, std::uint32_t at) {
             FineSum32& fine = table[static_cast<std::size_t>(fine_index(r[at], g[at], b[at]))];
             ++fine.pixels;
@@ -97,10 +102,7 @@ struct FineCounts {
 
     // The same for pixels of three bytes, red at red_at (0 or 2), as the decoder reads them.
     void add_bytes(const std::uint8_t* p, std::uint32_t count, int red_at, const FoldInto& into) {
-        if (since_fold + count > fold_pixels) {
-            fold(into);
-        }
-        since_fold += count;
+        expect(count, into);
 #if defined(__SSE2__)
         if (count > 1) {
             // All but the last pixel are read four bytes at a time; the last byte is the next
@@ -364,10 +366,8 @@ struct SelfReadCensus {
     std::uint32_t row_total = 0;
     std::uint32_t rows_per_batch = 0;
     std::atomic<std::uint64_t> next_batch{0};
-    std::atomic<std::uint64_t> failed_batch{UINT64_MAX};
     std::mutex slices[fold_slices];
-    std::mutex failure_lock;
-    Status failure;
+    FirstFailure failure;
 };
 
 // False when this thread's sums cannot be had; the other threads then count its share. Each
@@ -383,18 +383,14 @@ bool count_own_batches(SelfReadCensus& p, std::uint32_t k) {
     for (;;) {
         const std::uint64_t n = p.next_batch.fetch_add(1, std::memory_order_relaxed);
         const std::uint64_t first = n * p.rows_per_batch;
-        if (first >= p.row_total || n > p.failed_batch.load(std::memory_order_relaxed)) {
+        if (first >= p.row_total || n > p.failure.at()) {
             break;
         }
         const auto count = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(p.rows_per_batch, p.row_total - first));
         Status read = p.rows->read_rows(static_cast<std::uint32_t>(first), count, bytes.get());
         if (!read) {
-            const std::lock_guard<std::mutex> held(p.failure_lock);
-            if (n < p.failed_batch.load(std::memory_order_relaxed)) {
-                p.failed_batch.store(n, std::memory_order_relaxed);
-                p.failure = std::move(read);
-            }
+            p.failure.keep(n, std::move(read));
             continue;
         }
         for (std::uint32_t row = 0; row < count; ++row) {
@@ -429,7 +425,7 @@ Status count_anywhere(const RunContext& c, BuildTables& t, const RowsAnywhere& r
     if (!counted) {
         return out_of_memory();
     }
-    return p.failed_batch.load() == UINT64_MAX ? Status{} : p.failure;
+    return p.failure.status();
 }
 
 // Counters for the processors free now besides this thread, which reads (c.threads counts

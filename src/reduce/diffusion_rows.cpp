@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -291,9 +290,7 @@ struct Shared {
     std::atomic<std::chrono::steady_clock::rep> last_cut{0}; // when allowed last fell
     std::atomic<bool> stop{false};
     // The first group whose rows could not be read, and why; this thread stops there.
-    std::atomic<std::uint32_t> failed_group{UINT32_MAX};
-    std::mutex failure_lock;
-    Status failure;
+    FirstFailure failure;
 };
 
 // Reads group g's rows into the helper's own buffer and decodes them; false if the read failed
@@ -302,11 +299,7 @@ bool read_own_rows(Shared& s, HelperBuffers& own, std::uint32_t g, std::uint32_t
                    std::uint32_t count) {
     Status read = s.anywhere->read_rows(first, count, own.bytes.get());
     if (!read) {
-        const std::lock_guard<std::mutex> held(s.failure_lock);
-        if (g < s.failed_group.load(std::memory_order_relaxed)) {
-            s.failure = std::move(read);
-            s.failed_group.store(g, std::memory_order_relaxed);
-        }
+        s.failure.keep(g, std::move(read));
         return false;
     }
     for (std::uint32_t j = 0; j < count; ++j) {
@@ -542,9 +535,8 @@ Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::u
                 const std::int64_t steps =
                     last_count == group_rows ? full_steps : group_steps(last_count, shape.width);
                 s.progress[last % s.progress_count].wait_for(mark(last, steps));
-                if (s.failed_group.load(std::memory_order_acquire) <= last) {
-                    const std::lock_guard<std::mutex> held(s.failure_lock);
-                    return s.failure;
+                if (s.failure.at() <= last) {
+                    return s.failure.status();
                 }
                 // Other work may have taken processors since the start: fewer helpers then.
                 if (g / 16 != (last + 1) / 16) {
