@@ -111,6 +111,32 @@ void BM_nearest_in_cells(benchmark::State& state) {
 }
 BENCHMARK(BM_nearest_in_cells)->Arg(2)->Arg(16)->Arg(64);
 
+// Filling the cells that the queries reach, each once per pass, from empty pools.
+void BM_fill_nearest_cells(benchmark::State& state) {
+    make_palette(static_cast<int>(state.range(0)), 7);
+    const std::vector<Ycc> queries = make_queries(4096);
+    NearestCells cells;
+    open_nearest_cells(&cells, bench_run, bench_buckets);
+    std::vector<std::size_t> reached;
+    for (const Ycc& q : queries) {
+        reached.push_back(static_cast<std::size_t>(cell_and_sub(&cells, q.y, q.cr, q.cb) >> 8));
+    }
+    std::sort(reached.begin(), reached.end());
+    reached.erase(std::unique(reached.begin(), reached.end()), reached.end());
+    const std::uint32_t first_grid = cells.grids_used.load();
+    for (auto _ : state) {
+        cells.grids_used.store(first_grid);
+        cells.pool_used.store(0);
+        for (const std::size_t cell : reached) {
+            benchmark::DoNotOptimize(fill_nearest_cell(&cells, cell));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(reached.size()));
+    close_nearest_cells(&cells);
+    free_lum_buckets(bench_buckets);
+}
+BENCHMARK(BM_fill_nearest_cells)->Arg(16)->Arg(64);
+
 void BM_pal_min_dist(benchmark::State& state) {
     make_palette(static_cast<int>(state.range(0)), 11);
     const auto count = static_cast<std::int16_t>(state.range(0));

@@ -2,6 +2,7 @@
 #include "reduce/nearest_cells.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vexa {
@@ -50,6 +51,13 @@ bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBucke
     cells->wy = c.settings.y;
     cells->wr = c.settings.r;
     cells->wb = c.settings.b;
+    cells->filled_count = 0;
+    for (int b = 0; b < 32; ++b) {
+        if (lum_buckets[b].count > 0) {
+            cells->filled[cells->filled_count++] = static_cast<std::uint8_t>(b);
+        }
+        cells->filled_to[b] = static_cast<std::uint8_t>(cells->filled_count);
+    }
     // y >> 4 = q lies in y cell (q + 80) / 5, sub-cell (q + 80) % 5; c >> 4 = q in chroma cell
     // (q >> 2) + 40, sub-cell q & 3.
     for (int q = -80; q <= 240; ++q) {
@@ -59,25 +67,6 @@ bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBucke
     for (int q = -160; q <= 160; ++q) {
         cells->cr_part[q + 160] = (q >> 2) * cells_c * 256 + (q & 3) * subs_c;
         cells->cb_part[q + 160] = (q >> 2) * 256 + (q & 3);
-    }
-    // The order in which nearest_color visits the buckets from lo = start: lo, lo + 1, lo - 1,
-    // lo + 2, ..., each side ending at bucket 0 or 31; indices in list order within a bucket.
-    for (int first = 0; first < 32; ++first) {
-        int n = 0;
-        auto take = [&](int bucket) {
-            for (int k = 0; k < lum_buckets[bucket].count; ++k) {
-                cells->order[first][n++] = lum_buckets[bucket].list[static_cast<std::size_t>(k)];
-            }
-        };
-        for (int lo = first, hi = first + 1; lo >= 0 || hi <= 31; --lo, ++hi) {
-            if (lo >= 0) {
-                take(lo);
-            }
-            if (hi <= 31) {
-                take(hi);
-            }
-        }
-        cells->usable = static_cast<std::int16_t>(n);
     }
     return true;
 }
@@ -95,29 +84,72 @@ struct Box {
     int y_low, y_high, cr_low, cr_high, cb_low, cb_high;
 };
 
-// The entries of `from` (in their order) that can be nearest somewhere in the box: no point of
-// the box lies farther than `reach` from its best entry, so an entry whose nearest point lies
-// beyond it can never be chosen; one exactly at it can tie, and stays. Returns their count.
-int candidates(const NearestCells* cells, const Box& box, const std::uint8_t* from, int count,
-               std::uint8_t* to) {
+// The usable entries that can be nearest somewhere in the box, in the order in which the bucket
+// search visits them from bucket `first`: no point of the box lies farther than `reach` from
+// its best entry, so an entry whose nearest point lies beyond it can never be chosen; one
+// exactly at it can tie, and stays. Returns their count.
+// A bucket's entries lie at least its gap in y from the box, a gap that grows along each side
+// of the visiting order; once it passes the reach, so do that side's remaining entries, and the
+// side is left out.
+int candidates(const NearestCells* cells, const Box& box, int first, std::uint8_t* to) {
     const ImageDesc& out_image = *cells->palette;
+    const LumBuckets& buckets = *cells->lum_buckets;
     // Entry i's weighted distance to the box, its components' gaps measured by `gap2`.
     const auto weighted = [&](int i, auto gap2) {
         return cells->wy * gap2(out_image.pal_y[i], box.y_low, box.y_high) +
                cells->wr * gap2(out_image.pal_cr[i], box.cr_low, box.cr_high) +
                cells->wb * gap2(out_image.pal_cb[i], box.cb_low, box.cb_high);
     };
-    std::int64_t reach = INT64_MAX;
-    for (int k = 0; k < count; ++k) {
-        reach = std::min(reach, weighted(from[k], farthest_gap2));
-    }
-    int kept = 0;
-    for (int k = 0; k < count; ++k) {
-        const int i = from[k];
-        if (weighted(i, nearest_gap2) <= reach) {
-            to[kept++] = static_cast<std::uint8_t>(i);
+    const auto bucket_gap = [&](int bucket) {
+        const std::int64_t gap =
+            std::max({0, 80 * bucket - box.y_high, box.y_low - (80 * bucket + 79)});
+        return cells->wy * gap * gap;
+    };
+    // Visits the buckets that hold entries in the search's order: lo = first, hi = first + 1,
+    // lo - 1, hi + 1 ..., lo first at each step, each side until its gap lies beyond what
+    // `beyond` allows.
+    const auto each_near_bucket = [&](auto visit, auto beyond) {
+        const std::uint8_t* const filled = cells->filled;
+        int hi = cells->filled_to[first];
+        int lo = hi - 1;
+        bool down = lo >= 0;
+        bool up = hi < cells->filled_count;
+        while (down || up) {
+            if (down && (!up || first - filled[lo] <= filled[hi] - first - 1)) {
+                down = !beyond(bucket_gap(filled[lo]));
+                if (down) {
+                    visit(buckets[filled[lo]]);
+                    down = --lo >= 0;
+                }
+            } else {
+                up = !beyond(bucket_gap(filled[hi]));
+                if (up) {
+                    visit(buckets[filled[hi]]);
+                    up = ++hi < cells->filled_count;
+                }
+            }
         }
-    }
+    };
+    std::int64_t reach = INT64_MAX;
+    each_near_bucket(
+        [&](const LumBucket& bucket) {
+            for (int k = 0; k < bucket.count; ++k) {
+                reach = std::min(reach, weighted(bucket.list[static_cast<std::size_t>(k)],
+                                                 farthest_gap2));
+            }
+        },
+        [&](std::int64_t gap) { return gap >= reach; });
+    // Without a branch: whether an entry is kept is too often mispredicted.
+    int kept = 0;
+    each_near_bucket(
+        [&](const LumBucket& bucket) {
+            for (int k = 0; k < bucket.count; ++k) {
+                const std::uint8_t i = bucket.list[static_cast<std::size_t>(k)];
+                to[kept] = i;
+                kept += weighted(i, nearest_gap2) <= reach ? 1 : 0;
+            }
+        },
+        [&](std::int64_t gap) { return gap > reach; });
     return kept;
 }
 
@@ -162,37 +194,56 @@ void measure_sub_gaps(const NearestCells* cells, const Box& box, const std::uint
     }
 }
 
-// candidates() for sub-cell (sy, sr, sb) of the cell whose list the gaps were measured for.
-int sub_candidates(const SubGaps& g, int sy, int sr, int sb, const std::uint8_t* list, int count,
-                   std::uint8_t* to) {
-    std::int64_t reach = INT64_MAX;
+// The candidates of every sub-cell, as candidates() would keep them from the cell's list: bit k
+// of kept[s] stands for the list's entry k. The loops run over all sub-cells for one entry at a
+// time, so that their lengths do not depend on the count, whose small values would mislead the
+// branches at every sub-cell.
+void sub_candidates(const SubGaps& g, int count, std::uint64_t (&kept)[subs_per_cell]) {
+    static_assert(max_pal_size <= 64, "a sub-cell's candidates fit the bits of its mask");
+    std::int64_t reach[subs_per_cell];
+    std::fill_n(reach, subs_per_cell, INT64_MAX);
+    const auto each_sub = [](auto step) {
+        for (int sy = 0; sy < subs_y; ++sy) {
+            for (int sr = 0; sr < subs_c; ++sr) {
+                for (int sb = 0; sb < subs_c; ++sb) {
+                    step((sy * subs_c + sr) * subs_c + sb, sy, sr, sb);
+                }
+            }
+        }
+    };
     for (int k = 0; k < count; ++k) {
-        reach = std::min(reach, g.far_y[k][sy] + g.far_cr[k][sr] + g.far_cb[k][sb]);
+        each_sub([&](int s, int sy, int sr, int sb) {
+            reach[s] = std::min(reach[s], g.far_y[k][sy] + g.far_cr[k][sr] + g.far_cb[k][sb]);
+        });
     }
-    int kept = 0;
+    std::fill_n(kept, subs_per_cell, std::uint64_t{0});
     for (int k = 0; k < count; ++k) {
-        to[kept] = list[k];
-        kept += g.near_y[k][sy] + g.near_cr[k][sr] + g.near_cb[k][sb] <= reach ? 1 : 0;
+        each_sub([&](int s, int sy, int sr, int sb) {
+            const bool near = g.near_y[k][sy] + g.near_cr[k][sr] + g.near_cb[k][sb] <= reach[s];
+            kept[s] |= std::uint64_t{near} << k;
+        });
     }
-    return kept;
 }
 
-// The record of a sub-cell with one or two candidates, or sub_with_list when it has more (0 is
-// the record of entry 0 alone).
-std::uint16_t record_of(int count, const std::uint8_t* list) {
-    if (count == 1 && list[0] < 128) {
-        return static_cast<std::uint16_t>(list[0] | list[0] << 8);
+// The record of a sub-cell with one or two candidates (their bits in `kept`, of the cell's
+// list), or sub_with_list when it has more (0 is the record of entry 0 alone).
+std::uint16_t record_of(std::uint64_t kept, const std::uint8_t* list) {
+    // The bits left once the lowest two are cleared: any means more than two.
+    const std::uint64_t rest = kept & (kept - 1);
+    if ((rest & (rest - 1)) != 0) {
+        return sub_with_list;
     }
-    if (count == 2 && list[0] < 128 && list[1] < 128) {
-        return static_cast<std::uint16_t>(list[0] | list[1] << 8);
+    const std::uint8_t f = list[std::countr_zero(kept)];
+    const std::uint8_t s = rest != 0 ? list[std::countr_zero(rest)] : f;
+    if (f >= 128 || s >= 128) {
+        return sub_with_list;
     }
-    return sub_with_list;
+    return static_cast<std::uint16_t>(f | s << 8);
 }
 
 } // namespace
 
 std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
-    const int usable = cells->usable;
     std::atomic_ref<std::uint16_t> grid_of(cells->grid_of[cell]);
     const auto cb_index = static_cast<int>(cell % cells_c);
     const auto cr_index = static_cast<int>(cell / cells_c % cells_c);
@@ -211,7 +262,7 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     // A list is its count and at most every usable entry, so both fit in bytes.
     static_assert(max_pal_size < 255 && max_pal_size + 1 <= 256, "a cell's list fits its bytes");
     std::uint8_t list[256];
-    const int count = candidates(cells, box, cells->order[first], usable, list + 1);
+    const int count = candidates(cells, box, first, list + 1);
     // A single candidate takes the grid of its entry and leaves the pools as they were.
     if (count == 1 && list[1] < 128) {
         const auto grid = static_cast<std::uint16_t>(1 + list[1]);
@@ -228,24 +279,30 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     std::uint16_t records[subs_per_cell];
     SubGaps gaps;
     measure_sub_gaps(cells, box, list + 1, count, gaps);
+    std::uint64_t kept[subs_per_cell];
+    sub_candidates(gaps, count, kept);
     for (int sy = 0; sy < subs_y; ++sy) {
         for (int sr = 0; sr < subs_c; ++sr) {
             for (int sb = 0; sb < subs_c; ++sb) {
+                const int sub = (sy * subs_c + sr) * subs_c + sb;
                 std::uint16_t record = sub_with_list;
                 // Sub-cells past the clamped range are never asked for.
                 if (sub_low(box.y_low, sy) <= box.y_high &&
                     sub_low(box.cr_low, sr) <= box.cr_high &&
                     sub_low(box.cb_low, sb) <= box.cb_high) {
-                    std::uint8_t* kept = lists + length;
-                    const int n = sub_candidates(gaps, sy, sr, sb, list + 1, count, kept + 1);
-                    record = record_of(n, kept + 1);
+                    record = record_of(kept[sub], list + 1);
                     if (record == sub_with_list) {
-                        kept[0] = static_cast<std::uint8_t>(n);
+                        std::uint8_t* own = lists + length;
+                        int n = 0;
+                        for (std::uint64_t bits = kept[sub]; bits != 0; bits &= bits - 1) {
+                            own[++n] = list[1 + std::countr_zero(bits)];
+                        }
+                        own[0] = static_cast<std::uint8_t>(n);
                         record = sub_list_record(length);
                         length += 1 + static_cast<std::size_t>(n);
                     }
                 }
-                records[(sy * subs_c + sr) * subs_c + sb] = record;
+                records[sub] = record;
             }
         }
     }

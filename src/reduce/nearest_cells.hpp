@@ -86,9 +86,11 @@ struct NearestCells {
     std::int32_t wy = 0;
     std::int32_t wr = 0;
     std::int32_t wb = 0;
-    // The usable entries in the bucket search's visiting order, for each starting bucket.
-    std::uint8_t order[32][256] = {};
-    std::int16_t usable = 0;
+    // The buckets that hold entries, ascending, and for each bucket b how many of them lie at
+    // or below b: the search from b visits these in turn, the empty ones have nothing to give.
+    std::uint8_t filled[32] = {};
+    std::uint8_t filled_to[32] = {};
+    int filled_count = 0;
     // The cell's number << 8 | the sub-cell's number, as the sum of a part for y >> 4 (from
     // -80 to 240, index + 80), one for cr >> 4 and one for cb >> 4 (-160 to 160, index + 160).
     // One array, so that the conversion reaches all three through one pointer.
@@ -98,7 +100,7 @@ struct NearestCells {
     std::int32_t* cb_part = parts + 2 * part_count;
 };
 
-// Takes the memory (pages are touched only as cells fill) and the visiting orders from
+// Takes the memory (pages are touched only as cells fill) and the buckets from
 // lum_buckets and the run's output palette; false when the memory cannot be had.
 bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBuckets& lum_buckets);
 void close_nearest_cells(NearestCells* cells);
