@@ -134,8 +134,8 @@ int candidates(const NearestCells* cells, const Box& box, int first, std::uint8_
     each_near_bucket(
         [&](const LumBucket& bucket) {
             for (int k = 0; k < bucket.count; ++k) {
-                reach = std::min(reach, weighted(bucket.list[static_cast<std::size_t>(k)],
-                                                 farthest_gap2));
+                reach = std::min(reach,
+                                 weighted(bucket.list[static_cast<std::size_t>(k)], farthest_gap2));
             }
         },
         [&](std::int64_t gap) { return gap >= reach; });
@@ -194,6 +194,17 @@ void measure_sub_gaps(const NearestCells* cells, const Box& box, const std::uint
     }
 }
 
+// step(sub, sy, sr, sb) for every sub-cell of a cell, in the order of their records.
+template <typename Step> void each_sub(Step step) {
+    for (int sy = 0; sy < subs_y; ++sy) {
+        for (int sr = 0; sr < subs_c; ++sr) {
+            for (int sb = 0; sb < subs_c; ++sb) {
+                step((sy * subs_c + sr) * subs_c + sb, sy, sr, sb);
+            }
+        }
+    }
+}
+
 // The candidates of every sub-cell, as candidates() would keep them from the cell's list: bit k
 // of kept[s] stands for the list's entry k. The loops run over all sub-cells for one entry at a
 // time, so that their lengths do not depend on the count, whose small values would mislead the
@@ -202,15 +213,6 @@ void sub_candidates(const SubGaps& g, int count, std::uint64_t (&kept)[subs_per_
     static_assert(max_pal_size <= 64, "a sub-cell's candidates fit the bits of its mask");
     std::int64_t reach[subs_per_cell];
     std::fill_n(reach, subs_per_cell, INT64_MAX);
-    const auto each_sub = [](auto step) {
-        for (int sy = 0; sy < subs_y; ++sy) {
-            for (int sr = 0; sr < subs_c; ++sr) {
-                for (int sb = 0; sb < subs_c; ++sb) {
-                    step((sy * subs_c + sr) * subs_c + sb, sy, sr, sb);
-                }
-            }
-        }
-    };
     for (int k = 0; k < count; ++k) {
         each_sub([&](int s, int sy, int sr, int sb) {
             reach[s] = std::min(reach[s], g.far_y[k][sy] + g.far_cr[k][sr] + g.far_cb[k][sb]);
@@ -223,6 +225,25 @@ void sub_candidates(const SubGaps& g, int count, std::uint64_t (&kept)[subs_per_
             kept[s] |= std::uint64_t{near} << k;
         });
     }
+}
+
+// The records of a cell with two candidates, f first, both below 128, as sub_candidates() and
+// record_of() would give them: each sub-cell keeps f, s or both, and needs no list. Most cells
+// on a boundary have two candidates, so they are worked out here without the bits of a mask.
+template <typename Inside>
+void two_candidate_records(const SubGaps& g, std::uint8_t f, std::uint8_t s, Inside inside,
+                           std::uint16_t (&records)[subs_per_cell]) {
+    // By what is kept: bit 0 for f, bit 1 for s. The nearer at the farthest point always is.
+    const std::uint16_t by_kept[4] = {sub_with_list, static_cast<std::uint16_t>(f | f << 8),
+                                      static_cast<std::uint16_t>(s | s << 8),
+                                      static_cast<std::uint16_t>(f | s << 8)};
+    each_sub([&](int sub, int sy, int sr, int sb) {
+        const std::int64_t reach = std::min(g.far_y[0][sy] + g.far_cr[0][sr] + g.far_cb[0][sb],
+                                            g.far_y[1][sy] + g.far_cr[1][sr] + g.far_cb[1][sb]);
+        const int kept = (g.near_y[0][sy] + g.near_cr[0][sr] + g.near_cb[0][sb] <= reach ? 1 : 0) |
+                         (g.near_y[1][sy] + g.near_cr[1][sr] + g.near_cb[1][sb] <= reach ? 2 : 0);
+        records[sub] = inside(sy, sr, sb) ? by_kept[kept] : sub_with_list;
+    });
 }
 
 // The record of a sub-cell with one or two candidates (their bits in `kept`, of the cell's
@@ -279,32 +300,36 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     std::uint16_t records[subs_per_cell];
     SubGaps gaps;
     measure_sub_gaps(cells, box, list + 1, count, gaps);
-    std::uint64_t kept[subs_per_cell];
-    sub_candidates(gaps, count, kept);
-    for (int sy = 0; sy < subs_y; ++sy) {
-        for (int sr = 0; sr < subs_c; ++sr) {
-            for (int sb = 0; sb < subs_c; ++sb) {
-                const int sub = (sy * subs_c + sr) * subs_c + sb;
-                std::uint16_t record = sub_with_list;
-                // Sub-cells past the clamped range are never asked for.
-                if (sub_low(box.y_low, sy) <= box.y_high &&
-                    sub_low(box.cr_low, sr) <= box.cr_high &&
-                    sub_low(box.cb_low, sb) <= box.cb_high) {
-                    record = record_of(kept[sub], list + 1);
-                    if (record == sub_with_list) {
-                        std::uint8_t* own = lists + length;
-                        int n = 0;
-                        for (std::uint64_t bits = kept[sub]; bits != 0; bits &= bits - 1) {
-                            own[++n] = list[1 + std::countr_zero(bits)];
-                        }
-                        own[0] = static_cast<std::uint8_t>(n);
-                        record = sub_list_record(length);
-                        length += 1 + static_cast<std::size_t>(n);
+    // Sub-cells past the clamped range are never asked for: along each axis, those after the
+    // one that holds its high end.
+    const int last_y = (box.y_high - box.y_low) / sub_width;
+    const int last_cr = (box.cr_high - box.cr_low) / sub_width;
+    const int last_cb = (box.cb_high - box.cb_low) / sub_width;
+    const auto inside = [=](int sy, int sr, int sb) {
+        return sy <= last_y && sr <= last_cr && sb <= last_cb;
+    };
+    if (count == 2 && list[1] < 128 && list[2] < 128) {
+        two_candidate_records(gaps, list[1], list[2], inside, records);
+    } else {
+        std::uint64_t kept[subs_per_cell];
+        sub_candidates(gaps, count, kept);
+        each_sub([&](int sub, int sy, int sr, int sb) {
+            std::uint16_t record = sub_with_list;
+            if (inside(sy, sr, sb)) {
+                record = record_of(kept[sub], list + 1);
+                if (record == sub_with_list) {
+                    std::uint8_t* own = lists + length;
+                    int n = 0;
+                    for (std::uint64_t bits = kept[sub]; bits != 0; bits &= bits - 1) {
+                        own[++n] = list[1 + std::countr_zero(bits)];
                     }
+                    own[0] = static_cast<std::uint8_t>(n);
+                    record = sub_list_record(length);
+                    length += 1 + static_cast<std::size_t>(n);
                 }
-                records[sub] = record;
             }
-        }
+            records[sub] = record;
+        });
     }
     const std::size_t at = cells->pool_used.fetch_add(length, std::memory_order_relaxed);
     const std::uint32_t grid = cells->grids_used.fetch_add(1, std::memory_order_relaxed);
