@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vexa {
 
 namespace {
@@ -51,6 +55,13 @@ bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBucke
     cells->wy = c.settings.y;
     cells->wr = c.settings.r;
     cells->wb = c.settings.b;
+    for (int i = 0; i < 256; ++i) {
+        const ImageDesc& out_image = c.out_image;
+        cells->entries[i][0] = out_image.pal_y[i];
+        cells->entries[i][1] = out_image.pal_cr[i];
+        cells->entries[i][2] = out_image.pal_cb[i];
+        cells->entries[i][3] = 0;
+    }
     cells->filled_count = 0;
     for (int b = 0; b < 32; ++b) {
         if (lum_buckets[b].count > 0) {
@@ -347,6 +358,51 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     return grid;
 }
 
+namespace {
+
+// The first of the listed entries nearest to the point, as cells_distance measures.
+std::int16_t nearest_in_list(const NearestCells* cells, const std::uint8_t* list, int count,
+                             std::int16_t y, std::int16_t cr, std::int16_t cb) {
+    std::int32_t best = 0x7FFFFFFF;
+    std::int32_t result = -1;
+    // Without branches: which entry wins is too often mispredicted.
+    const auto take = [&](std::int32_t d, int i) {
+        const bool nearer = d < best;
+        best = nearer ? d : best;
+        result = nearer ? i : result;
+    };
+#if defined(__SSE2__)
+    // Two entries' distances in one vector; a last entry alone goes in twice, and its second
+    // distance, no nearer than its first, changes nothing.
+    const __m128i point = _mm_setr_epi16(y, cr, cb, 0, y, cr, cb, 0);
+    const __m128i weights = _mm_setr_epi16(
+        static_cast<std::int16_t>(cells->wy), static_cast<std::int16_t>(cells->wr),
+        static_cast<std::int16_t>(cells->wb), 0, static_cast<std::int16_t>(cells->wy),
+        static_cast<std::int16_t>(cells->wr), static_cast<std::int16_t>(cells->wb), 0);
+    for (int k = 0; k < count; k += 2) {
+        const int a = list[k];
+        const int b = list[k + 1 < count ? k + 1 : k];
+        const __m128i pair = _mm_castpd_si128(_mm_loadh_pd(
+            _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells->entries[a]))),
+            reinterpret_cast<const double*>(cells->entries[b])));
+        // Differences in 16 bits; with the clamped point and the weights of the options, the
+        // weighted ones stay within 16 bits too, as in the conversion's own pair of candidates.
+        const __m128i d = _mm_sub_epi16(point, pair);
+        const __m128i parts = _mm_madd_epi16(d, _mm_mullo_epi16(d, weights));
+        const __m128i sums = _mm_add_epi32(parts, _mm_shuffle_epi32(parts, 0xB1));
+        take(_mm_cvtsi128_si32(sums), a);
+        take(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)), b);
+    }
+#else
+    for (int k = 0; k < count; ++k) {
+        take(cells_distance(cells, y, cr, cb, list[k]), list[k]);
+    }
+#endif
+    return static_cast<std::int16_t>(result);
+}
+
+} // namespace
+
 std::int16_t nearest_off_table(NearestCells* cells, std::size_t cell, std::uint32_t sub,
                                std::int16_t y, std::int16_t cr, std::int16_t cb) {
     std::uint32_t grid =
@@ -367,17 +423,7 @@ std::int16_t nearest_off_table(NearestCells* cells, std::size_t cell, std::uint3
     // The sub-cell's own list, or the cell's.
     const std::uint8_t* list =
         cells->pool.get() + offset + (record == sub_with_list ? 0 : sub_list_at(record));
-    const int count = list[0];
-    std::int32_t best = 0x7FFFFFFF;
-    std::int32_t result = -1;
-    // Without branches: which entry wins is too often mispredicted.
-    for (int k = 1; k <= count; ++k) {
-        const std::int32_t d = cells_distance(cells, y, cr, cb, list[k]);
-        const bool nearer = d < best;
-        best = nearer ? d : best;
-        result = nearer ? list[k] : result;
-    }
-    return static_cast<std::int16_t>(result);
+    return nearest_in_list(cells, list + 1, list[0], y, cr, cb);
 }
 
 } // namespace vexa

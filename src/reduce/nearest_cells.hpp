@@ -86,6 +86,8 @@ struct NearestCells {
     std::int32_t wy = 0;
     std::int32_t wr = 0;
     std::int32_t wb = 0;
+    // Each entry's y, cr, cb and a zero side by side, for the scan of a list.
+    std::int16_t entries[256][4] = {};
     // The buckets that hold entries, ascending, and for each bucket b how many of them lie at
     // or below b: the search from b visits these in turn, the empty ones have nothing to give.
     std::uint8_t filled[32] = {};
