@@ -309,6 +309,29 @@ bool read_own_rows(Shared& s, HelperBuffers& own, std::uint32_t g, std::uint32_t
     return true;
 }
 
+// While a helper waits for the group before it, it fills the cells that the pixels of its coming
+// steps fall in before any error reaches them, a span at a time until the group before has come
+// far enough: most pixels are asked for in or beside their own cell, and a cell filled here is
+// one that a group ahead does not stop to fill while every group behind it waits. Filling is
+// the same whoever does it, so the output does not change.
+void fill_ahead(NearestCells* cells, const RowWork* work, std::uint32_t count, std::int64_t width,
+                std::int64_t t0, std::int64_t t1) {
+    for (std::uint32_t j = 0; j < count; ++j) {
+        const std::int64_t lag = static_cast<std::int64_t>(j) * row_lag;
+        const std::int64_t from = std::max<std::int64_t>(t0 - lag, 0);
+        const std::int64_t to = std::min<std::int64_t>(t1 - lag, width);
+        for (std::int64_t x = from; x < to; ++x) {
+            const Ycc4& p = work[j].pixels[x];
+            const auto cell =
+                static_cast<std::size_t>(cell_and_sub(cells, p.v[0], p.v[1], p.v[2]) >> 8);
+            if (std::atomic_ref<std::uint16_t>(cells->grid_of[cell])
+                    .load(std::memory_order_acquire) == 0) {
+                fill_nearest_cell(cells, cell);
+            }
+        }
+    }
+}
+
 // A helper lost its processor for a while (a wait for the group before it that long, where the
 // processor time of a thread is not known): there are more helpers than processors for them,
 // so one fewer takes new groups. The helpers behind a stalled one are held up at about the same
@@ -390,12 +413,19 @@ void helper(Shared& s, std::uint32_t id) {
                    s.cells.get() + g % s.cell_groups * block + 1);
         const std::int64_t steps = group_steps(count, width);
         const GroupKernel kernel = group_kernel(count, stride);
+        // The steps whose pixels' cells were filled while waiting go up to here.
+        std::int64_t ahead = 0;
         for (std::int64_t t0 = 0; t0 < steps; t0 += span_steps) {
             const std::int64_t t1 = std::min(t0 + span_steps, steps);
             if (g > 0) {
                 const std::int64_t need = std::min(t1 + 2 + (group_rows - 1) * row_lag, full_steps);
-                const std::int64_t asleep =
-                    s.progress[(g - 1) % s.progress_count].wait_for(mark(g - 1, need));
+                Progress& before = s.progress[(g - 1) % s.progress_count];
+                for (ahead = std::max(ahead, t0);
+                     ahead < steps && before.value() < mark(g - 1, need); ahead += span_steps) {
+                    fill_ahead(s.tables->cells, work, count, static_cast<std::int64_t>(width),
+                               ahead, std::min(ahead + span_steps, steps));
+                }
+                const std::int64_t asleep = before.wait_for(mark(g - 1, need));
                 if (cpu_started < 0 && asleep > lost_ns) {
                     one_fewer(s);
                 }
