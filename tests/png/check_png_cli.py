@@ -208,9 +208,12 @@ def memory_by_height(vexa, work):
         # the pictures, would count this one's pages until it runs vexa.
         measure = ("import resource, subprocess, sys; r = subprocess.run(sys.argv[1:]); "
                    "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        # On one thread both: helpers, taken or not as the machine's load has it, add their own
+        # buffers (several MB under the sanitizers), which is not what grows with the height.
+        env = dict(os.environ, VEXA_THREADS="1")
         result = subprocess.run([sys.executable, "-I", "-S", "-c", measure, vexa, "-nomes", "-psiz",
                                  "16", tall, "tall.png"], cwd=work, capture_output=True,
-                                text=True, check=True)
+                                text=True, check=True, env=env)
         status, kib = result.stdout.split()
         check(status == "0", "tall picture %d: status %s" % (height, status))
         sizes.append(int(kib))
