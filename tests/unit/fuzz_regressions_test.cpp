@@ -80,10 +80,11 @@ std::int64_t needed_bytes(std::uint16_t bits, std::int32_t width, std::int32_t h
 }
 
 #if !defined(_WIN32)
-// Runs the built program with the standard channels in `closed` closed; the others go to
-// files of dir. Returns the exit status (128 + signal when killed).
-int run_without_channels(const std::vector<std::string>& args, const std::set<int>& closed,
-                         const TempDir& dir) {
+// Runs the built program in a child whose standard output and error go to files of dir, and
+// which prepare() then sets up (false: the child gives up with 126). The exit status (128 +
+// signal when killed) and what the two channels got.
+template <typename Prepare>
+RunResult run_in_child(const std::vector<std::string>& args, const TempDir& dir, Prepare prepare) {
     std::string program = VEXA_BINARY;
     std::vector<std::string> copies = args;
     std::vector<char*> argv{program.data()};
@@ -95,7 +96,6 @@ int run_without_channels(const std::vector<std::string>& args, const std::set<in
     const std::string err_path = dir.file("channel.err");
     const pid_t pid = fork();
     if (pid == 0) {
-        // The kept channels are set up first, so that closing the others leaves real holes.
         const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) {
@@ -103,15 +103,44 @@ int run_without_channels(const std::vector<std::string>& args, const std::set<in
         }
         close(out_fd);
         close(err_fd);
-        for (const int channel : closed) {
-            close(channel);
+        if (!prepare()) {
+            _exit(126);
         }
         execv(argv[0], argv.data());
         _exit(127);
     }
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    RunResult r;
+    r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    const std::vector<std::uint8_t> out = read_file(out_path);
+    const std::vector<std::uint8_t> err = read_file(err_path);
+    r.out.assign(out.begin(), out.end());
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+// The standard channels in `closed` closed: the kept ones are set up first, so that closing
+// the others leaves real holes. Returns the exit status.
+int run_without_channels(const std::vector<std::string>& args, const std::set<int>& closed,
+                         const TempDir& dir) {
+    return run_in_child(args, dir,
+                        [&closed] {
+                            for (const int channel : closed) {
+                                close(channel);
+                            }
+                            return true;
+                        })
+        .status;
+}
+
+// Under a limit of the child's address space.
+RunResult run_binary_within(const std::vector<std::string>& args, rlim_t limit,
+                            const TempDir& dir) {
+    return run_in_child(args, dir, [limit] {
+        const rlimit bound{limit, limit};
+        return setrlimit(RLIMIT_AS, &bound) == 0;
+    });
 }
 #endif
 
@@ -174,43 +203,6 @@ TEST(HostileHeaders, RowLengthsThatWrapIn32BitsAreStillTooLong) {
 // A header of height 0 needs no pixel data, whatever its width: the run converts at once to a
 // file of the header and the palette alone, with the width kept and an image size of 0, and
 // no error row is allocated for the width.
-#if !defined(_WIN32)
-// The built binary run under a limit of its address space, its channels caught in files.
-RunResult run_binary_within(const std::vector<std::string>& args, rlim_t limit,
-                            const TempDir& dir) {
-    std::string program = VEXA_BINARY;
-    std::vector<std::string> words = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : words) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const std::string out_path = dir.file("stdout");
-    const std::string err_path = dir.file("stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const rlimit bound{limit, limit};
-        if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
-            setrlimit(RLIMIT_AS, &bound) != 0) {
-            _exit(126);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    RunResult r;
-    r.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    const std::vector<std::uint8_t> out = read_file(out_path);
-    const std::vector<std::uint8_t> err = read_file(err_path);
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
-#endif
-
 TEST(HostileHeaders, HugeWidthsWithoutRowsConvertAtOnce) {
     struct Case {
         const char* what;
