@@ -15,12 +15,6 @@ namespace vexa {
 
 namespace {
 
-// What a conversion reads besides the pixels: the nearest-colour cells and the palette's Ycc.
-struct Conversion {
-    NearestCells cells;
-    Ycc4 palette[256] = {};
-};
-
 // The output side of a conversion: the sink and the observer, in the order of the run.
 struct Output {
     const RunContext& run;
@@ -114,26 +108,23 @@ Status convert_image(const RunContext& run, const LumBuckets& lum_buckets, RowSo
 
 Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
                           IndexSink& sink, std::uint32_t workers) {
-    std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion);
-    if (!conversion) {
+    // The nearest-colour cells, which hold the palette's Ycc too: what the conversion reads
+    // besides the pixels.
+    std::unique_ptr<NearestCells> cells(new (std::nothrow) NearestCells);
+    if (!cells) {
         return out_of_memory_in(run);
     }
-    Conversion& c = *conversion;
     const RowShape shape = shape_of(run);
     Status status = source.rewind();
     if (!status) {
         return status;
     }
-    if (shape.rows != 0 && shape.width != 0 && !open_nearest_cells(&c.cells, run, lum_buckets)) {
+    if (shape.rows != 0 && shape.width != 0 && !open_nearest_cells(cells.get(), run, lum_buckets)) {
         return out_of_memory_in(run);
     }
-    const ImageDesc& out_image = run.out_image;
-    for (int i = 0; i < 256; ++i) {
-        c.palette[i] = Ycc4{{out_image.pal_y[i], out_image.pal_cr[i], out_image.pal_cb[i], 0}};
-    }
     DiffusionTables tables;
-    tables.cells = &c.cells;
-    tables.palette = c.palette;
+    tables.cells = cells.get();
+    tables.palette = cells->entries;
     tables.strength = run.settings.s;
     const Output out{run, sink, shape.rows};
     SourceToOutput traffic(run, source, out);

@@ -38,11 +38,6 @@ inline Lanes lanes(Wrapping w) {
     return std::bit_cast<Lanes>(w);
 }
 
-// One pixel's or one cell's y, cr, cb and a zero, as the rows and tables store them.
-struct Ycc4 {
-    std::int16_t v[4];
-};
-
 // Into and out of the low four lanes, the others zero.
 inline Lanes load_lanes(const Ycc4* p) {
 #if defined(__SSE2__)

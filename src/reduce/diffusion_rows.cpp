@@ -322,12 +322,8 @@ void fill_ahead(NearestCells* cells, const RowWork* work, std::uint32_t count, s
         const std::int64_t to = std::min<std::int64_t>(t1 - lag, width);
         for (std::int64_t x = from; x < to; ++x) {
             const Ycc4& p = work[j].pixels[x];
-            const auto cell =
-                static_cast<std::size_t>(cell_and_sub(cells, p.v[0], p.v[1], p.v[2]) >> 8);
-            if (std::atomic_ref<std::uint16_t>(cells->grid_of[cell])
-                    .load(std::memory_order_acquire) == 0) {
-                fill_nearest_cell(cells, cell);
-            }
+            (void)filled_grid(
+                cells, static_cast<std::size_t>(cell_and_sub(cells, p.v[0], p.v[1], p.v[2]) >> 8));
         }
     }
 }

@@ -55,12 +55,9 @@ bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBucke
     cells->wy = c.settings.y;
     cells->wr = c.settings.r;
     cells->wb = c.settings.b;
+    const ImageDesc& out_image = c.out_image;
     for (int i = 0; i < 256; ++i) {
-        const ImageDesc& out_image = c.out_image;
-        cells->entries[i][0] = out_image.pal_y[i];
-        cells->entries[i][1] = out_image.pal_cr[i];
-        cells->entries[i][2] = out_image.pal_cb[i];
-        cells->entries[i][3] = 0;
+        cells->entries[i] = Ycc4{{out_image.pal_y[i], out_image.pal_cr[i], out_image.pal_cb[i], 0}};
     }
     cells->filled_count = 0;
     for (int b = 0; b < 32; ++b) {
@@ -383,8 +380,8 @@ std::int16_t nearest_in_list(const NearestCells* cells, const std::uint8_t* list
         const int a = list[k];
         const int b = list[k + 1 < count ? k + 1 : k];
         const __m128i pair = _mm_castpd_si128(_mm_loadh_pd(
-            _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells->entries[a]))),
-            reinterpret_cast<const double*>(cells->entries[b])));
+            _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&cells->entries[a]))),
+            reinterpret_cast<const double*>(&cells->entries[b])));
         // Differences in 16 bits; with the clamped point and the weights of the options, the
         // weighted ones stay within 16 bits too, as in the conversion's own pair of candidates.
         const __m128i d = _mm_sub_epi16(point, pair);
@@ -405,11 +402,7 @@ std::int16_t nearest_in_list(const NearestCells* cells, const std::uint8_t* list
 
 std::int16_t nearest_off_table(NearestCells* cells, std::size_t cell, std::uint32_t sub,
                                std::int16_t y, std::int16_t cr, std::int16_t cb) {
-    std::uint32_t grid =
-        std::atomic_ref<std::uint16_t>(cells->grid_of[cell]).load(std::memory_order_acquire);
-    if (grid == 0) {
-        grid = fill_nearest_cell(cells, cell);
-    }
+    const std::uint32_t grid = filled_grid(cells, cell);
     const std::uint16_t* records = cells->grids.get() + std::size_t{grid} * grid_records;
     const std::uint16_t record = records[sub];
     if ((record & sub_marker) == 0) {

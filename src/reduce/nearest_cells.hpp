@@ -39,6 +39,12 @@ inline constexpr int subs_c = cell_c_width / sub_width;
 inline constexpr int subs_per_cell = subs_y * subs_c * subs_c;
 static_assert(subs_y * sub_width == cell_y_width && subs_c * sub_width == cell_c_width);
 
+// One pixel's, one entry's or one error cell's y, cr, cb and a zero, as the rows and tables
+// store them.
+struct Ycc4 {
+    std::int16_t v[4];
+};
+
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -86,8 +92,8 @@ struct NearestCells {
     std::int32_t wy = 0;
     std::int32_t wr = 0;
     std::int32_t wb = 0;
-    // Each entry's y, cr, cb and a zero side by side, for the scan of a list.
-    std::int16_t entries[256][4] = {};
+    // The entries' Ycc, side by side: for the scan of a list, and for the conversion.
+    Ycc4 entries[256] = {};
     // The buckets that hold entries, ascending, and for each bucket b how many of them lie at
     // or below b: the search from b visits these in turn, the empty ones have nothing to give.
     std::uint8_t filled[32] = {};
@@ -111,6 +117,13 @@ void close_nearest_cells(NearestCells* cells);
 // side may fill cells at the same time: a grid and its list are complete before the cell's
 // grid number is published, and two threads filling one cell store the same answers.
 std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell);
+
+// The cell's grid, the cell filled first if it is not yet.
+inline std::uint32_t filled_grid(NearestCells* cells, std::size_t cell) {
+    const std::uint32_t grid =
+        std::atomic_ref<std::uint16_t>(cells->grid_of[cell]).load(std::memory_order_acquire);
+    return grid != 0 ? grid : fill_nearest_cell(cells, cell);
+}
 
 // The cell's number << 8 | the sub-cell's number within its grid.
 inline std::int32_t cell_and_sub(const NearestCells* cells, std::int32_t y, std::int32_t cr,
