@@ -134,7 +134,9 @@ int run_without_channels(const std::vector<std::string>& args, const std::set<in
         .status;
 }
 
-// Under a limit of the child's address space.
+#if !defined(VEXA_TEST_UNDER_ASAN)
+// Under a limit of the child's address space (not under ASan, whose shadow memory alone takes
+// more than any limit the tests set).
 RunResult run_binary_within(const std::vector<std::string>& args, rlim_t limit,
                             const TempDir& dir) {
     return run_in_child(args, dir, [limit] {
@@ -142,6 +144,7 @@ RunResult run_binary_within(const std::vector<std::string>& args, rlim_t limit,
         return setrlimit(RLIMIT_AS, &bound) == 0;
     });
 }
+#endif
 #endif
 
 } // namespace
