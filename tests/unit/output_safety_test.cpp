@@ -658,17 +658,22 @@ TEST(ReplacedOutput, KeepsThePermissionBitsAndALinkStaysALink) {
     ASSERT_EQ(symlink("elsewhere/real.bmp", dir.file("link.bmp").c_str()), 0);
     write_file(dir.file("plain.bmp"), previous);
     ASSERT_EQ(chmod(dir.file("plain.bmp").c_str(), 0640), 0);
+    // Bits that the run's umask would take from a new file are kept as well.
+    write_file(dir.file("wide.bmp"), previous);
+    ASSERT_EQ(chmod(dir.file("wide.bmp").c_str(), 0666), 0);
 
     Launch launch;
     launch.cwd = dir.path();
     launch.args = {"-nomes", "in.bmp", "reference.bmp"};
     ASSERT_EQ(run_child(launch).status, 0);
     const std::vector<std::uint8_t> reference = read_file(dir.file("reference.bmp"));
-    for (const char* output : {"link.bmp", "plain.bmp"}) {
+    const mode_t umask_before = umask(022);
+    for (const char* output : {"link.bmp", "plain.bmp", "wide.bmp"}) {
         launch.args = {"-nomes", "in.bmp", output};
         const RunResult r = run_child(launch);
         EXPECT_EQ(r.status, 0) << output << ": " << r.err;
     }
+    umask(umask_before);
     struct stat info {};
     ASSERT_EQ(lstat(dir.file("link.bmp").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
@@ -678,6 +683,9 @@ TEST(ReplacedOutput, KeepsThePermissionBitsAndALinkStaysALink) {
     ASSERT_EQ(stat(dir.file("plain.bmp").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(dir.file("plain.bmp")), reference);
+    ASSERT_EQ(stat(dir.file("wide.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(read_file(dir.file("wide.bmp")), reference);
     // The temporary file went beside the file the link leads to, and is gone.
     EXPECT_EQ(entries(dir.file("elsewhere")), std::set<std::string>{"real.bmp"});
 
