@@ -123,11 +123,13 @@ std::size_t row_stride(std::uint32_t group, std::size_t columns) {
     return columns + 2;
 }
 
-// Zeroes columns -1 to width of each of a block's rows. The rows above store every cell a row
-// uses before it is read; the one past the end is read, never used.
+// Zeroes columns -1 and width of each of a block's rows: a row stores every other cell before
+// the row below reads it, the guard at -1 is never read, and the one past the end is read,
+// never used. The rest is left to its first store, which is also where its pages are touched.
 void clear_cells(Ycc4* block, std::uint32_t rows, std::size_t stride, std::size_t columns) {
     for (std::uint32_t j = 0; j < rows; ++j) {
-        std::fill_n(block + j * stride, columns + 2, Ycc4{});
+        block[j * stride] = Ycc4{};
+        block[j * stride + columns + 1] = Ycc4{};
     }
 }
 
