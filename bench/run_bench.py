@@ -10,7 +10,8 @@ four situations a user meets: both pinned to one processor; every processor free
 median and the slowest); a batch of 36 pictures (the 12 MP one among them) through
 `xargs -P <processors>`; one picture while a busy loop holds every processor (vexa also pinned
 to one processor under that load, to compare with itself). It prints the load average at its
-start, before each situation and at its end.
+start, before each situation and at its end. Each timed run or batch starts after a sync, so that
+none waits behind the writing another one left to the system.
 
 Needs /usr/bin/time (Debian's time package).  Generates photo-like inputs (24-bit pictures of about 1, 4, 12 and 48 megapixels, and 8-bit and
 4-bit ones of 12 megapixels) with bench's own generator, then times, warm cache, each a median
@@ -69,7 +70,13 @@ def measure(argv, runs, work):
 
 
 def wall(argv, env=None):
-    """Wall time (s) of one run, its output thrown away."""
+    """Wall time (s) of one run, its output thrown away.
+
+    The disk is synced first, outside the timing: a tool that leaves its output for the system
+    to write later (Pillow does) would otherwise have that writing land in the next run's time,
+    and a run that flushes its own output would wait behind it.
+    """
+    os.sync()
     start = time.perf_counter()
     proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, env=env)
@@ -160,6 +167,7 @@ def scenarios(opts, vexa, make_photo, work):
             f.write("\n".join(batch) + "\n")
 
         def run_batch(tool):
+            os.sync()  # as in wall(): no other run's writing left for this one to wait behind
             start = time.perf_counter()
             with open(lists) as names:
                 if tool == "vexa":
