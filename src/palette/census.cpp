@@ -120,28 +120,55 @@ struct FineCounts {
     }
 
 #if defined(__SSE2__)
-    // Each pixel's count and sums as one vector of (1, r, g, b), added to its cell at once.
+    // Each pixel's count and sums as one vector of (1, r, g, b), added to its cell at once. Two
+    // pixels come from one load of eight bytes, and their cells are found together: their
+    // vectors packed to 16 bits, shifted to 5 bits a colour and weighted by 1024, 32 and 1 give
+    // both indices in one multiply-add.
     template <int RedAt> void add_vectors(const std::uint8_t* p, std::uint32_t count) {
         static_assert(sizeof(FineSum32) == 16, "a cell is one vector");
         const __m128i zero = _mm_setzero_si128();
-        const __m128i keep = _mm_set_epi32(-1, -1, -1, 0);
-        const __m128i one = _mm_set_epi32(0, 0, 0, 1);
-        alternate(count, [&](FineSum32* table, std::uint32_t k) {
-            const std::uint8_t* const q = p + 3 * std::size_t{k};
-            std::uint32_t v;
-            std::memcpy(&v, q, sizeof v);
-            // Lanes (q[0], q[1], q[2], -) turned to (-, r, g, b), then the count's 1 in lane 0.
-            const __m128i bytes = _mm_unpacklo_epi16(
-                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero), zero);
+        const __m128i weights = _mm_set_epi16(1, 32, 1024, 0, 1, 32, 1024, 0);
+        // From 32-bit lanes (p[0], p[1], p[2], -): (1, r, g, b). Lane 0 takes the unused lane,
+        // whose high half is zero, and then the 1 in its low half.
+        const auto arrange = [](__m128i bytes) {
             const __m128i rgb = RedAt == 0 ? _mm_shuffle_epi32(bytes, _MM_SHUFFLE(2, 1, 0, 3))
                                            : _mm_shuffle_epi32(bytes, _MM_SHUFFLE(0, 1, 2, 3));
-            const __m128i add = _mm_or_si128(_mm_and_si128(rgb, keep), one);
-            const std::uint32_t index =
-                RedAt == 0 ? ((v << 7) & 0x7C00u) | ((v >> 6) & 0x3E0u) | ((v >> 19) & 0x1Fu)
-                           : ((v >> 9) & 0x7C00u) | ((v >> 6) & 0x3E0u) | ((v >> 3) & 0x1Fu);
-            auto* cell = reinterpret_cast<__m128i*>(table + index);
-            _mm_storeu_si128(cell, _mm_add_epi32(_mm_loadu_si128(cell), add));
-        });
+            return _mm_insert_epi16(rgb, 1, 0);
+        };
+        const auto add = [](FineSum32* cell, __m128i v) {
+            auto* at = reinterpret_cast<__m128i*>(cell);
+            _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), v));
+        };
+        // Lanes 0 and 2 of the result: the cells of the pixels in the low and high halves.
+        const auto indices = [&](__m128i a, __m128i b) {
+            const __m128i parts = _mm_madd_epi16(_mm_srli_epi16(_mm_packs_epi32(a, b), 3), weights);
+            return _mm_add_epi32(parts, _mm_srli_epi64(parts, 32));
+        };
+        FineSum32* const even = sums.get();
+        FineSum32* const odd = even + fine_cells;
+        std::uint32_t k = 0;
+        // Eight bytes reach two past the second pixel, into the one after it.
+        for (; k + 3 <= count; k += 2) {
+            const __m128i words = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3 * std::size_t{k})), zero);
+            const __m128i a = arrange(_mm_unpacklo_epi16(words, zero));
+            const __m128i b = arrange(_mm_unpacklo_epi16(_mm_srli_si128(words, 6), zero));
+            const __m128i cells = indices(a, b);
+            add(even + static_cast<std::uint32_t>(_mm_cvtsi128_si32(cells)), a);
+            add(odd +
+                    static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(cells, cells))),
+                b);
+        }
+        // The last one or two: four bytes each, the fourth the next pixel's.
+        for (; k < count; ++k) {
+            std::uint32_t v;
+            std::memcpy(&v, p + 3 * std::size_t{k}, sizeof v);
+            const __m128i a = arrange(_mm_unpacklo_epi16(
+                _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(v)), zero), zero));
+            add(((k & 1) == 0 ? even : odd) +
+                    static_cast<std::uint32_t>(_mm_cvtsi128_si32(indices(a, a))),
+                a);
+        }
     }
 #endif
 

@@ -70,6 +70,48 @@ TEST_P(CensusSize, CountsCellsOccupancyAndTotalAsThePixelsSay) {
 
 INSTANTIATE_TEST_SUITE_P(Census, CensusSize, ::testing::Values(100000, 600000));
 
+// Every fine cell's count and sums against sums worked out here, for rows whose pixels leave
+// every remainder at the ends of the runs they are counted in, small and large pictures.
+TEST(Census, FineCellSumsAsThePixelsSay) {
+    std::mt19937 rng(11);
+    for (const int width : {1, 2, 3, 4, 5, 6, 7, 1023, 1024, 1025, 1026, 1027, 2051}) {
+        for (const int height : {3, 300}) {
+            std::vector<Rgb> pixels;
+            for (int i = 0; i < width * height; ++i) {
+                // Runs of one colour among random ones, as in a photograph.
+                if (i > 0 && rng() % 3 == 0) {
+                    pixels.push_back(pixels.back());
+                    continue;
+                }
+                pixels.push_back(Rgb{static_cast<std::uint8_t>(rng()),
+                                     static_cast<std::uint8_t>(rng()),
+                                     static_cast<std::uint8_t>(rng())});
+            }
+            RunContext run;
+            InputImage input(image_of(width, pixels), run);
+            auto tables = std::make_unique<BuildTables>();
+            init_census(*tables);
+            ASSERT_TRUE(take_census(run, *tables, input.source()).ok());
+            std::vector<std::uint64_t> sums(4 * 32768, 0);
+            for (const Rgb& p : pixels) {
+                const std::size_t f = std::size_t{p.r} >> 3 << 10 | std::size_t{p.g} >> 3 << 5 |
+                                      std::size_t{p.b} >> 3;
+                sums[4 * f] += 1;
+                sums[4 * f + 1] += p.r;
+                sums[4 * f + 2] += p.g;
+                sums[4 * f + 3] += p.b;
+            }
+            for (std::size_t f = 0; f < 32768; ++f) {
+                const ColorSum& got = tables->fine_sums[f];
+                ASSERT_EQ(got.pixels, sums[4 * f]) << width << " x " << height << ", cell " << f;
+                ASSERT_EQ(got.sum_r, sums[4 * f + 1]) << width << " x " << height << ", cell " << f;
+                ASSERT_EQ(got.sum_g, sums[4 * f + 2]) << width << " x " << height << ", cell " << f;
+                ASSERT_EQ(got.sum_b, sums[4 * f + 3]) << width << " x " << height << ", cell " << f;
+            }
+        }
+    }
+}
+
 // The centroid sums from the census's fine cells against means worked out here.
 TEST(Centroids, FineCellSumsGiveThePixelMeans) {
     std::mt19937 rng(9);
