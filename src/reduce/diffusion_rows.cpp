@@ -27,8 +27,9 @@ template <typename T> bool allocate(std::unique_ptr<T[]>& p, std::size_t count, 
     return p != nullptr;
 }
 
-// Each byte's share of y, cr and 2 cb, by where it stands in the pixel: the three are linear in
-// red, green and blue, so a pixel is three table reads and two additions, and cb is halved after.
+// Each byte's share of 2 y, 2 cr and 2 cb, by where it stands in the pixel: the three are linear
+// in red, green and blue, so a pixel is three table reads and two additions, and all three are
+// halved toward zero after (2 y and 2 cr are even: only cb loses anything, as it should).
 struct ByteShares {
     Ycc4 red[256];
     Ycc4 green[256];
@@ -39,11 +40,12 @@ constexpr ByteShares make_byte_shares() {
     ByteShares s{};
     for (int v = 0; v < 256; ++v) {
         const auto i = static_cast<std::size_t>(v);
-        s.red[i] = Ycc4{{static_cast<std::int16_t>(3 * v), static_cast<std::int16_t>(5 * v),
+        s.red[i] = Ycc4{{static_cast<std::int16_t>(6 * v), static_cast<std::int16_t>(10 * v),
                          static_cast<std::int16_t>(-5 * v), 0}};
-        s.green[i] = Ycc4{{static_cast<std::int16_t>(6 * v), static_cast<std::int16_t>(-5 * v),
+        s.green[i] = Ycc4{{static_cast<std::int16_t>(12 * v), static_cast<std::int16_t>(-10 * v),
                            static_cast<std::int16_t>(-5 * v), 0}};
-        s.blue[i] = Ycc4{{static_cast<std::int16_t>(v), 0, static_cast<std::int16_t>(10 * v), 0}};
+        s.blue[i] =
+            Ycc4{{static_cast<std::int16_t>(2 * v), 0, static_cast<std::int16_t>(10 * v), 0}};
     }
     return s;
 }
@@ -58,8 +60,7 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
         const Ycc4* first = shape.red_at == 0 ? byte_shares.red : byte_shares.blue;
         const Ycc4* third = shape.red_at == 0 ? byte_shares.blue : byte_shares.red;
 #if defined(__SSE2__)
-        // Two pixels a vector; 2 cb is halved toward zero in lanes 2 and 6 only.
-        const __m128i cb_lanes = _mm_set_epi16(0, -1, 0, 0, 0, -1, 0, 0);
+        // Two pixels a vector.
         const auto pixel = [&](const std::uint8_t* b) {
             return _mm_add_epi16(
                 _mm_add_epi16(
@@ -69,12 +70,9 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
         };
         std::size_t x = 0;
         for (; x + 2 <= width; x += 2, bytes += 6) {
-            const __m128i sums = _mm_unpacklo_epi64(pixel(bytes), pixel(bytes + 3));
-            const __m128i negative = _mm_and_si128(_mm_srai_epi16(sums, 15), cb_lanes);
-            const __m128i halved = _mm_srai_epi16(_mm_sub_epi16(sums, negative), 1);
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(pixels + x),
-                _mm_or_si128(_mm_andnot_si128(cb_lanes, sums), _mm_and_si128(cb_lanes, halved)));
+            const __m128i twice = _mm_unpacklo_epi64(pixel(bytes), pixel(bytes + 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + x),
+                             _mm_srai_epi16(_mm_sub_epi16(twice, _mm_srai_epi16(twice, 15)), 1));
         }
         if (x < width) {
             const int red = shape.red_at;
@@ -87,10 +85,9 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
             const Ycc4& a = first[bytes[0]];
             const Ycc4& g = byte_shares.green[bytes[1]];
             const Ycc4& c = third[bytes[2]];
-            const auto twice_cb = static_cast<std::int16_t>(a.v[2] + g.v[2] + c.v[2]);
-            pixels[x] = Ycc4{{static_cast<std::int16_t>(a.v[0] + g.v[0] + c.v[0]),
-                              static_cast<std::int16_t>(a.v[1] + g.v[1] + c.v[1]),
-                              static_cast<std::int16_t>(twice_cb / 2), 0}};
+            pixels[x] = Ycc4{{static_cast<std::int16_t>((a.v[0] + g.v[0] + c.v[0]) / 2),
+                              static_cast<std::int16_t>((a.v[1] + g.v[1] + c.v[1]) / 2),
+                              static_cast<std::int16_t>((a.v[2] + g.v[2] + c.v[2]) / 2), 0}};
         }
 #endif
         return;
