@@ -339,7 +339,10 @@ inline std::uint32_t pair_part(const KernelTables& t, std::uint64_t q) {
 // Steps s0 to s1 - 1 of a group of four rows that lie `Stride` apart, all of them inside their
 // rows: one pointer for each kind of row reaches every row at a constant offset.
 template <std::int64_t Stride>
-void convert_pairs(const KernelTables& t, RowWork* r, std::int64_t s0, std::int64_t s1) {
+void convert_pairs(const KernelTables& tables, RowWork* r, std::int64_t s0, std::int64_t s1) {
+    // A copy of its own, whose address goes nowhere: the stores of indices, which may reach
+    // anything, then do not make every step load the tables' places again.
+    const KernelTables t = tables;
     const Ycc4* const pixels = r[0].pixels;
     const Ycc4* const first_cur = r[0].cur;
     Ycc4* const cells = r[0].next;
