@@ -286,11 +286,12 @@ inline void split_rows(const RowPair& p, RowWork& a, RowWork& b) {
     b.gather1 = high(p.gather1);
 }
 
-// The part of one row of a pair: q holds the row's y >> 4, cr >> 4 and cb >> 4 with their
-// places in the part tables added, 16 bits each from the low end.
-inline std::uint32_t pair_part(const KernelTables& t, std::uint64_t q) {
-    return static_cast<std::uint32_t>(t.parts[q & 0xFFFF] + t.parts[(q >> 16) & 0xFFFF] +
-                                      t.parts[q >> 32]);
+// The part of the row of a pair whose lanes start at Lane: q holds each row's y >> 4, cr >> 4
+// and cb >> 4 with their places in the part tables added, each lane taken out on its own.
+template <int Lane> inline std::uint32_t pair_part(const KernelTables& t, __m128i q) {
+    return static_cast<std::uint32_t>(t.parts[_mm_extract_epi16(q, Lane)] +
+                                      t.parts[_mm_extract_epi16(q, Lane + 1)] +
+                                      t.parts[_mm_extract_epi16(q, Lane + 2)]);
 }
 
 // One step of a pair, as convert_pixel does it for each of its rows (see there): pixels, cells
@@ -305,12 +306,8 @@ inline std::uint32_t pair_part(const KernelTables& t, std::uint64_t q) {
     const Lanes places = {part_y, part_cr, part_cb, 0, part_y, part_cr, part_cb, 0};
     const Lanes v = take_cell(load_two(pixel_a, pixel_b), p.carry, low, high);
     const auto q = std::bit_cast<__m128i>((v >> 4) + places);
-    const std::uint32_t ra =
-        record_at(t, pair_part(t, static_cast<std::uint64_t>(_mm_cvtsi128_si64(q))),
-                  [&v](int k) { return v[k]; });
-    const std::uint32_t rb = record_at(
-        t, pair_part(t, static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(q, q)))),
-        [&v](int k) { return v[4 + k]; });
+    const std::uint32_t ra = record_at(t, pair_part<0>(t, q), [&v](int k) { return v[k]; });
+    const std::uint32_t rb = record_at(t, pair_part<4>(t, q), [&v](int k) { return v[4 + k]; });
     const std::uint32_t fa = ra & 0xFF;
     const std::uint32_t sa = ra >> 8;
     const std::uint32_t fb = rb & 0xFF;
