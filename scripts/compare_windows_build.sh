@@ -77,12 +77,8 @@ run_side() {
     echo "$status" >"$folder/status"
 }
 
-passed=0
-failed=0
-for line in "${cases[@]}"; do
-    read -r -a args <<<"$line"
-    run_side "$work/linux" "$linux" "${args[@]}"
-    run_side "$work/windows" "$wine_run" "$windows" "${args[@]}"
+# What differs between the two sides' last runs, in problems.
+compare_sides() {
     problems=()
     cmp -s "$work/linux/status" "$work/windows/status" ||
         problems+=("status $(cat "$work/linux/status") / $(cat "$work/windows/status")")
@@ -91,6 +87,25 @@ for line in "${cases[@]}"; do
     fi
     perl -pe 's/\n/\r\n/' "$work/linux/stdout" | cmp -s - "$work/windows/stdout" || problems+=("stdout")
     perl -pe 's/\n/\r\n/' "$work/linux/stderr" | cmp -s - "$work/windows/stderr" || problems+=("stderr")
+}
+
+passed=0
+failed=0
+for line in "${cases[@]}"; do
+    read -r -a args <<<"$line"
+    run_side "$work/linux" "$linux" "${args[@]}"
+    run_side "$work/windows" "$wine_run" "$windows" "${args[@]}"
+    compare_sides
+    # Wine now and then loses its server while a program starts or ends ("wine client error"),
+    # as the mingw tests meet it too: the Windows side runs once more, and a real difference
+    # shows twice.
+    if [ ${#problems[@]} -ne 0 ]; then
+        echo "once more: vexa $line: ${problems[*]}; the Windows side said:"
+        head -c 300 "$work/windows/stderr" | tr -c '[:print:]\n' '?'
+        echo
+        run_side "$work/windows" "$wine_run" "$windows" "${args[@]}"
+        compare_sides
+    fi
     if [ ${#problems[@]} -eq 0 ]; then
         passed=$((passed + 1))
     else
