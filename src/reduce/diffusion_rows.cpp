@@ -120,9 +120,10 @@ std::size_t row_stride(std::uint32_t group, std::size_t columns) {
     return columns + 2;
 }
 
-// Zeroes columns -1 and width of each of a block's rows: a row stores every other cell before
-// the row below reads it, the guard at -1 is never read, and the one past the end is read,
-// never used. The rest is left to its first store, which is also where its pages are touched.
+// Zeroes columns -1 and width of each of a block's rows. A row stores each of its other cells
+// before the row below reads it; the guard at -1 is never read, and the one past the end is
+// read, never used. The rest is left to its first store, which is also where its pages are
+// touched.
 void clear_cells(Ycc4* block, std::uint32_t rows, std::size_t stride, std::size_t columns) {
     for (std::uint32_t j = 0; j < rows; ++j) {
         block[j * stride] = Ycc4{};
