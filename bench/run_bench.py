@@ -10,8 +10,9 @@ four situations a user meets: both pinned to one processor; every processor free
 median and the slowest); a batch of 36 pictures (the 12 MP one among them) through
 `xargs -P <processors>`; one picture while a busy loop holds every processor (vexa also pinned
 to one processor under that load, to compare with itself). It prints the load average at its
-start, before each situation and at its end. Each timed run or batch starts after a sync, so that
-none waits behind the writing another one left to the system.
+start, before each situation and at its end, and the share of the processor time that the host
+gave to other work in each situation (steal, from /proc/stat). Each timed run or batch starts
+after a sync, so that none waits behind the writing another one left to the system.
 
 Needs /usr/bin/time (Debian's time package).  Generates photo-like inputs (24-bit pictures of about 1, 4, 12 and 48 megapixels, and 8-bit and
 4-bit ones of 12 megapixels) with bench's own generator, then times, warm cache, each a median
@@ -90,6 +91,28 @@ def load_average():
     return " ".join(open("/proc/loadavg").read().split()[:3])
 
 
+def processor_times():
+    """The guest's busy time and the host's steal so far (clock ticks, /proc/stat), or None."""
+    try:
+        with open("/proc/stat") as f:
+            ticks = [int(x) for x in f.readline().split()[1:]]
+    except (OSError, ValueError):
+        return None
+    if len(ticks) < 8:
+        return None
+    # user, nice, system, irq and softirq; then steal: time the host gave to other work while
+    # the guest had work for the processor.
+    return ticks[0] + ticks[1] + ticks[2] + ticks[5] + ticks[6], ticks[7]
+
+
+def steal_share(start, end):
+    if start is None or end is None:
+        return "not known"
+    busy = end[0] - start[0]
+    steal = end[1] - start[1]
+    return "%.0f %%" % (100.0 * steal / (busy + steal)) if busy + steal > 0 else "0 %"
+
+
 def scenarios(opts, vexa, make_photo, work):
     """The four situations of a user, vexa against Pillow, printed as one table."""
     script = os.path.join(work, "pillow_quantize.py")
@@ -129,6 +152,8 @@ def scenarios(opts, vexa, make_photo, work):
     print("processors usable: %d; load average at the start: %s" % (nproc, load_average()))
     rows = []  # (situation, colours, vexa text, pillow text, ratio text, target)
     one_cpu = {}
+    steal = []  # (situation, share of steal in it)
+    started = processor_times()
     for colours in ("16", "64"):
         print("one processor, %s colours (load average %s)" % (colours, load_average()))
         sys.stdout.flush()
@@ -143,6 +168,8 @@ def scenarios(opts, vexa, make_photo, work):
         one_cpu[colours] = vm
         rows.append(("one processor (taskset -c %s)" % one, colours, "%.3f" % vm, "%.3f" % pm,
                      "%.1f" % (pm / vm), ">= 3" if colours == "16" else ">= 2.5"))
+    steal.append(("one processor", steal_share(started, processor_times())))
+    started = processor_times()
     for colours in ("16", "64"):
         print("every processor, %s colours (load average %s)" % (colours, load_average()))
         sys.stdout.flush()
@@ -158,6 +185,8 @@ def scenarios(opts, vexa, make_photo, work):
                      "%.3f" % pm, "%.1f" % (pm / statistics.median(v)), ">= 8"))
         rows.append(("every processor: slowest of 10", colours, "%.3f" % v[-1], "%.3f" % pm,
                      "%.1f" % (pm / v[-1]), ">= 8"))
+    steal.append(("every processor", steal_share(started, processor_times())))
+    started = processor_times()
     for colours in ("16", "64"):
         print("batch of %d through xargs -P %d, %s colours (load average %s)"
               % (len(batch), nproc, colours, load_average()))
@@ -192,9 +221,11 @@ def scenarios(opts, vexa, make_photo, work):
             for suffix in (".vexa-out.bmp", ".pil-out.bmp"):
                 if os.path.exists(path + suffix):
                     os.remove(path + suffix)
+    steal.append(("batch", steal_share(started, processor_times())))
     loops = [subprocess.Popen(["/bin/sh", "-c", "while :; do :; done"]) for _ in range(nproc)]
     try:
         time.sleep(1.0)
+        started = processor_times()
         for colours in ("16", "64"):
             print("a busy loop on every processor, %s colours (load average %s)"
                   % (colours, load_average()))
@@ -213,6 +244,7 @@ def scenarios(opts, vexa, make_photo, work):
                          "%.3f" % vm, "%.3f" % pm, "%.2f of pinned" % (vm / v1m), "<= 1.25"))
             rows.append(("busy loops: Pillow / vexa", colours, "%.3f" % vm, "%.3f" % pm,
                          "%.1f" % (pm / vm), ""))
+        steal.append(("busy loops", steal_share(started, processor_times())))
     finally:
         for loop in loops:
             loop.kill()
@@ -226,6 +258,10 @@ def scenarios(opts, vexa, make_photo, work):
     print()
     print("one processor, for comparison: vexa %s s at 16 colours, %s s at 64"
           % ("%.3f" % one_cpu["16"], "%.3f" % one_cpu["64"]))
+    # A guest's threads lose their processors to the host without the guest seeing it in its
+    # load: the threaded runs then slow down much more than the single-threaded ones.
+    print("host steal, as a share of the processor time the runs asked for: %s"
+          % ", ".join("%s %s" % item for item in steal))
     print("load average at the end: %s" % load_average())
     return 0
 
