@@ -27,6 +27,44 @@ inline std::int64_t farthest_gap2(int v, int low, int high) {
     return gap * gap;
 }
 
+// The usable entries in the order in which the bucket search visits them from bucket `first`:
+// lo = first, hi = first + 1, lo - 1, hi + 1 ..., lo first at each step, the buckets without
+// entries left out.
+void visit_in_order(const NearestCells* cells, int first, NearestCells::VisitOrder& order) {
+    const std::uint8_t* const filled = cells->filled;
+    const LumBuckets& buckets = *cells->lum_buckets;
+    const ImageDesc& out_image = *cells->palette;
+    int count = 0;
+    const auto visit = [&](const LumBucket& bucket) {
+        for (int k = 0; k < bucket.count && count < max_pal_size; ++k) {
+            const std::uint8_t i = bucket.list[static_cast<std::size_t>(k)];
+            order.index[count] = i;
+            order.y[count] = out_image.pal_y[i];
+            order.cr[count] = out_image.pal_cr[i];
+            order.cb[count] = out_image.pal_cb[i];
+            ++count;
+        }
+    };
+    int hi = cells->filled_to[first];
+    int lo = hi - 1;
+    while (lo >= 0 || hi < cells->filled_count) {
+        if (lo >= 0 &&
+            (hi >= cells->filled_count || first - filled[lo] <= filled[hi] - first - 1)) {
+            visit(buckets[filled[lo--]]);
+        } else {
+            visit(buckets[filled[hi++]]);
+        }
+    }
+    order.count = count;
+    // The last entry again up to a multiple of 8: it changes no least distance.
+    for (int k = count; count > 0 && k % 8 != 0; ++k) {
+        order.index[k] = order.index[count - 1];
+        order.y[k] = order.y[count - 1];
+        order.cr[k] = order.cr[count - 1];
+        order.cb[k] = order.cb[count - 1];
+    }
+}
+
 } // namespace
 
 bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBuckets& lum_buckets) {
@@ -60,11 +98,15 @@ bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBucke
         cells->entries[i] = Ycc4{{out_image.pal_y[i], out_image.pal_cr[i], out_image.pal_cb[i], 0}};
     }
     cells->filled_count = 0;
+    std::fill_n(cells->pair_grids, max_pal_size * max_pal_size, std::uint16_t{0});
     for (int b = 0; b < 32; ++b) {
         if (lum_buckets[b].count > 0) {
             cells->filled[cells->filled_count++] = static_cast<std::uint8_t>(b);
         }
         cells->filled_to[b] = static_cast<std::uint8_t>(cells->filled_count);
+    }
+    for (int first = 0; first < 32; ++first) {
+        visit_in_order(cells, first, cells->visit_order[first]);
     }
     // y >> 4 = q lies in y cell (q + 80) / 5, sub-cell (q + 80) % 5; c >> 4 = q in chroma cell
     // (q >> 2) + 40, sub-cell q & 3.
@@ -96,68 +138,84 @@ struct Box {
 // search visits them from bucket `first`: no point of the box lies farther than `reach` from
 // its best entry, so an entry whose nearest point lies beyond it can never be chosen; one
 // exactly at it can tie, and stays. Returns their count.
-// A bucket's entries lie at least its gap in y from the box, a gap that grows along each side
-// of the visiting order; once it passes the reach, so do that side's remaining entries, and the
-// side is left out.
 int candidates(const NearestCells* cells, const Box& box, int first, std::uint8_t* to) {
-    const ImageDesc& out_image = *cells->palette;
-    const LumBuckets& buckets = *cells->lum_buckets;
-    // Entry i's weighted distance to the box, its components' gaps measured by `gap2`.
-    const auto weighted = [&](int i, auto gap2) {
-        return cells->wy * gap2(out_image.pal_y[i], box.y_low, box.y_high) +
-               cells->wr * gap2(out_image.pal_cr[i], box.cr_low, box.cr_high) +
-               cells->wb * gap2(out_image.pal_cb[i], box.cb_low, box.cb_high);
+    const NearestCells::VisitOrder& order = cells->visit_order[first];
+    // Each entry's weighted distance to the nearest point of the box; the reach is the least of
+    // their distances to the farthest.
+    std::int32_t nearest[max_pal_size];
+    std::int32_t reach = INT32_MAX;
+#if defined(__SSE2__)
+    // In 16 bits, the gaps and the gaps times their weights too: the box lies within the
+    // searched range and the entries within the colours, so no gap exceeds 3840, and no weight
+    // 8. Their weighted squares add up in 32 bits, three of them below 2^29.
+    const __m128i y_low = _mm_set1_epi16(static_cast<std::int16_t>(box.y_low));
+    const __m128i y_high = _mm_set1_epi16(static_cast<std::int16_t>(box.y_high));
+    const __m128i cr_low = _mm_set1_epi16(static_cast<std::int16_t>(box.cr_low));
+    const __m128i cr_high = _mm_set1_epi16(static_cast<std::int16_t>(box.cr_high));
+    const __m128i cb_low = _mm_set1_epi16(static_cast<std::int16_t>(box.cb_low));
+    const __m128i cb_high = _mm_set1_epi16(static_cast<std::int16_t>(box.cb_high));
+    const __m128i wy = _mm_set1_epi16(static_cast<std::int16_t>(cells->wy));
+    const __m128i wr = _mm_set1_epi16(static_cast<std::int16_t>(cells->wr));
+    const __m128i wb = _mm_set1_epi16(static_cast<std::int16_t>(cells->wb));
+    const __m128i zero = _mm_setzero_si128();
+    // Eight entries' weighted squares of gaps, in two vectors of four.
+    const auto weighted = [&](__m128i gy, __m128i gcr, __m128i gcb, __m128i* low, __m128i* high) {
+        const __m128i y_w = _mm_mullo_epi16(gy, wy);
+        const __m128i cr_w = _mm_mullo_epi16(gcr, wr);
+        const __m128i cb_w = _mm_mullo_epi16(gcb, wb);
+        *low = _mm_add_epi32(
+            _mm_madd_epi16(_mm_unpacklo_epi16(gy, gcr), _mm_unpacklo_epi16(y_w, cr_w)),
+            _mm_madd_epi16(_mm_unpacklo_epi16(gcb, zero), _mm_unpacklo_epi16(cb_w, zero)));
+        *high = _mm_add_epi32(
+            _mm_madd_epi16(_mm_unpackhi_epi16(gy, gcr), _mm_unpackhi_epi16(y_w, cr_w)),
+            _mm_madd_epi16(_mm_unpackhi_epi16(gcb, zero), _mm_unpackhi_epi16(cb_w, zero)));
     };
-    const auto bucket_gap = [&](int bucket) {
-        const std::int64_t gap =
-            std::max({0, 80 * bucket - box.y_high, box.y_low - (80 * bucket + 79)});
-        return cells->wy * gap * gap;
+    const auto min32 = [](__m128i a, __m128i b) {
+        const __m128i b_less = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(b_less, b), _mm_andnot_si128(b_less, a));
     };
-    // Visits the buckets that hold entries in the search's order: lo = first, hi = first + 1,
-    // lo - 1, hi + 1 ..., lo first at each step, each side until its gap lies beyond what
-    // `beyond` allows.
-    const auto each_near_bucket = [&](auto visit, auto beyond) {
-        const std::uint8_t* const filled = cells->filled;
-        int hi = cells->filled_to[first];
-        int lo = hi - 1;
-        bool down = lo >= 0;
-        bool up = hi < cells->filled_count;
-        while (down || up) {
-            if (down && (!up || first - filled[lo] <= filled[hi] - first - 1)) {
-                down = !beyond(bucket_gap(filled[lo]));
-                if (down) {
-                    visit(buckets[filled[lo]]);
-                    down = --lo >= 0;
-                }
-            } else {
-                up = !beyond(bucket_gap(filled[hi]));
-                if (up) {
-                    visit(buckets[filled[hi]]);
-                    up = ++hi < cells->filled_count;
-                }
-            }
-        }
+    const auto farthest = [](__m128i v, __m128i lo, __m128i hi) {
+        return _mm_max_epi16(_mm_sub_epi16(v, lo), _mm_sub_epi16(hi, v));
     };
-    std::int64_t reach = INT64_MAX;
-    each_near_bucket(
-        [&](const LumBucket& bucket) {
-            for (int k = 0; k < bucket.count; ++k) {
-                reach = std::min(reach,
-                                 weighted(bucket.list[static_cast<std::size_t>(k)], farthest_gap2));
-            }
-        },
-        [&](std::int64_t gap) { return gap >= reach; });
+    const auto gap = [zero](__m128i v, __m128i lo, __m128i hi) {
+        return _mm_max_epi16(_mm_max_epi16(_mm_sub_epi16(lo, v), _mm_sub_epi16(v, hi)), zero);
+    };
+    __m128i least = _mm_set1_epi32(INT32_MAX);
+    for (int k = 0; k < order.count; k += 8) {
+        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(order.y + k));
+        const __m128i cr = _mm_load_si128(reinterpret_cast<const __m128i*>(order.cr + k));
+        const __m128i cb = _mm_load_si128(reinterpret_cast<const __m128i*>(order.cb + k));
+        __m128i low;
+        __m128i high;
+        weighted(farthest(y, y_low, y_high), farthest(cr, cr_low, cr_high),
+                 farthest(cb, cb_low, cb_high), &low, &high);
+        least = min32(least, min32(low, high));
+        weighted(gap(y, y_low, y_high), gap(cr, cr_low, cr_high), gap(cb, cb_low, cb_high), &low,
+                 &high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(nearest + k), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(nearest + k + 4), high);
+    }
+    least = min32(least, _mm_shuffle_epi32(least, 0x4E));
+    least = min32(least, _mm_shuffle_epi32(least, 0xB1));
+    reach = _mm_cvtsi128_si32(least);
+#else
+    for (int k = 0; k < order.count; ++k) {
+        const auto weighted = [&](auto gap2) {
+            return static_cast<std::int32_t>(
+                cells->wy * gap2(order.y[k], box.y_low, box.y_high) +
+                cells->wr * gap2(order.cr[k], box.cr_low, box.cr_high) +
+                cells->wb * gap2(order.cb[k], box.cb_low, box.cb_high));
+        };
+        reach = std::min(reach, weighted(farthest_gap2));
+        nearest[k] = weighted(nearest_gap2);
+    }
+#endif
     // Without a branch: whether an entry is kept is too often mispredicted.
     int kept = 0;
-    each_near_bucket(
-        [&](const LumBucket& bucket) {
-            for (int k = 0; k < bucket.count; ++k) {
-                const std::uint8_t i = bucket.list[static_cast<std::size_t>(k)];
-                to[kept] = i;
-                kept += weighted(i, nearest_gap2) <= reach ? 1 : 0;
-            }
-        },
-        [&](std::int64_t gap) { return gap > reach; });
+    for (int k = 0; k < order.count; ++k) {
+        to[kept] = order.index[k];
+        kept += nearest[k] <= reach ? 1 : 0;
+    }
     return kept;
 }
 
@@ -235,23 +293,28 @@ void sub_candidates(const SubGaps& g, int count, std::uint64_t (&kept)[subs_per_
     }
 }
 
-// The records of a cell with two candidates, f first, both below 128, as sub_candidates() and
-// record_of() would give them: each sub-cell keeps f, s or both, and needs no list. Most cells
-// on a boundary have two candidates, so they are worked out here without the bits of a mask.
-template <typename Inside>
-void two_candidate_records(const SubGaps& g, std::uint8_t f, std::uint8_t s, Inside inside,
-                           std::uint16_t (&records)[subs_per_cell]) {
-    // By what is kept: bit 0 for f, bit 1 for s. The nearer at the farthest point always is.
-    const std::uint16_t by_kept[4] = {sub_with_list, static_cast<std::uint16_t>(f | f << 8),
-                                      static_cast<std::uint16_t>(s | s << 8),
-                                      static_cast<std::uint16_t>(f | s << 8)};
-    each_sub([&](int sub, int sy, int sr, int sb) {
-        const std::int64_t reach = std::min(g.far_y[0][sy] + g.far_cr[0][sr] + g.far_cb[0][sb],
-                                            g.far_y[1][sy] + g.far_cr[1][sr] + g.far_cb[1][sb]);
-        const int kept = (g.near_y[0][sy] + g.near_cr[0][sr] + g.near_cb[0][sb] <= reach ? 1 : 0) |
-                         (g.near_y[1][sy] + g.near_cr[1][sr] + g.near_cb[1][sb] <= reach ? 2 : 0);
-        records[sub] = inside(sy, sr, sb) ? by_kept[kept] : sub_with_list;
-    });
+// The grid of a cell whose candidates are f and then s. Every sub-cell names both: the
+// conversion works out the distances to both and takes the nearer without a branch whether a
+// record names one entry or two, so such a cell needs no grid of its own, and all of them
+// share one that stays in the caches.
+std::uint32_t pair_grid(NearestCells* cells, std::uint8_t f, std::uint8_t s) {
+    std::atomic_ref<std::uint16_t> shared(cells->pair_grids[f * max_pal_size + s]);
+    std::uint16_t grid = shared.load(std::memory_order_acquire);
+    if (grid != 0) {
+        return grid;
+    }
+    const std::uint32_t made = cells->grids_used.fetch_add(1, std::memory_order_relaxed);
+    if (made >= max_grids) {
+        return grid_of_buckets;
+    }
+    std::fill_n(cells->grids.get() + std::size_t{made} * grid_records, subs_per_cell,
+                static_cast<std::uint16_t>(f | s << 8));
+    // Another thread may have made the pair's grid meanwhile: then its grid serves.
+    if (!shared.compare_exchange_strong(grid, static_cast<std::uint16_t>(made),
+                                        std::memory_order_acq_rel, std::memory_order_acquire)) {
+        return grid;
+    }
+    return made;
 }
 
 // The record of a sub-cell with one or two candidates (their bits in `kept`, of the cell's
@@ -298,6 +361,11 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
         grid_of.store(grid, std::memory_order_release);
         return grid;
     }
+    if (count == 2 && list[1] < max_pal_size && list[2] < max_pal_size) {
+        const std::uint32_t grid = pair_grid(cells, list[1], list[2]);
+        grid_of.store(static_cast<std::uint16_t>(grid), std::memory_order_release);
+        return grid;
+    }
     list[0] = static_cast<std::uint8_t>(count);
     // The cell's list, then the lists of its sub-cells with more than two candidates: a pixel
     // there scans only those, in the cell's order. They go to the pool together.
@@ -316,29 +384,25 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     const auto inside = [=](int sy, int sr, int sb) {
         return sy <= last_y && sr <= last_cr && sb <= last_cb;
     };
-    if (count == 2 && list[1] < 128 && list[2] < 128) {
-        two_candidate_records(gaps, list[1], list[2], inside, records);
-    } else {
-        std::uint64_t kept[subs_per_cell];
-        sub_candidates(gaps, count, kept);
-        each_sub([&](int sub, int sy, int sr, int sb) {
-            std::uint16_t record = sub_with_list;
-            if (inside(sy, sr, sb)) {
-                record = record_of(kept[sub], list + 1);
-                if (record == sub_with_list) {
-                    std::uint8_t* own = lists + length;
-                    int n = 0;
-                    for (std::uint64_t bits = kept[sub]; bits != 0; bits &= bits - 1) {
-                        own[++n] = list[1 + std::countr_zero(bits)];
-                    }
-                    own[0] = static_cast<std::uint8_t>(n);
-                    record = sub_list_record(length);
-                    length += 1 + static_cast<std::size_t>(n);
+    std::uint64_t kept[subs_per_cell];
+    sub_candidates(gaps, count, kept);
+    each_sub([&](int sub, int sy, int sr, int sb) {
+        std::uint16_t record = sub_with_list;
+        if (inside(sy, sr, sb)) {
+            record = record_of(kept[sub], list + 1);
+            if (record == sub_with_list) {
+                std::uint8_t* own = lists + length;
+                int n = 0;
+                for (std::uint64_t bits = kept[sub]; bits != 0; bits &= bits - 1) {
+                    own[++n] = list[1 + std::countr_zero(bits)];
                 }
+                own[0] = static_cast<std::uint8_t>(n);
+                record = sub_list_record(length);
+                length += 1 + static_cast<std::size_t>(n);
             }
-            records[sub] = record;
-        });
-    }
+        }
+        records[sub] = record;
+    });
     const std::size_t at = cells->pool_used.fetch_add(length, std::memory_order_relaxed);
     const std::uint32_t grid = cells->grids_used.fetch_add(1, std::memory_order_relaxed);
     if (at + length > pool_size || grid >= max_grids) {

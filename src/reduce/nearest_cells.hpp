@@ -68,7 +68,8 @@ inline std::size_t sub_list_at(std::uint16_t record) {
 
 // A grid: a record for each sub-cell, then the offset of the cell's list in the pool (two
 // records' room). Grid 0 is the unfilled one, grid 1 + i answers entry i everywhere, then the
-// bucket search's grid, then the grids of the cells that have lists.
+// bucket search's grid, then the grids of pairs of candidates and of the cells that have lists,
+// in the order they are made.
 inline constexpr std::size_t grid_records = 96;
 inline constexpr std::uint32_t grid_of_buckets = 129;
 inline constexpr std::uint32_t max_grids = 1 << 14;
@@ -99,6 +100,20 @@ struct NearestCells {
     std::uint8_t filled[32] = {};
     std::uint8_t filled_to[32] = {};
     int filled_count = 0;
+    // For each bucket the search can start from, the usable entries in the order in which the
+    // search visits them from it, and their y, cr and cb side by side, the last one repeated up
+    // to a multiple of 8.
+    struct VisitOrder {
+        int count = 0;
+        std::uint8_t index[max_pal_size] = {};
+        alignas(16) std::int16_t y[max_pal_size] = {};
+        alignas(16) std::int16_t cr[max_pal_size] = {};
+        alignas(16) std::int16_t cb[max_pal_size] = {};
+    };
+    VisitOrder visit_order[32];
+    // The grid of the cells whose candidates are f and then s, at f * max_pal_size + s, once
+    // one of them is filled (0 before).
+    std::uint16_t pair_grids[max_pal_size * max_pal_size] = {};
     // The cell's number << 8 | the sub-cell's number, as the sum of a part for y >> 4 (from
     // -80 to 240, index + 80), one for cr >> 4 and one for cb >> 4 (-160 to 160, index + 160).
     // One array, so that the conversion reaches all three through one pointer.
