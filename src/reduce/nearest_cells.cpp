@@ -27,6 +27,14 @@ inline std::int64_t farthest_gap2(int v, int low, int high) {
     return gap * gap;
 }
 
+#if defined(__SSE2__)
+// The lesser of each pair of 32-bit lanes.
+inline __m128i min_epi32(__m128i a, __m128i b) {
+    const __m128i b_less = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(b_less, b), _mm_andnot_si128(b_less, a));
+}
+#endif
+
 // The usable entries in the order in which the bucket search visits them from bucket `first`:
 // lo = first, hi = first + 1, lo - 1, hi + 1 ..., lo first at each step, the buckets without
 // entries left out.
@@ -170,10 +178,6 @@ int candidates(const NearestCells* cells, const Box& box, int first, std::uint8_
             _mm_madd_epi16(_mm_unpackhi_epi16(gy, gcr), _mm_unpackhi_epi16(y_w, cr_w)),
             _mm_madd_epi16(_mm_unpackhi_epi16(gcb, zero), _mm_unpackhi_epi16(cb_w, zero)));
     };
-    const auto min32 = [](__m128i a, __m128i b) {
-        const __m128i b_less = _mm_cmpgt_epi32(a, b);
-        return _mm_or_si128(_mm_and_si128(b_less, b), _mm_andnot_si128(b_less, a));
-    };
     const auto farthest = [](__m128i v, __m128i lo, __m128i hi) {
         return _mm_max_epi16(_mm_sub_epi16(v, lo), _mm_sub_epi16(hi, v));
     };
@@ -189,14 +193,14 @@ int candidates(const NearestCells* cells, const Box& box, int first, std::uint8_
         __m128i high;
         weighted(farthest(y, y_low, y_high), farthest(cr, cr_low, cr_high),
                  farthest(cb, cb_low, cb_high), &low, &high);
-        least = min32(least, min32(low, high));
+        least = min_epi32(least, min_epi32(low, high));
         weighted(gap(y, y_low, y_high), gap(cr, cr_low, cr_high), gap(cb, cb_low, cb_high), &low,
                  &high);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(nearest + k), low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(nearest + k + 4), high);
     }
-    least = min32(least, _mm_shuffle_epi32(least, 0x4E));
-    least = min32(least, _mm_shuffle_epi32(least, 0xB1));
+    least = min_epi32(least, _mm_shuffle_epi32(least, 0x4E));
+    least = min_epi32(least, _mm_shuffle_epi32(least, 0xB1));
     reach = _mm_cvtsi128_si32(least);
 #else
     for (int k = 0; k < order.count; ++k) {
@@ -222,10 +226,12 @@ int candidates(const NearestCells* cells, const Box& box, int first, std::uint8_
 // The weighted squared gaps of each of a cell's candidates to its sub-cells' ranges along each
 // axis, nearest and farthest: an entry's distances to a sub-cell are then sums of three, as
 // candidates() would work them out.
+// Each is at most 8 * 3840^2, so the sum of three fits 32 bits.
 struct SubGaps {
-    std::int64_t near_y[max_pal_size][subs_y], far_y[max_pal_size][subs_y];
-    std::int64_t near_cr[max_pal_size][subs_c], far_cr[max_pal_size][subs_c];
-    std::int64_t near_cb[max_pal_size][subs_c], far_cb[max_pal_size][subs_c];
+    std::int32_t near_y[max_pal_size][subs_y], far_y[max_pal_size][subs_y];
+    std::int32_t near_cr[max_pal_size][subs_c], far_cr[max_pal_size][subs_c];
+    alignas(16) std::int32_t near_cb[max_pal_size][subs_c];
+    alignas(16) std::int32_t far_cb[max_pal_size][subs_c];
 };
 
 // A sub-cell's range along one axis, sub-cell k of the cell's low..high.
@@ -244,18 +250,24 @@ void measure_sub_gaps(const NearestCells* cells, const Box& box, const std::uint
         for (int sy = 0; sy < subs_y; ++sy) {
             const int low = sub_low(box.y_low, sy);
             const int high = sub_high(box.y_low, box.y_high, sy);
-            g.near_y[k][sy] = cells->wy * nearest_gap2(out_image.pal_y[i], low, high);
-            g.far_y[k][sy] = cells->wy * farthest_gap2(out_image.pal_y[i], low, high);
+            g.near_y[k][sy] =
+                static_cast<std::int32_t>(cells->wy * nearest_gap2(out_image.pal_y[i], low, high));
+            g.far_y[k][sy] =
+                static_cast<std::int32_t>(cells->wy * farthest_gap2(out_image.pal_y[i], low, high));
         }
         for (int sc = 0; sc < subs_c; ++sc) {
             const int cr_low = sub_low(box.cr_low, sc);
             const int cr_high = sub_high(box.cr_low, box.cr_high, sc);
             const int cb_low = sub_low(box.cb_low, sc);
             const int cb_high = sub_high(box.cb_low, box.cb_high, sc);
-            g.near_cr[k][sc] = cells->wr * nearest_gap2(out_image.pal_cr[i], cr_low, cr_high);
-            g.far_cr[k][sc] = cells->wr * farthest_gap2(out_image.pal_cr[i], cr_low, cr_high);
-            g.near_cb[k][sc] = cells->wb * nearest_gap2(out_image.pal_cb[i], cb_low, cb_high);
-            g.far_cb[k][sc] = cells->wb * farthest_gap2(out_image.pal_cb[i], cb_low, cb_high);
+            g.near_cr[k][sc] = static_cast<std::int32_t>(
+                cells->wr * nearest_gap2(out_image.pal_cr[i], cr_low, cr_high));
+            g.far_cr[k][sc] = static_cast<std::int32_t>(
+                cells->wr * farthest_gap2(out_image.pal_cr[i], cr_low, cr_high));
+            g.near_cb[k][sc] = static_cast<std::int32_t>(
+                cells->wb * nearest_gap2(out_image.pal_cb[i], cb_low, cb_high));
+            g.far_cb[k][sc] = static_cast<std::int32_t>(
+                cells->wb * farthest_gap2(out_image.pal_cb[i], cb_low, cb_high));
         }
     }
 }
@@ -277,8 +289,45 @@ template <typename Step> void each_sub(Step step) {
 // branches at every sub-cell.
 void sub_candidates(const SubGaps& g, int count, std::uint64_t (&kept)[subs_per_cell]) {
     static_assert(max_pal_size <= 64, "a sub-cell's candidates fit the bits of its mask");
-    std::int64_t reach[subs_per_cell];
-    std::fill_n(reach, subs_per_cell, INT64_MAX);
+#if defined(__SSE2__)
+    // The four cb sub-cells of a row of y and cr sub-cells side by side in one vector.
+    static_assert(subs_c == 4 && subs_per_cell % 4 == 0);
+    constexpr int rows = subs_y * subs_c;
+    __m128i reach[rows];
+    std::fill_n(reach, rows, _mm_set1_epi32(INT32_MAX));
+    for (int k = 0; k < count; ++k) {
+        const __m128i far_cb = _mm_load_si128(reinterpret_cast<const __m128i*>(g.far_cb[k]));
+        for (int sy = 0; sy < subs_y; ++sy) {
+            for (int sr = 0; sr < subs_c; ++sr) {
+                __m128i& r = reach[sy * subs_c + sr];
+                r = min_epi32(
+                    r, _mm_add_epi32(_mm_set1_epi32(g.far_y[k][sy] + g.far_cr[k][sr]), far_cb));
+            }
+        }
+    }
+    // Two sub-cells' masks in each vector.
+    __m128i masks[subs_per_cell / 2];
+    std::fill_n(masks, subs_per_cell / 2, _mm_setzero_si128());
+    for (int k = 0; k < count; ++k) {
+        const __m128i near_cb = _mm_load_si128(reinterpret_cast<const __m128i*>(g.near_cb[k]));
+        const __m128i bit = _mm_set1_epi64x(static_cast<long long>(std::uint64_t{1} << k));
+        for (int sy = 0; sy < subs_y; ++sy) {
+            for (int sr = 0; sr < subs_c; ++sr) {
+                const int row = sy * subs_c + sr;
+                const __m128i beyond = _mm_cmpgt_epi32(
+                    _mm_add_epi32(_mm_set1_epi32(g.near_y[k][sy] + g.near_cr[k][sr]), near_cb),
+                    reach[row]);
+                masks[2 * row] = _mm_or_si128(
+                    masks[2 * row], _mm_andnot_si128(_mm_unpacklo_epi32(beyond, beyond), bit));
+                masks[2 * row + 1] = _mm_or_si128(
+                    masks[2 * row + 1], _mm_andnot_si128(_mm_unpackhi_epi32(beyond, beyond), bit));
+            }
+        }
+    }
+    std::memcpy(kept, masks, sizeof kept);
+#else
+    std::int32_t reach[subs_per_cell];
+    std::fill_n(reach, subs_per_cell, INT32_MAX);
     for (int k = 0; k < count; ++k) {
         each_sub([&](int s, int sy, int sr, int sb) {
             reach[s] = std::min(reach[s], g.far_y[k][sy] + g.far_cr[k][sr] + g.far_cb[k][sb]);
@@ -291,6 +340,7 @@ void sub_candidates(const SubGaps& g, int count, std::uint64_t (&kept)[subs_per_
             kept[s] |= std::uint64_t{near} << k;
         });
     }
+#endif
 }
 
 // The grid of a cell whose candidates are f and then s. Every sub-cell names both: the
