@@ -259,7 +259,9 @@ RowCount row_count(const RunContext& c) {
 // that loses its processor holds up only its own batch.
 
 constexpr std::size_t batch_bytes = 1 << 16;
-constexpr std::uint64_t min_parallel_pixels = 1 << 18;
+// A counter costs its own tables, a megabyte that the system gives it a page at a time, and
+// their fold into the sums: it pays for that only with about this many pixels to count.
+constexpr std::uint64_t pixels_per_counter = 1300000;
 constexpr std::int64_t max_parallel_row_bytes = 1 << 18;
 constexpr std::uint32_t max_counters = 6;
 
@@ -458,11 +460,13 @@ Status count_anywhere(const RunContext& c, BuildTables& t, const RowsAnywhere& r
 // Counters for the processors free now besides this thread, which reads (c.threads counts
 // this thread too); 0 counts here alone.
 std::uint32_t census_counters(const RunContext& c, std::uint64_t pixels) {
-    if (c.threads == 1 || pixels < min_parallel_pixels ||
+    const std::uint64_t by_size = pixels / pixels_per_counter;
+    if (c.threads == 1 || by_size < 2 ||
         row_bytes(c.in_image.bit_type, c.in_image.width) > max_parallel_row_bytes) {
         return 0;
     }
-    const std::uint32_t counters = std::min(free_cores(c.threads) - 1, max_counters);
+    const std::uint32_t counters =
+        std::min({free_cores(c.threads) - 1, max_counters, static_cast<std::uint32_t>(by_size)});
     return counters >= 2 ? counters : 0;
 }
 
