@@ -367,6 +367,42 @@ std::uint32_t pair_grid(NearestCells* cells, std::uint8_t f, std::uint8_t s) {
     return made;
 }
 
+// Whether entry i is at least as near as entry j at every point of the box, and nearer where j
+// comes first in the search's order: j is then never the answer there. Their distances differ
+// by a sum of one term for each component, each linear in it and least at one end of its range.
+bool beats_everywhere(const NearestCells* cells, const Box& box, int i, int j, bool i_first) {
+    const ImageDesc& out_image = *cells->palette;
+    // w ((v - b)^2 - (v - a)^2) = w (a - b) (2 v - a - b), its least over low..high.
+    const auto least = [](std::int64_t w, std::int64_t a, std::int64_t b, int low, int high) {
+        const std::int64_t slope = w * (a - b);
+        return std::min(slope * (2 * low - a - b), slope * (2 * high - a - b));
+    };
+    const std::int64_t margin =
+        least(cells->wy, out_image.pal_y[i], out_image.pal_y[j], box.y_low, box.y_high) +
+        least(cells->wr, out_image.pal_cr[i], out_image.pal_cr[j], box.cr_low, box.cr_high) +
+        least(cells->wb, out_image.pal_cb[i], out_image.pal_cb[j], box.cb_low, box.cb_high);
+    return i_first ? margin >= 0 : margin > 0;
+}
+
+// Of the candidates in kept (bit k for the list's entry k, in the search's order), those that no
+// other of them beats everywhere in the box. Leaving out an entry that is never the answer
+// changes no answer: among the rest the nearest, and the first of equals, is the same.
+std::uint64_t unbeaten(const NearestCells* cells, const Box& box, const std::uint8_t* list,
+                       std::uint64_t kept) {
+    std::uint64_t result = kept;
+    for (std::uint64_t js = kept; js != 0; js &= js - 1) {
+        const int j = std::countr_zero(js);
+        for (std::uint64_t is = kept & ~(std::uint64_t{1} << j); is != 0; is &= is - 1) {
+            const int i = std::countr_zero(is);
+            if (beats_everywhere(cells, box, list[i], list[j], i < j)) {
+                result &= ~(std::uint64_t{1} << j);
+                break;
+            }
+        }
+    }
+    return result;
+}
+
 // The record of a sub-cell with one or two candidates (their bits in `kept`, of the cell's
 // list), or sub_with_list when it has more (0 is the record of entry 0 alone).
 std::uint16_t record_of(std::uint64_t kept, const std::uint8_t* list) {
@@ -404,7 +440,17 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     // A list is its count and at most every usable entry, so both fit in bytes.
     static_assert(max_pal_size < 255 && max_pal_size + 1 <= 256, "a cell's list fits its bytes");
     std::uint8_t list[256];
-    const int count = candidates(cells, box, first, list + 1);
+    int count = candidates(cells, box, first, list + 1);
+    if (count > 2) {
+        const std::uint64_t left =
+            unbeaten(cells, box, list + 1,
+                     count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1);
+        int n = 0;
+        for (std::uint64_t bits = left; bits != 0; bits &= bits - 1) {
+            list[1 + n++] = list[1 + std::countr_zero(bits)];
+        }
+        count = n;
+    }
     // A single candidate takes the grid of its entry and leaves the pools as they were.
     if (count == 1 && list[1] < 128) {
         const auto grid = static_cast<std::uint16_t>(1 + list[1]);
@@ -440,6 +486,13 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
         std::uint16_t record = sub_with_list;
         if (inside(sy, sr, sb)) {
             record = record_of(kept[sub], list + 1);
+            if (record == sub_with_list) {
+                const Box sub_box{sub_low(box.y_low, sy),  sub_high(box.y_low, box.y_high, sy),
+                                  sub_low(box.cr_low, sr), sub_high(box.cr_low, box.cr_high, sr),
+                                  sub_low(box.cb_low, sb), sub_high(box.cb_low, box.cb_high, sb)};
+                kept[sub] = unbeaten(cells, sub_box, list + 1, kept[sub]);
+                record = record_of(kept[sub], list + 1);
+            }
             if (record == sub_with_list) {
                 std::uint8_t* own = lists + length;
                 int n = 0;
