@@ -3,7 +3,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -114,8 +119,64 @@ bool mark_for_deletion(void* handle, bool remove) {
 
 } // namespace
 
+// A thread that flushes the file's data to the disk whenever asked, one flush at a time. An
+// error it meets is kept for the commit: the system reports a failed write to one flush only,
+// so the last flush would not see it again.
+struct OutputFile::BackgroundFlush {
+    int fd = -1;
+    std::mutex mutex;
+    std::condition_variable asked;
+    std::uint64_t wanted = 0;
+    std::uint64_t done = 0;
+    bool stop = false;
+    int error = 0;
+    std::thread thread;
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            asked.wait(lock, [this] { return stop || wanted != done; });
+            if (stop) {
+                return;
+            }
+            const std::uint64_t target = wanted;
+            lock.unlock();
+#if defined(__linux__)
+            const int failed = fdatasync(fd) == 0 ? 0 : errno;
+#else
+            const int failed = 0;
+#endif
+            lock.lock();
+            if (failed != 0 && failed != EINVAL && failed != ENOTSUP && error == 0) {
+                error = failed;
+            }
+            done = target;
+        }
+    }
+};
+
+OutputFile::OutputFile() = default;
+
 OutputFile::~OutputFile() {
     abandon();
+}
+
+int OutputFile::stop_flushing() {
+    if (!flush_) {
+        return 0;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(flush_->mutex);
+        flush_->stop = true;
+    }
+    flush_->asked.notify_one();
+    if (flush_->thread.joinable()) {
+        flush_->thread.join();
+    }
+    const int error = flush_->error;
+    flush_.reset();
+    flush_asked_ = 0;
+    return error;
 }
 
 void OutputFile::forget_temporary() {
@@ -297,9 +358,37 @@ int OutputFile::write(const std::uint8_t* data, std::size_t size) {
         sync_file_range(fileno(file_), static_cast<off_t>(started_),
                         static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
         started_ = written_;
+        // The disk writes what it is sent into its cache; a flush makes it keep it, and takes
+        // as long as the cache holds. Flushing as the file grows leaves little for the end.
+        if (written_ - flush_asked_ >= flush_step) {
+            flush_asked_ = written_;
+            ask_flush();
+        }
     }
 #endif
     return 0;
+}
+
+void OutputFile::ask_flush() {
+    if (!flush_) {
+        try {
+            flush_ = std::make_unique<BackgroundFlush>();
+            flush_->fd = fileno(file_);
+            flush_->thread = std::thread([f = flush_.get()] { f->run(); });
+        } catch (const std::system_error&) {
+            // Without the thread the flush before the rename does it all.
+            flush_.reset();
+            return;
+        } catch (const std::bad_alloc&) {
+            flush_.reset();
+            return;
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock(flush_->mutex);
+        ++flush_->wanted;
+    }
+    flush_->asked.notify_one();
 }
 
 int OutputFile::commit() {
@@ -310,6 +399,10 @@ int OutputFile::commit() {
     file_ = nullptr;
     errno = 0;
     int error = std::fflush(file) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    const int flushed = stop_flushing();
+    if (error == 0) {
+        error = flushed;
+    }
     if (error == 0 && replaces()) {
         // On the disk before the rename, so that a crash leaves the old file or the new one.
 #if defined(_WIN32)
@@ -353,6 +446,7 @@ int OutputFile::commit() {
 }
 
 void OutputFile::abandon() {
+    (void)stop_flushing();
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;

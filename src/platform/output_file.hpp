@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace vexa {
@@ -26,7 +27,7 @@ class TemporaryFileWatch {
 
 class OutputFile {
   public:
-    OutputFile() = default;
+    OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     // An output neither committed nor abandoned is abandoned.
@@ -54,6 +55,10 @@ class OutputFile {
 
   private:
     void forget_temporary();
+    // Asks for a flush in the background, the thread for it started first.
+    void ask_flush();
+    // Ends the flushes in the background; the first error one of them met, or 0.
+    int stop_flushing();
 
     std::FILE* file_ = nullptr;
     std::string target_;    // the name renamed over: the name, or the file a link leads to
@@ -63,6 +68,12 @@ class OutputFile {
     std::uint64_t written_ = 0;
     std::uint64_t started_ = 0;
     static constexpr std::uint64_t writeback_step = std::uint64_t{1} << 20;
+    // Flushed to the disk in the background as each few megabytes are written, while the rest
+    // is still being made: the flush before the rename then has only the last of them left.
+    struct BackgroundFlush;
+    std::unique_ptr<BackgroundFlush> flush_;
+    std::uint64_t flush_asked_ = 0;
+    static constexpr std::uint64_t flush_step = std::uint64_t{3} << 20;
 #if defined(_WIN32)
     void* handle_ = nullptr; // the temporary file's handle, for its delete-on-close mark
 #endif

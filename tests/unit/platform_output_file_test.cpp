@@ -35,41 +35,49 @@ std::set<std::string> entries(const std::string& folder) {
     return names;
 }
 
-// Written in pieces, an output replaces the old file only at the commit, or never.
+// Written in pieces, an output replaces the old file only at the commit, or never: a small
+// one, and one large enough to be flushed in the background while it is written (a flush may
+// still be under way at the commit or the abandon).
 TEST(OutputFile, TheTargetStaysAsItWasUntilTheCommit) {
-    const std::vector<std::uint8_t> bytes = pattern(200000);
-    for (const bool commit : {true, false}) {
-        for (const bool existing : {true, false}) {
-            SCOPED_TRACE(std::string(commit ? "committed" : "abandoned") +
-                         (existing ? ", over an existing file" : ", a new file"));
-            TempDir dir;
-            const std::string target = dir.file("out.bmp");
-            if (existing) {
-                write_file(target, previous);
-            }
-            OutputFile out;
-            ASSERT_EQ(out.open(target.c_str()), 0);
-            EXPECT_TRUE(out.replaces());
-            for (std::size_t at = 0; at < bytes.size(); at += 7000) {
-                const std::size_t size = std::min<std::size_t>(7000, bytes.size() - at);
-                ASSERT_EQ(out.write(bytes.data() + at, size), 0);
+    for (const std::size_t size : {std::size_t{200000}, std::size_t{10} << 20}) {
+        const std::vector<std::uint8_t> bytes = pattern(size);
+        const std::size_t piece = size / 29 + 1;
+        for (const bool commit : {true, false}) {
+            for (const bool existing : {true, false}) {
+                SCOPED_TRACE(std::to_string(size) + " bytes, " +
+                             (commit ? "committed" : "abandoned") +
+                             (existing ? ", over an existing file" : ", a new file"));
+                TempDir dir;
+                const std::string target = dir.file("out.bmp");
                 if (existing) {
-                    ASSERT_EQ(read_file(target), previous) << "after " << at + size << " bytes";
+                    write_file(target, previous);
+                }
+                OutputFile out;
+                ASSERT_EQ(out.open(target.c_str()), 0);
+                EXPECT_TRUE(out.replaces());
+                for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                    const std::size_t count = std::min(piece, bytes.size() - at);
+                    ASSERT_EQ(out.write(bytes.data() + at, count), 0);
+                    if (existing) {
+                        ASSERT_EQ(read_file(target), previous)
+                            << "after " << at + count << " bytes";
+                    } else {
+                        ASSERT_FALSE(file_exists(target)) << "after " << at + count << " bytes";
+                    }
+                }
+                if (commit) {
+                    EXPECT_EQ(out.commit(), 0);
+                    EXPECT_EQ(read_file(target), bytes);
                 } else {
-                    ASSERT_FALSE(file_exists(target)) << "after " << at + size << " bytes";
+                    out.abandon();
+                    if (existing) {
+                        EXPECT_EQ(read_file(target), previous);
+                    }
                 }
+                EXPECT_EQ(entries(dir.path()),
+                          (commit || existing ? std::set<std::string>{"out.bmp"}
+                                              : std::set<std::string>{}));
             }
-            if (commit) {
-                EXPECT_EQ(out.commit(), 0);
-                EXPECT_EQ(read_file(target), bytes);
-            } else {
-                out.abandon();
-                if (existing) {
-                    EXPECT_EQ(read_file(target), previous);
-                }
-            }
-            EXPECT_EQ(entries(dir.path()), (commit || existing ? std::set<std::string>{"out.bmp"}
-                                                               : std::set<std::string>{}));
         }
     }
 }
