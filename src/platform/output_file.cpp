@@ -142,12 +142,13 @@ struct OutputFile::BackgroundFlush {
             const std::uint64_t target = wanted;
             lock.unlock();
 #if defined(__linux__)
-            const int failed = fdatasync(fd) == 0 ? 0 : errno;
+            const int failed =
+                fdatasync(fd) == 0 || errno == EINVAL || errno == ENOTSUP ? 0 : errno;
 #else
             const int failed = 0;
 #endif
             lock.lock();
-            if (failed != 0 && failed != EINVAL && failed != ENOTSUP && error == 0) {
+            if (failed != 0 && error == 0) {
                 error = failed;
             }
             done = target;
