@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -55,19 +56,31 @@ std::int64_t thread_cpu_ns();
 // Starts count threads running work(k), k = 0..count-1. False when the system refuses a thread
 // (the threads already started stay in the vector, for the caller to stop and join): the caller
 // then does the work on its own thread.
+// The threads begin their work together, once all are made: a thread that began at once would
+// touch its new memory while the next one is made, and the system makes a thread only between
+// such touches, which took milliseconds where each took microseconds.
 template <typename Work>
 bool start_threads(std::vector<std::thread>& threads, std::uint32_t count, Work work) {
+    std::shared_ptr<Progress> made;
+    bool started = true;
     try {
+        made = std::make_shared<Progress>();
         threads.reserve(count);
         for (std::uint32_t k = 0; k < count; ++k) {
-            threads.emplace_back(work, k);
+            threads.emplace_back([made, work, k] {
+                made->wait_for(1);
+                work(k);
+            });
         }
     } catch (const std::system_error&) {
-        return false;
+        started = false;
     } catch (const std::bad_alloc&) {
-        return false;
+        started = false;
     }
-    return true;
+    if (made) {
+        made->publish(1);
+    }
+    return started;
 }
 
 } // namespace vexa
