@@ -226,7 +226,8 @@ int candidates(const NearestCells* cells, const Box& box, int first, std::uint8_
 // The weighted squared gaps of each of a cell's candidates to its sub-cells' ranges along each
 // axis, nearest and farthest: an entry's distances to a sub-cell are then sums of three, as
 // candidates() would work them out.
-// Each is at most 8 * 3840^2, so the sum of three fits 32 bits.
+// Each is below 8 * 4000^2 (the sub-cells past the searched range reach a little beyond it),
+// so the sum of three fits 32 bits.
 struct SubGaps {
     std::int32_t near_y[max_pal_size][subs_y], far_y[max_pal_size][subs_y];
     std::int32_t near_cr[max_pal_size][subs_c], far_cr[max_pal_size][subs_c];
