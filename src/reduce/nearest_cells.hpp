@@ -28,8 +28,9 @@ inline constexpr int cells_y = (cell_y_high - cell_y_low) / cell_y_width + 1;
 inline constexpr int cells_c = (cell_c_high - cell_c_low) / cell_c_width + 1;
 static_assert(80 % cell_y_width == 0 && cell_y_low % 80 == 0, "a y cell lies in one bucket");
 
-// Each cell is split into 5 x 4 x 4 sub-cells 16 wide. A cell with several candidates gets a
-// grid of its sub-cells' answers, worked out when the cell is filled. Pixels crowd near the
+// Each cell is split into 5 x 4 x 4 sub-cells 16 wide. A cell with three or more candidates
+// gets a grid of its sub-cells' answers, worked out when the cell is filled; the cells with two
+// share one grid for each pair, which names both everywhere. Pixels crowd near the
 // boundaries between entries (the diffusion keeps them there), and a sub-cell on a boundary
 // mostly has just two candidates: the record names both, and the pixel takes the nearer, the
 // first on a tie, without a branch. Only sub-cells with more scan the cell's list.
