@@ -373,12 +373,13 @@ std::uint32_t pair_grid(NearestCells* cells, std::uint8_t f, std::uint8_t s) {
 // by a sum of one term for each component, each linear in it and least at one end of its range.
 bool beats_everywhere(const NearestCells* cells, const Box& box, int i, int j, bool i_first) {
     const ImageDesc& out_image = *cells->palette;
-    // w ((v - b)^2 - (v - a)^2) = w (a - b) (2 v - a - b), its least over low..high.
-    const auto least = [](std::int64_t w, std::int64_t a, std::int64_t b, int low, int high) {
-        const std::int64_t slope = w * (a - b);
-        return std::min(slope * (2 * low - a - b), slope * (2 * high - a - b));
+    // w ((v - b)^2 - (v - a)^2) = w (a - b) (2 v - a - b), least at low when it grows with v
+    // and at high when it falls. Each is below 8 * 2550 * 10400 in size, so three fit 32 bits.
+    const auto least = [](std::int32_t w, std::int32_t a, std::int32_t b, int low, int high) {
+        const std::int32_t slope = w * (a - b);
+        return slope * (2 * (slope > 0 ? low : high) - a - b);
     };
-    const std::int64_t margin =
+    const std::int32_t margin =
         least(cells->wy, out_image.pal_y[i], out_image.pal_y[j], box.y_low, box.y_high) +
         least(cells->wr, out_image.pal_cr[i], out_image.pal_cr[j], box.cr_low, box.cr_high) +
         least(cells->wb, out_image.pal_cb[i], out_image.pal_cb[j], box.cb_low, box.cb_high);
