@@ -126,8 +126,7 @@ struct OutputFile::BackgroundFlush {
     int fd = -1;
     std::mutex mutex;
     std::condition_variable asked;
-    std::uint64_t wanted = 0;
-    std::uint64_t done = 0;
+    bool wanted = false; // a flush asked for and not yet begun
     bool stop = false;
     int error = 0;
     std::thread thread;
@@ -135,11 +134,11 @@ struct OutputFile::BackgroundFlush {
     void run() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            asked.wait(lock, [this] { return stop || wanted != done; });
+            asked.wait(lock, [this] { return stop || wanted; });
             if (stop) {
                 return;
             }
-            const std::uint64_t target = wanted;
+            wanted = false;
             lock.unlock();
 #if defined(__linux__)
             const int failed =
@@ -151,7 +150,6 @@ struct OutputFile::BackgroundFlush {
             if (failed != 0 && error == 0) {
                 error = failed;
             }
-            done = target;
         }
     }
 };
@@ -171,12 +169,9 @@ int OutputFile::stop_flushing() {
         flush_->stop = true;
     }
     flush_->asked.notify_one();
-    if (flush_->thread.joinable()) {
-        flush_->thread.join();
-    }
+    flush_->thread.join();
     const int error = flush_->error;
     flush_.reset();
-    flush_asked_ = 0;
     return error;
 }
 
@@ -195,6 +190,7 @@ int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
     abandon();
     written_ = 0;
     started_ = 0;
+    flush_asked_ = 0;
     // Whatever cannot go through a temporary file is opened as it always was, which also gives
     // every refusal (a folder, a missing folder, no permission) its usual errno.
     const auto open_directly = [&]() -> int {
@@ -387,7 +383,7 @@ void OutputFile::ask_flush() {
     }
     {
         const std::lock_guard<std::mutex> lock(flush_->mutex);
-        ++flush_->wanted;
+        flush_->wanted = true;
     }
     flush_->asked.notify_one();
 }

@@ -36,10 +36,8 @@ inline __m128i min_epi32(__m128i a, __m128i b) {
 #endif
 
 // The usable entries in the order in which the bucket search visits them from bucket `first`:
-// lo = first, hi = first + 1, lo - 1, hi + 1 ..., lo first at each step, the buckets without
-// entries left out.
+// first, first + 1, first - 1, first + 2 ..., the lower one first at each step.
 void visit_in_order(const NearestCells* cells, int first, NearestCells::VisitOrder& order) {
-    const std::uint8_t* const filled = cells->filled;
     const LumBuckets& buckets = *cells->lum_buckets;
     const ImageDesc& out_image = *cells->palette;
     int count = 0;
@@ -53,14 +51,12 @@ void visit_in_order(const NearestCells* cells, int first, NearestCells::VisitOrd
             ++count;
         }
     };
-    int hi = cells->filled_to[first];
-    int lo = hi - 1;
-    while (lo >= 0 || hi < cells->filled_count) {
-        if (lo >= 0 &&
-            (hi >= cells->filled_count || first - filled[lo] <= filled[hi] - first - 1)) {
-            visit(buckets[filled[lo--]]);
-        } else {
-            visit(buckets[filled[hi++]]);
+    for (int step = 0; step < 32; ++step) {
+        if (first - step >= 0) {
+            visit(buckets[first - step]);
+        }
+        if (first + 1 + step <= 31) {
+            visit(buckets[first + 1 + step]);
         }
     }
     order.count = count;
@@ -105,14 +101,7 @@ bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBucke
     for (int i = 0; i < 256; ++i) {
         cells->entries[i] = Ycc4{{out_image.pal_y[i], out_image.pal_cr[i], out_image.pal_cb[i], 0}};
     }
-    cells->filled_count = 0;
     std::fill_n(cells->pair_grids, max_pal_size * max_pal_size, std::uint16_t{0});
-    for (int b = 0; b < 32; ++b) {
-        if (lum_buckets[b].count > 0) {
-            cells->filled[cells->filled_count++] = static_cast<std::uint8_t>(b);
-        }
-        cells->filled_to[b] = static_cast<std::uint8_t>(cells->filled_count);
-    }
     for (int first = 0; first < 32; ++first) {
         visit_in_order(cells, first, cells->visit_order[first]);
     }

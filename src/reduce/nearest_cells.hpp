@@ -96,11 +96,6 @@ struct NearestCells {
     std::int32_t wb = 0;
     // The entries' Ycc, side by side: for the scan of a list, and for the conversion.
     Ycc4 entries[256] = {};
-    // The buckets that hold entries, ascending, and for each bucket b how many of them lie at
-    // or below b: the search from b visits these in turn, the empty ones have nothing to give.
-    std::uint8_t filled[32] = {};
-    std::uint8_t filled_to[32] = {};
-    int filled_count = 0;
     // For each bucket the search can start from, the usable entries in the order in which the
     // search visits them from it, and their y, cr and cb side by side, the last one repeated up
     // to a multiple of 8.
