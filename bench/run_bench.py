@@ -9,7 +9,9 @@
 four situations a user meets: both pinned to one processor; every processor free (10 runs, the
 median and the slowest); a batch of 36 pictures (the 12 MP one among them) through
 `xargs -P <processors>`; one picture while a busy loop holds every processor (vexa also pinned
-to one processor under that load, to compare with itself). It prints the load average at its
+to one processor under that load, to compare with itself). Beside the batch it times what bounds
+it from below: its outputs written, flushed and renamed with nothing computed, and vexa's batch
+with its outputs in /dev/shm, where nothing waits for the disk. It prints the load average at its
 start, before each situation and at its end, and the share of the processor time that the host
 gave to other work in each situation (steal, from /proc/stat). Each timed run or batch starts
 after a sync, so that none waits behind the writing another one left to the system.
@@ -26,6 +28,7 @@ the per-megapixel time of every size, and the per-phase times of vexa_phases.
 """
 
 import argparse
+import concurrent.futures
 import os
 import shutil
 import statistics
@@ -111,6 +114,51 @@ def steal_share(start, end):
     busy = end[0] - start[0]
     steal = end[1] - start[1]
     return "%.0f %%" % (100.0 * steal / (busy + steal)) if busy + steal > 0 else "0 %"
+
+
+def writing_alone(paths, sizes, workers):
+    """Seconds to write each size's bytes beside its path, flush them and rename them over the
+    file written there before, `workers` at a time: the disk's part of a batch, nothing else.
+    """
+    block = memoryview(bytes(1 << 20))
+
+    def write_one(path, size, final):
+        temporary = path + ".floor.tmp"
+        fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        try:
+            left = size
+            while left > 0:
+                left -= os.write(fd, block[:min(left, len(block))])
+            if final:
+                os.fsync(fd)
+        finally:
+            os.close(fd)
+        os.replace(temporary, path + ".floor")
+
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        # The first pass makes the files that the timed one replaces, as the batch's runs do.
+        list(pool.map(lambda job: write_one(job[0], job[1], False), zip(paths, sizes)))
+        os.sync()
+        start = time.perf_counter()
+        list(pool.map(lambda job: write_one(job[0], job[1], True), zip(paths, sizes)))
+        elapsed = time.perf_counter() - start
+    for path in paths:
+        os.remove(path + ".floor")
+    return elapsed
+
+
+def memory_folder(needed):
+    """A new folder in /dev/shm with room for `needed` bytes twice over, or None."""
+    try:
+        info = os.statvfs("/dev/shm")
+    except OSError:
+        return None
+    if info.f_bavail * info.f_frsize < 2 * needed:
+        return None
+    try:
+        return tempfile.mkdtemp(prefix="vexa-bench-", dir="/dev/shm")
+    except OSError:
+        return None
 
 
 def scenarios(opts, vexa, make_photo, work):
@@ -210,13 +258,42 @@ def scenarios(opts, vexa, make_photo, work):
 
         v = []
         p = []
-        for _ in range(max(1, min(opts.runs, 3))):
+        runs = max(1, min(opts.runs, 3))
+        for _ in range(runs):
             v.append(run_batch("vexa"))
             p.append(run_batch("pillow"))
         vm = statistics.median(v)
         pm = statistics.median(p)
         rows.append(("batch: %d pictures, xargs -P %d" % (len(batch), nproc), colours,
                      "%.3f" % vm, "%.3f" % pm, "%.1f" % (pm / vm), ">= 3"))
+        # What bounds the batch from below: the same outputs written, flushed and renamed with
+        # nothing computed, and vexa's batch with its outputs in memory, where nothing waits
+        # for the disk. Pillow's time over each is the most the ratio could be.
+        sizes = [os.path.getsize(path + ".vexa-out.bmp") for path in batch]
+        floor = statistics.median(writing_alone(batch, sizes, nproc) for _ in range(runs))
+        rows.append(("batch: its outputs' writing alone, %d at a time" % nproc, colours,
+                     "%.3f" % floor, "%.3f" % pm, "%.1f" % (pm / floor), ""))
+        memory = memory_folder(sum(sizes))
+        if memory is not None:
+            try:
+                names_only = os.path.join(work, "batch-names.txt")
+                with open(names_only, "w") as f:
+                    f.write("\n".join(os.path.basename(path) for path in batch) + "\n")
+                in_memory = []
+                for _ in range(runs):
+                    os.sync()
+                    start = time.perf_counter()
+                    with open(names_only) as names:
+                        subprocess.run(["xargs", "-P", str(nproc), "-I", "{}", vexa, "-psiz",
+                                        colours, "{}", os.path.join(memory, "{}")],
+                                       stdin=names, stdout=subprocess.DEVNULL, check=True,
+                                       cwd=os.path.dirname(photo))
+                    in_memory.append(time.perf_counter() - start)
+            finally:
+                shutil.rmtree(memory, ignore_errors=True)
+            mm = statistics.median(in_memory)
+            rows.append(("batch: vexa with its outputs in memory (/dev/shm)", colours,
+                         "%.3f" % mm, "%.3f" % pm, "%.1f" % (pm / mm), ""))
         for path in batch:
             for suffix in (".vexa-out.bmp", ".pil-out.bmp"):
                 if os.path.exists(path + suffix):
@@ -301,7 +378,7 @@ def main():
                         help="vexa against Pillow in the four situations of a user (see above)")
     opts = parser.parse_args()
 
-    vexa = os.path.join(opts.build, "vexa")
+    vexa = os.path.abspath(os.path.join(opts.build, "vexa"))
     make_photo = os.path.join(opts.build, "bench", "vexa_make_photo")
     phases = os.path.join(opts.build, "bench", "vexa_phases")
     work = opts.work or tempfile.mkdtemp(prefix="vexa-bench-")
