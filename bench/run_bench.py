@@ -239,21 +239,23 @@ def scenarios(opts, vexa, make_photo, work):
         print("batch of %d through xargs -P %d, %s colours (load average %s)"
               % (len(batch), nproc, colours, load_average()))
         sys.stdout.flush()
+        # The pictures by name, run in their folder: an output's name is made from its input's.
         lists = os.path.join(work, "batch.txt")
         with open(lists, "w") as f:
-            f.write("\n".join(batch) + "\n")
+            f.write("\n".join(os.path.basename(path) for path in batch) + "\n")
 
-        def run_batch(tool):
+        def run_batch(tool, vexa_output="{}.vexa-out.bmp"):
             os.sync()  # as in wall(): no other run's writing left for this one to wait behind
             start = time.perf_counter()
             with open(lists) as names:
                 if tool == "vexa":
                     argv = ["xargs", "-P", str(nproc), "-I", "{}", vexa, "-psiz", colours, "{}",
-                            "{}.vexa-out.bmp"]
+                            vexa_output]
                 else:
                     argv = ["xargs", "-P", str(nproc), "-I", "{}", python, script, "{}",
                             "{}.pil-out.bmp", colours]
-                subprocess.run(argv, stdin=names, stdout=subprocess.DEVNULL, check=True)
+                subprocess.run(argv, stdin=names, stdout=subprocess.DEVNULL, check=True,
+                               cwd=work)
             return time.perf_counter() - start
 
         v = []
@@ -276,19 +278,7 @@ def scenarios(opts, vexa, make_photo, work):
         memory = memory_folder(sum(sizes))
         if memory is not None:
             try:
-                names_only = os.path.join(work, "batch-names.txt")
-                with open(names_only, "w") as f:
-                    f.write("\n".join(os.path.basename(path) for path in batch) + "\n")
-                in_memory = []
-                for _ in range(runs):
-                    os.sync()
-                    start = time.perf_counter()
-                    with open(names_only) as names:
-                        subprocess.run(["xargs", "-P", str(nproc), "-I", "{}", vexa, "-psiz",
-                                        colours, "{}", os.path.join(memory, "{}")],
-                                       stdin=names, stdout=subprocess.DEVNULL, check=True,
-                                       cwd=os.path.dirname(photo))
-                    in_memory.append(time.perf_counter() - start)
+                in_memory = [run_batch("vexa", os.path.join(memory, "{}")) for _ in range(runs)]
             finally:
                 shutil.rmtree(memory, ignore_errors=True)
             mm = statistics.median(in_memory)
@@ -381,7 +371,7 @@ def main():
     vexa = os.path.abspath(os.path.join(opts.build, "vexa"))
     make_photo = os.path.join(opts.build, "bench", "vexa_make_photo")
     phases = os.path.join(opts.build, "bench", "vexa_phases")
-    work = opts.work or tempfile.mkdtemp(prefix="vexa-bench-")
+    work = os.path.abspath(opts.work or tempfile.mkdtemp(prefix="vexa-bench-"))
     os.makedirs(work, exist_ok=True)
     if opts.scenarios:
         try:

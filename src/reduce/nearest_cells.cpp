@@ -410,6 +410,16 @@ std::uint16_t record_of(std::uint64_t kept, const std::uint8_t* list) {
     return static_cast<std::uint16_t>(f | s << 8);
 }
 
+// The entries of `list` whose bits are set in kept, in the list's order, to `to`, which may be
+// the list itself; returns how many.
+int take_kept(std::uint64_t kept, const std::uint8_t* list, std::uint8_t* to) {
+    int n = 0;
+    for (std::uint64_t bits = kept; bits != 0; bits &= bits - 1) {
+        to[n++] = list[std::countr_zero(bits)];
+    }
+    return n;
+}
+
 } // namespace
 
 std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
@@ -436,11 +446,7 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
         const std::uint64_t left =
             unbeaten(cells, box, list + 1,
                      count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1);
-        int n = 0;
-        for (std::uint64_t bits = left; bits != 0; bits &= bits - 1) {
-            list[1 + n++] = list[1 + std::countr_zero(bits)];
-        }
-        count = n;
+        count = take_kept(left, list + 1, list + 1);
     }
     // A single candidate takes the grid of its entry and leaves the pools as they were.
     if (count == 1 && list[1] < 128) {
@@ -486,10 +492,7 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
             }
             if (record == sub_with_list) {
                 std::uint8_t* own = lists + length;
-                int n = 0;
-                for (std::uint64_t bits = kept[sub]; bits != 0; bits &= bits - 1) {
-                    own[++n] = list[1 + std::countr_zero(bits)];
-                }
+                const int n = take_kept(kept[sub], list + 1, own + 1);
                 own[0] = static_cast<std::uint8_t>(n);
                 record = sub_list_record(length);
                 length += 1 + static_cast<std::size_t>(n);
