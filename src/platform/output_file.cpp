@@ -260,6 +260,8 @@ int errno_of(DWORD error) {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
         return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
     default:
         return EIO;
     }
@@ -400,8 +402,16 @@ int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         temporary_.clear();
-        return open_directly();
+        // As on POSIX: a folder that refuses a new file is written around, in place; so is a
+        // name that leaves no room for the temporary file's longer one. A full disk or no
+        // handle left fails the run instead, the target untouched.
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+            error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_PATH_NOT_FOUND) {
+            return open_directly();
+        }
+        return errno_of(error);
     }
     mark_for_deletion(handle, true);
     const int descriptor =

@@ -2,7 +2,9 @@
 // The output file, replaced whole or not at all. A regular file (or a new one) is written to a
 // temporary file beside it and renamed over it only once complete, so a run that fails or is
 // interrupted leaves the previous file byte for byte, or no file. Anything else (a terminal, a
-// pipe, a device) is written directly, as is a file whose folder takes no new file.
+// pipe, a device) is written directly, as is a writable file whose folder refuses a new file
+// for lack of permission. The temporary file is named from the folder's descriptor, so its path
+// is never longer than the output's own.
 #pragma once
 
 #include <cstddef>
