@@ -187,9 +187,9 @@ Place place_of(int at, const std::string& path) {
     }
 #if defined(__linux__)
     // Files under /proc (a descriptor's entry among them) are never replaced.
-    struct statfs system {};
-    constexpr decltype(system.f_type) proc_magic = 0x9fa0;
-    if (fstatfs(place.folder, &system) == 0 && system.f_type == proc_magic) {
+    struct statfs kind {};
+    constexpr decltype(kind.f_type) proc_magic = 0x9fa0;
+    if (fstatfs(place.folder, &kind) == 0 && kind.f_type == proc_magic) {
         ::close(place.folder);
         place.folder = -1;
         place.direct = true;
