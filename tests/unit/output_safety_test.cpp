@@ -852,6 +852,11 @@ TEST_P(WhereTheTemporaryFileGoes, OnlyARefusedPermissionWritesInPlace) {
     if (needs_mount && !superuser) {
         GTEST_SKIP() << "mounting a file system needs the superuser";
     }
+    if (c.where == Where::no_descriptor && !address_space_limits_work) {
+        // The sanitizers' runtime probes memory through a pipe of its own, which the limit
+        // refuses, and then reports a fault that is not there.
+        GTEST_SKIP() << "the sanitizer's build needs descriptors beyond the limit";
+    }
     TempDir dir;
     std::unique_ptr<SmallFileSystem> small;
     if (needs_mount) {
