@@ -6,6 +6,8 @@
 
 #include <spng.h>
 
+#include <new>
+
 namespace vexa {
 
 namespace {
@@ -48,6 +50,10 @@ int ChunkFilter::refuse(const char* detail) {
         fault_ = make_status(Code::bad_png, name_, detail);
     }
     return SPNG_IO_ERROR;
+}
+
+void ChunkFilter::out_of_memory() {
+    fault_ = make_status(Code::out_of_memory, name_);
 }
 
 int ChunkFilter::end_of_data() const {
@@ -447,7 +453,14 @@ int ChunkFilter::finish_picture_data() {
 }
 
 int read_filtered(void* /*ctx*/, void* user, void* dest, std::size_t length) {
-    return static_cast<ChunkFilter*>(user)->read(static_cast<std::uint8_t*>(dest), length);
+    ChunkFilter& filter = *static_cast<ChunkFilter*>(user);
+    // No exception may cross the decoder, which is C.
+    try {
+        return filter.read(static_cast<std::uint8_t*>(dest), length);
+    } catch (const std::bad_alloc&) {
+        filter.out_of_memory();
+        return SPNG_IO_ERROR;
+    }
 }
 
 } // namespace vexa

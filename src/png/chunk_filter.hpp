@@ -104,6 +104,8 @@ class ChunkFilter {
     // A refusal found by the filter (ok while none).
     const Status& fault() const { return fault_; }
     int system_error() const { return in_.error; }
+    // An allocation failed while reading.
+    void out_of_memory();
     // After the decoder is done: the file has reached IEND, whose checksum is checked as it is
     // read.
     bool complete() const { return iend_; }
