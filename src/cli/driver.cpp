@@ -81,6 +81,22 @@ unsigned threads_from_environment() {
     return n > 4096 ? 4096 : static_cast<unsigned>(n);
 }
 
+// VEXA_MAX_PIXELS: the most pixels a picture may have, 0 for no limit; unset, empty or not a
+// number keeps the library's default.
+std::uint64_t max_pixels_from_environment() {
+    const char* text = std::getenv("VEXA_MAX_PIXELS");
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return default_max_pixels;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno != 0) {
+        return default_max_pixels;
+    }
+    return n;
+}
+
 #if defined(VEXA_HAVE_PNG)
 // Whether the input begins with the PNG signature: then it is read as a PNG, whatever its
 // name. The stream is put back at its start.
@@ -156,7 +172,7 @@ Status run(const CommandLine& line, unsigned missing_channels) {
         return status;
     }
     if (png) {
-        Expected<std::unique_ptr<RowSource>> opened = open_png_source(in);
+        Expected<std::unique_ptr<RowSource>> opened = open_png_source(in, line.options.max_pixels);
         if (!opened) {
             return opened.status();
         }
@@ -166,6 +182,11 @@ Status run(const CommandLine& line, unsigned missing_channels) {
 #endif
     {
         status = bmp_source.open(in);
+        if (status) {
+            const SourceInfo& info = bmp_source.info();
+            status = check_pixel_count(info.width, info.height, line.options.max_pixels);
+            status.name = line.infile;
+        }
         if (!status) {
             return status;
         }
@@ -177,7 +198,12 @@ Status run(const CommandLine& line, unsigned missing_channels) {
 #if defined(VEXA_HAVE_PNG)
     std::unique_ptr<IndexSink> png_out;
     if (png_output_name(line.outfile)) {
-        png_out = png_sink(output);
+        // Refused before the run prints anything, as the sink would refuse it at its start.
+        status = png_sink_takes(source->info().height, line.outfile);
+        if (!status) {
+            return status;
+        }
+        png_out = png_sink(output, line.outfile);
         sink = png_out.get();
     }
 #endif
@@ -197,6 +223,7 @@ int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
         return 1;
     }
     line.options.threads = threads_from_environment();
+    line.options.max_pixels = max_pixels_from_environment();
     Status status;
     try {
         status = run(line, missing_channels);
