@@ -119,6 +119,9 @@ class FileSink : public ByteSink {
 } // namespace
 
 Expected<Image> read_bmp(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    if (data == nullptr && size != 0) {
+        return failure(Code::bad_picture, "a null buffer with a non-zero size");
+    }
     try {
         InStream in;
         in.open_memory(data, size, name.c_str());

@@ -133,7 +133,8 @@ bool png_output_name(const char* name) {
 #endif
 
 // The input, open: an output name that reaches this very file is refused (as /dev/fd/N, the
-// name only resolves once the file is open), and a pipe is copied where it can be read again.
+// name only resolves once the file is open), and a pipe is copied, as far as it is read, where
+// it can be read again.
 Status open_input(const CommandLine& line, InStream& in) {
     std::FILE* file = open_input_file(line.infile);
     if (file == nullptr) {
@@ -143,11 +144,10 @@ Status open_input(const CommandLine& line, InStream& in) {
         std::fclose(file);
         return failure(Code::same_file);
     }
-    if (const int error = make_seekable(file, std::getenv("TMPDIR")); error != 0) {
+    if (const int error = in.adopt_input(file, line.infile, std::getenv("TMPDIR")); error != 0) {
         std::fclose(file);
         return system_failure(line.infile, error);
     }
-    in.adopt(file, line.infile);
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -123,6 +124,20 @@ TEST(Api, PalettesGivenAsTextOrAsSlotsAreTheSame) {
     for (const char* bad : {"0:FFF,0:000", "1:2:3", "#FFF", "FF FF", "300:FFF"}) {
         EXPECT_EQ(vexa::parse_pal(bad).status().code, vexa::Code::bad_pal) << bad;
     }
+    // A NUL inside the text would end it early: what follows would be lost without a word.
+    const struct {
+        std::string text;
+        const char* detail;
+    } with_nul[] = {
+        {std::string("0:FFF\0,1:2:3", 12), "-pal 0:FFF\\0,1:2:3"},
+        {std::string("FFF\0", 4), "-pal FFF\\0"},
+        {std::string("\0", 1), "-pal \\0"},
+    };
+    for (const auto& c : with_nul) {
+        const vexa::Status status = vexa::parse_pal(c.text).status();
+        EXPECT_EQ(status.code, vexa::Code::bad_pal) << c.detail;
+        EXPECT_EQ(status.detail, c.detail);
+    }
     vexa::Options twice;
     twice.pal = {{3, false, {}}, {3, false, {1, 2, 3}}};
     EXPECT_EQ(vexa::check_options(twice).code, vexa::Code::bad_pal);
@@ -139,12 +154,34 @@ TEST(Api, PicturesThatDescribeNoPixelsAreRefused) {
         {"no pixels", [](vexa::Picture& p) { p.pixels = nullptr; }},
         {"a stride shorter than a row", [](vexa::Picture& p) { p.stride = 23; }},
         {"a palette of 257", [](vexa::Picture& p) { p.palette.resize(257); }},
+        {"an upward stride shorter than a row", [](vexa::Picture& p) { p.stride = -23; }},
+        {"the most negative stride", [](vexa::Picture& p) { p.stride = PTRDIFF_MIN; }},
+        {"a stride whose rows lie past any address",
+         [](vexa::Picture& p) { p.stride = PTRDIFF_MAX / 2; }},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         vexa::Picture picture = image.picture();
         c.spoil(picture);
-        EXPECT_EQ(vexa::reduce(picture, {}).status().code, vexa::Code::bad_picture) << c.what;
+        // Refused the same way by the reduction and by the row source over the picture.
+        const vexa::Status reduced = vexa::reduce(picture, {}).status();
+        EXPECT_EQ(reduced.code, vexa::Code::bad_picture);
+        EXPECT_NE(reduced.detail, "");
+        const vexa::Status source = vexa::picture_source(picture).status();
+        EXPECT_EQ(source.code, vexa::Code::bad_picture);
+        EXPECT_EQ(source.detail, reduced.detail);
     }
+    // A picture of one row never steps by its stride, whatever it is.
+    vexa::Picture one_row = image.picture();
+    one_row.height = 1;
+    one_row.stride = PTRDIFF_MIN;
+    EXPECT_TRUE(vexa::picture_source(one_row).ok());
+    EXPECT_TRUE(vexa::reduce(one_row, {}).ok());
+    // Bytes that are not there are not a file to read.
+    const vexa::Status no_bytes = vexa::read_bmp(nullptr, 100).status();
+    EXPECT_EQ(no_bytes.code, vexa::Code::bad_picture);
+    EXPECT_EQ(no_bytes.detail, "a null buffer with a non-zero size");
+    EXPECT_EQ(vexa::read_bmp(nullptr, 0, "empty").status().code, vexa::Code::not_bmp);
     vexa::Options options;
     options.psiz = 2;
     options.pal = {{-1, true, {}}};
