@@ -275,8 +275,8 @@ class IndexSink {
     virtual Status finish() = 0;
 };
 
-// A RowSource over a Picture in memory.
-std::unique_ptr<RowSource> picture_source(const Picture& picture);
+// A RowSource over a Picture in memory; bad_picture when its fields do not describe pixels.
+Expected<std::unique_ptr<RowSource>> picture_source(const Picture& picture);
 
 // ---------------------------------------------------------------------------------------------
 // Reduction
