@@ -69,16 +69,28 @@ struct PipedRun {
 };
 
 // A sanitizer's runtime makes write calls of its own: there the bytes written are no measure.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The thread sanitizer's also writes a file of its own as it starts, which a file size limit
+// cuts short.
+#if defined(__SANITIZE_THREAD__)
 constexpr bool exact_accounting = false;
+constexpr bool size_limit_works = false;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr bool exact_accounting = false;
+constexpr bool size_limit_works = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer)
 constexpr bool exact_accounting = false;
+constexpr bool size_limit_works = false;
+#elif __has_feature(address_sanitizer)
+constexpr bool exact_accounting = false;
+constexpr bool size_limit_works = true;
 #else
 constexpr bool exact_accounting = true;
+constexpr bool size_limit_works = true;
 #endif
 #else
 constexpr bool exact_accounting = true;
+constexpr bool size_limit_works = true;
 #endif
 
 // What a pipe holds after its writer has ended (less than the pipe's capacity).
@@ -150,7 +162,8 @@ PipedRun run_piped(const TempDir& dir, const std::vector<std::uint8_t>& head, st
     const auto start = std::chrono::steady_clock::now();
     const pid_t tool = fork();
     if (tool == 0) {
-        const rlimit size_limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+        const rlim_t most = size_limit_works ? static_cast<rlim_t>(file_limit) : RLIM_INFINITY;
+        const rlimit size_limit{most, most};
         signal(SIGXFSZ, SIG_DFL);
         if (dup2(ends[0], 0) < 0 || dup2(out_ends[1], 1) < 0 || dup2(err_ends[1], 2) < 0 ||
             chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &size_limit) != 0) {
