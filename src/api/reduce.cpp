@@ -214,6 +214,10 @@ Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observ
         context->observer = observer;
         Status status = load_options(*context, options);
         if (status) {
+            const SourceInfo& info = source.info();
+            status = check_pixel_count(info.width, info.height, options.max_pixels);
+        }
+        if (status) {
             status = load_source(*context, source.info());
         }
         if (status) {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The public API as a program sees it: options and pictures checked at the door, row orders
 // and strides, results independent of the thread count, and runs on several threads at once.
+#include "support/bmp_builder.hpp"
+#include "support/run_helpers.hpp"
+
 #include <vexa/vexa.hpp>
 
 #include <gtest/gtest.h>
@@ -8,7 +11,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +47,14 @@ vexa::Reduced reduce_ok(const vexa::Picture& picture, const vexa::Options& optio
     vexa::Expected<vexa::Reduced> result = vexa::reduce(picture, options);
     EXPECT_TRUE(result.ok()) << result.status().message();
     return result ? *result : vexa::Reduced{};
+}
+
+std::set<std::string> folder_entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 bool same(const vexa::Reduced& a, const vexa::Reduced& b) {
@@ -300,13 +313,30 @@ TEST(Api, AResultThatNoLongerDescribesAFileIsNotWritten) {
         {"a row short", [](vexa::Reduced& r) { r.indices.resize(r.indices.size() - 9); }},
         {"an index beyond the palette", [](vexa::Reduced& r) { r.indices[7] = 4; }},
         {"a depth without a packer", [](vexa::Reduced& r) { r.bit = 2; }},
+        {"an odd depth", [](vexa::Reduced& r) { r.bit = 3; }},
         {"more colours than the depth holds", [](vexa::Reduced& r) { r.palette.resize(17); }},
+        {"no palette", [](vexa::Reduced& r) { r.palette.clear(); }},
     };
+    // Written as a file, it neither empties a file that was there nor makes one, and leaves no
+    // temporary file.
+    vexa::test::TempDir dir;
+    const std::vector<std::uint8_t> kept = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+    vexa::test::write_file(dir.file("keep.bmp"), kept);
     for (const Case& c : cases) {
         vexa::Reduced spoilt = good;
         c.spoil(spoilt);
         EXPECT_TRUE(vexa::encode_bmp(spoilt).empty()) << c.what;
+        for (const char* name : {"keep.bmp", "new.bmp"}) {
+            const vexa::Status status = vexa::write_bmp_file(spoilt, dir.file(name));
+            EXPECT_EQ(status.code, vexa::Code::bad_picture) << c.what << ", " << name;
+        }
+        EXPECT_EQ(vexa::test::read_file(dir.file("keep.bmp")), kept) << c.what;
+        EXPECT_EQ(folder_entries(dir.path()), std::set<std::string>{"keep.bmp"}) << c.what;
     }
+    // The sound result replaces the file whole.
+    ASSERT_TRUE(vexa::write_bmp_file(good, dir.file("keep.bmp")).ok());
+    EXPECT_EQ(vexa::test::read_file(dir.file("keep.bmp")), vexa::encode_bmp(good));
+    EXPECT_EQ(folder_entries(dir.path()), std::set<std::string>{"keep.bmp"});
 }
 
 TEST(Api, EveryStatusHasASentence) {
