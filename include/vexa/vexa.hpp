@@ -52,6 +52,7 @@ enum class Code : std::uint8_t {
     not_png,          // reserved for PNG input: not a PNG file (name)
     bad_png,          // a damaged or unsupported PNG (name, detail)
     transparent_png,  // a PNG with pixels that are not fully opaque (name)
+    cancelled,        // the observer asked the run to stop (Observer::cancelled)
 };
 
 struct Status {
@@ -228,6 +229,9 @@ class Observer {
     // Row `row` (0-based, in diffusion order) is converted and handed to the sink.
     virtual void row_done(std::uint32_t /*row*/, std::uint32_t /*rows*/) {}
     virtual void rows_finished() {}
+    // Asked between the stages of the run and after every row: true ends the run with
+    // Code::cancelled. The sink has then had no finish(), so a file sink leaves no file.
+    virtual bool cancelled() { return false; }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -44,6 +44,8 @@ std::string Status::message() const {
                (detail.empty() ? std::string() : " (" + detail + ")");
     case Code::transparent_png:
         return file + ": a PNG file with transparent pixels is not supported";
+    case Code::cancelled:
+        return "cancelled";
     }
     return "unknown error";
 }
