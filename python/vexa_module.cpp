@@ -4,7 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <algorithm>
 #include <atomic>

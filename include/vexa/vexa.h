@@ -34,10 +34,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* What the shared library exports. A build that keeps the library inside another shared
+ * object defines VEXA_API as nothing, so that the functions stay hidden there. */
+#ifndef VEXA_API
 #if defined(_WIN32) || !defined(__GNUC__)
 #define VEXA_API
 #else
 #define VEXA_API __attribute__((visibility("default")))
+#endif
 #endif
 
 #ifdef __cplusplus

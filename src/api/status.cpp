@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstring>
 

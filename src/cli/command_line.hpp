@@ -2,7 +2,7 @@
 // The command line: the options of the run, both file names and whether progress is printed.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 namespace vexa {
 

@@ -6,7 +6,7 @@
 
 #include "model/color_model.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cerrno>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "cli/driver.hpp"
 #include "cli/progress.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 int main(int argc, char** argv) {
     vexa::CommandLine line;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The public API as a program sees it: options and pictures checked at the door, row orders
 // and strides, results independent of the thread count, and runs on several threads at once.
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <gtest/gtest.h>
 
