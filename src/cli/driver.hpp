@@ -8,8 +8,4 @@ namespace vexa {
 // failure). Nothing outlives a run, so several runs can share one process.
 int run_vexa(int argc, const char* const* argv);
 
-// True when the two names designate one file: equal full paths (A-Z folded), or one existing
-// file reached through both.
-bool same_file(const char* infile, const char* outfile);
-
 } // namespace vexa

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Opening the input: a file the passes can read from its start again and again, and whether a
-// name leads to the very file that is open.
+// Opening the input: a file the passes can read from its start again and again.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +11,6 @@ namespace vexa {
 // Opens name for binary reading, without the C library's buffer. Null with errno set on
 // failure; a folder is refused with EISDIR.
 std::FILE* open_input_file(const char* name);
-
-// True when name exists and is the open file itself (device and inode, or volume serial and
-// file index on Windows), whatever leads there: a link, /dev/fd/N, another mount.
-bool is_open_file(std::FILE* file, const char* name);
 
 // A pipe, FIFO or socket cannot be read twice: its bytes are copied to an anonymous temporary
 // file in folder (null: the system's folder for temporary files), which then replaces it, read

@@ -5,6 +5,7 @@
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/driver.hpp"
+#include "cli/file_identity.hpp"
 #include "cli/progress.hpp"
 
 #include "types/vexa_types.hpp"
