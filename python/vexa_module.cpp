@@ -250,7 +250,15 @@ vexa::Options make_options(const Arguments& arguments) {
             throw py::type_error("vexa.reduce: pal must be a str such as \"0:000000,1:FFFFFF,x\""
                                  " or None");
         }
-        const vexa::Status set = options.set_palette_text(arguments.pal.cast<std::string>());
+        // A lone surrogate has no UTF-8 form: the text cannot be a palette.
+        Py_ssize_t length = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(arguments.pal.ptr(), &length);
+        if (utf8 == nullptr) {
+            PyErr_Clear();
+            refuse_pal(arguments.pal);
+        }
+        const vexa::Status set =
+            options.set_palette_text(std::string(utf8, static_cast<std::size_t>(length)));
         if (set.code() == vexa::Code::bad_palette_text) {
             refuse_pal(arguments.pal);
         }

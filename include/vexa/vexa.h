@@ -80,7 +80,8 @@ typedef enum vexa_status {
     VEXA_INTERNAL_ERROR = 12,   /* an internal check failed */
     VEXA_BAD_PNG = 13,          /* a damaged or unsupported PNG (file) */
     VEXA_TRANSPARENT_PNG = 14,  /* a PNG with pixels that are not fully opaque (file) */
-    VEXA_CANCELLED = 15         /* the progress callback asked the run to stop */
+    VEXA_CANCELLED = 15,        /* the progress callback asked the run to stop */
+    VEXA_TOO_MANY_PIXELS = 16   /* more pixels than vexa_options_set_max_pixels allows */
 } vexa_status;
 
 /* An English sentence for the status, a static string (not to be freed). A value this
@@ -137,6 +138,10 @@ VEXA_API vexa_status vexa_options_set_dither_strength(vexa_options* options, int
 /* Threads a run may use, 0 to 4096: 0 (the default) chooses by the processors that are free,
  * 1 keeps to the calling thread. The result never depends on it. */
 VEXA_API vexa_status vexa_options_set_threads(vexa_options* options, int threads);
+
+/* The most pixels (width x height) a picture may have, or 0 for no limit (default 2^32): a
+ * larger one gives VEXA_TOO_MANY_PIXELS before anything is reduced. */
+VEXA_API vexa_status vexa_options_set_max_pixels(vexa_options* options, uint64_t pixels);
 
 /* ------------------------------------------------------------------------------------------
  * Pictures */

@@ -64,6 +64,7 @@ enum class Code : int {
     bad_png = VEXA_BAD_PNG,
     transparent_png = VEXA_TRANSPARENT_PNG,
     cancelled = VEXA_CANCELLED,
+    too_many_pixels = VEXA_TOO_MANY_PIXELS,
 };
 
 class Status {
@@ -229,7 +230,11 @@ class Options {
         return Status(code(vexa_options_set_system_palette(get(), on ? 1 : 0)));
     }
     // "[<slot>:]<RRGGBB|RGB|x>[,...]": colours pinned to slots, reserved slots; "" for none.
+    // A NUL inside the text is no palette text (the C text would end there): bad_palette_text.
     Status set_palette_text(const std::string& text) {
+        if (text.find('\0') != std::string::npos) {
+            return Status(Code::bad_palette_text);
+        }
         return Status(code(vexa_options_set_palette_text(get(), text.c_str())));
     }
     // 1 to 8 each (6, 4, 4).
@@ -251,6 +256,11 @@ class Options {
     // 0 to 4096: 0 chooses by the processors that are free. The result never depends on it.
     Status set_threads(int threads) {
         return Status(code(vexa_options_set_threads(get(), threads)));
+    }
+
+    // The most pixels a picture may have; 0: no limit (2^32 by default).
+    Status set_max_pixels(std::uint64_t pixels) {
+        return Status(code(vexa_options_set_max_pixels(get(), pixels)));
     }
 
     vexa_options* get() const { return handle_.get(); }

@@ -71,6 +71,10 @@ vexa_status status_of(vexa::Code code) {
         return VEXA_TRANSPARENT_PNG;
     case vexa::Code::cancelled:
         return VEXA_CANCELLED;
+    case vexa::Code::too_many_pixels:
+        return VEXA_TOO_MANY_PIXELS;
+    case vexa::Code::scratch_space:    // the command line's spooling, not the library's
+    case vexa::Code::png_without_rows: // the command line's PNG output
     case vexa::Code::same_file:
     case vexa::Code::not_png:
     case vexa::Code::internal_error:
@@ -232,6 +236,8 @@ const char* vexa_status_message(vexa_status status) {
         return "a PNG file with transparent pixels is not supported";
     case VEXA_CANCELLED:
         return "cancelled";
+    case VEXA_TOO_MANY_PIXELS:
+        return "the picture has more pixels than the limit";
     }
     return "unknown status";
 }
@@ -359,6 +365,14 @@ vexa_status vexa_options_set_threads(vexa_options* options, int threads) {
         return VEXA_INVALID_ARGUMENT;
     }
     options->options.threads = static_cast<unsigned>(threads);
+    return VEXA_OK;
+}
+
+vexa_status vexa_options_set_max_pixels(vexa_options* options, uint64_t pixels) {
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    options->options.max_pixels = pixels;
     return VEXA_OK;
 }
 

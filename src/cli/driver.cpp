@@ -32,10 +32,17 @@ namespace {
 // A file is written aside and put in place by close(), whole or not at all.
 class OutputSink : public ByteSink {
   public:
-    explicit OutputSink(const char* name) : name_(name) {}
+    OutputSink(const char* name, unsigned missing_channels)
+        : name_(name), missing_channels_(missing_channels) {}
 
     Status write(const std::uint8_t* data, std::size_t size) override {
         if (!out_.is_open()) {
+            // The null device stands in for a channel the process was started without, so
+            // that no file takes its descriptor; a picture written there would be lost.
+            const int channel = missing_channels_ != 0 ? standard_descriptor_named(name_) : -1;
+            if (channel >= 0 && (missing_channels_ & (1u << channel)) != 0) {
+                return system_failure(name_, EBADF);
+            }
             if (!out_.open(name_, &interrupt_cleanup_watch())) {
                 return system_failure(name_, errno);
             }
@@ -55,6 +62,7 @@ class OutputSink : public ByteSink {
 
   private:
     const char* name_;
+    unsigned missing_channels_;
     OutStream out_;
 };
 
@@ -72,6 +80,22 @@ unsigned threads_from_environment() {
         return 0;
     }
     return n > 4096 ? 4096 : static_cast<unsigned>(n);
+}
+
+// VEXA_MAX_PIXELS: the most pixels a picture may have, 0 for no limit; unset, empty or not a
+// number keeps the library's default.
+std::uint64_t max_pixels_from_environment() {
+    const char* text = std::getenv("VEXA_MAX_PIXELS");
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return default_max_pixels;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno != 0) {
+        return default_max_pixels;
+    }
+    return n;
 }
 
 #if defined(VEXA_HAVE_PNG)
@@ -110,7 +134,8 @@ bool png_output_name(const char* name) {
 #endif
 
 // The input, open: an output name that reaches this very file is refused (as /dev/fd/N, the
-// name only resolves once the file is open), and a pipe is copied where it can be read again.
+// name only resolves once the file is open), and a pipe is copied, as far as it is read, where
+// it can be read again.
 Status open_input(const CommandLine& line, InStream& in) {
     std::FILE* file = open_input_file(line.infile);
     if (file == nullptr) {
@@ -120,15 +145,14 @@ Status open_input(const CommandLine& line, InStream& in) {
         std::fclose(file);
         return failure(Code::same_file);
     }
-    if (const int error = make_seekable(file, std::getenv("TMPDIR")); error != 0) {
+    if (const int error = in.adopt_input(file, line.infile, std::getenv("TMPDIR")); error != 0) {
         std::fclose(file);
         return system_failure(line.infile, error);
     }
-    in.adopt(file, line.infile);
     return {};
 }
 
-Status run(const CommandLine& line) {
+Status run(const CommandLine& line, unsigned missing_channels) {
     if (same_file(line.infile, line.outfile)) {
         return failure(Code::same_file);
     }
@@ -149,7 +173,7 @@ Status run(const CommandLine& line) {
         return status;
     }
     if (png) {
-        Expected<std::unique_ptr<RowSource>> opened = open_png_source(in);
+        Expected<std::unique_ptr<RowSource>> opened = open_png_source(in, line.options.max_pixels);
         if (!opened) {
             return opened.status();
         }
@@ -159,18 +183,28 @@ Status run(const CommandLine& line) {
 #endif
     {
         status = bmp_source.open(in);
+        if (status) {
+            const SourceInfo& info = bmp_source.info();
+            status = check_pixel_count(info.width, info.height, line.options.max_pixels);
+            status.name = line.infile;
+        }
         if (!status) {
             return status;
         }
     }
     ConsoleProgress progress;
-    OutputSink output(line.outfile);
+    OutputSink output(line.outfile, missing_channels);
     BmpSink bmp_sink(output);
     IndexSink* sink = &bmp_sink;
 #if defined(VEXA_HAVE_PNG)
     std::unique_ptr<IndexSink> png_out;
     if (png_output_name(line.outfile)) {
-        png_out = png_sink(output);
+        // Refused before the run prints anything, as the sink would refuse it at its start.
+        status = png_sink_takes(source->info().height, line.outfile);
+        if (!status) {
+            return status;
+        }
+        png_out = png_sink(output, line.outfile);
         sink = png_out.get();
     }
 #endif
@@ -183,16 +217,17 @@ Status run(const CommandLine& line) {
 
 } // namespace
 
-int run_vexa(int argc, const char* const* argv) {
+int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
     CommandLine line;
     if (parse_options(argc, argv, line) != 0) {
         print_usage();
         return 1;
     }
     line.options.threads = threads_from_environment();
+    line.options.max_pixels = max_pixels_from_environment();
     Status status;
     try {
-        status = run(line);
+        status = run(line, missing_channels);
     } catch (const std::bad_alloc&) {
         // An allocation without a report of its own, such as a stream buffer.
         status = out_of_memory();

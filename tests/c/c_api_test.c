@@ -205,14 +205,15 @@ static void test_statuses(const char* folder) {
     int status;
 
     /* Every status has its own sentence; a value beyond them has the fallback. */
-    for (status = VEXA_OK; status <= VEXA_CANCELLED; ++status) {
+    for (status = VEXA_OK; status <= VEXA_TOO_MANY_PIXELS; ++status) {
         const char* text = vexa_status_message((vexa_status)status);
         CHECK(strcmp(text, "unknown status") != 0 && strlen(text) > 0);
         if (status > VEXA_OK) {
             CHECK(strcmp(text, vexa_status_message((vexa_status)(status - 1))) != 0);
         }
     }
-    CHECK(strcmp(vexa_status_message((vexa_status)(VEXA_CANCELLED + 1)), "unknown status") == 0);
+    CHECK(strcmp(vexa_status_message((vexa_status)(VEXA_TOO_MANY_PIXELS + 1)), "unknown status") ==
+          0);
 
     expect("plain", read_and_reduce(bmp, size, options, &error), VEXA_OK, &error);
 
@@ -263,6 +264,16 @@ static void test_statuses(const char* folder) {
     CHECK(vexa_options_set_colors(options, 4) == VEXA_OK);
     CHECK(vexa_options_set_palette_text(options, "10:f00") == VEXA_OK);
     expect("beyond", read_and_reduce(bmp, size, options, &error), VEXA_SLOT_BEYOND_SIZE, &error);
+
+    /* A picture of more pixels than allowed: 32 against 31; 32 and no limit go through. */
+    CHECK(vexa_options_set_palette_text(options, NULL) == VEXA_OK);
+    CHECK(vexa_options_set_max_pixels(options, 31) == VEXA_OK);
+    expect("too many", read_and_reduce(bmp, size, options, &error), VEXA_TOO_MANY_PIXELS, &error);
+    CHECK(vexa_options_set_max_pixels(options, 32) == VEXA_OK);
+    expect("as many", read_and_reduce(bmp, size, options, &error), VEXA_OK, &error);
+    CHECK(vexa_options_set_max_pixels(options, 0) == VEXA_OK);
+    expect("no limit", read_and_reduce(bmp, size, options, &error), VEXA_OK, &error);
+    CHECK(vexa_options_set_max_pixels(NULL, 0) == VEXA_INVALID_ARGUMENT);
 
     /* Missing arguments. */
     expect("no picture", vexa_reduce(NULL, NULL, NULL, NULL, &result, &error),

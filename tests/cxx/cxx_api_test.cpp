@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
         {options.set_bits(2), vexa::Code::invalid_argument},
         {options.set_weights(0, 4, 4), vexa::Code::invalid_argument},
         {options.set_palette_text("1:f00,1:0f0"), vexa::Code::bad_palette_text},
+        {options.set_palette_text(std::string("f00\0,1:2", 8)), vexa::Code::bad_palette_text},
         {options.set_colors(2), vexa::Code::ok},
         {options.set_dither_strength(0), vexa::Code::ok},
     };
