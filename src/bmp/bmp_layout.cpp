@@ -44,6 +44,26 @@ std::uint64_t bmp_rle_max_bytes(std::uint32_t width, std::uint32_t rows) {
     return 4 * std::uint64_t{width} * rows + 2 * std::uint64_t{rows} + 2;
 }
 
+std::int64_t bmp_coded_file_limit(const std::uint8_t* head, std::size_t size) {
+    if (size < 54 || head[0] != 'B' || head[1] != 'M') {
+        return -1;
+    }
+    const std::uint32_t header_size = le32(head + 14);
+    const std::uint32_t compression = le32(head + 30);
+    const auto width = static_cast<std::int32_t>(le32(head + 18));
+    const auto height = static_cast<std::int32_t>(le32(head + 22));
+    const bool known = header_size == 40 || header_size == 52 || header_size == 56 ||
+                       header_size == 64 || header_size == 108 || header_size == 124;
+    if (!known || (compression != 1 && compression != 2) || width < 1 || height < 1 ||
+        static_cast<std::uint32_t>(width) > max_width ||
+        static_cast<std::uint32_t>(height) > max_rows) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(le32(head + 10)) +
+           static_cast<std::int64_t>(bmp_rle_max_bytes(static_cast<std::uint32_t>(width),
+                                                       static_cast<std::uint32_t>(height)));
+}
+
 bool read_bmp_layout(InStream& in, BmpLayout& layout, Status& status) {
     status = {};
     if (!in.seek(0)) {

@@ -46,6 +46,11 @@ inline constexpr std::uint64_t bmp_rle_max_pixels = std::uint64_t{1} << 28;
 // decoder reads no further than this past the start of the pixel data.
 std::uint64_t bmp_rle_max_bytes(std::uint32_t width, std::uint32_t rows);
 
+// For a reader that copies a file it cannot read twice: the length past which the decoder
+// reads nothing of a run-length coded file, from the file's first size bytes (54 are enough);
+// -1 when they do not begin a run-length coded file.
+std::int64_t bmp_coded_file_limit(const std::uint8_t* head, std::size_t size);
+
 // Reads the header of a file that the plain reader refused, from the start of the stream.
 // Gives false when the file is none of the kinds described above (the caller's refusal then
 // stands), or true with status set to the outcome: success with layout filled and the stream
