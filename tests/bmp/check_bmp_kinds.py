@@ -23,6 +23,7 @@ of the picture before the last row leaves it without enough data, and an absolut
 by the file's position rather than its own length.
 
 Usage: check_bmp_kinds.py <vexa>
+       check_bmp_kinds.py --write <folder>   (writes the files only, for the fuzzer's seeds)
 """
 import io
 import os
@@ -640,9 +641,24 @@ def memory_by_height(vexa, work):
     check(growth < picture_kib // 4, "memory grows by %d KiB with the height" % growth)
 
 
+def write_cases(folder):
+    os.makedirs(folder, exist_ok=True)
+    files = [(name, data) for name, data, _, _ in hand_cases()]
+    files += [(name, data) for name, data, _ in refused_cases()]
+    with tempfile.TemporaryDirectory() as work:
+        files += [(name, data) for name, data, _ in tool_cases(work)]
+    for name, data in files:
+        with open(os.path.join(folder, name.replace(" ", "-").replace("/", "-") + ".bmp"),
+                  "wb") as f:
+            f.write(data)
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
+    if sys.argv[1] == "--write" and len(sys.argv) == 3:
+        write_cases(sys.argv[2])
+        return
     vexa = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as work:
         count = 0
