@@ -142,9 +142,6 @@ bool read_bmp_layout(InStream& in, BmpLayout& layout, Status& status) {
         if (bits != (compression == 1 ? 8 : 4) || layout.top_down) {
             return false;
         }
-        if (std::uint64_t{layout.width} * layout.rows > bmp_rle_max_pixels) {
-            return false;
-        }
         layout.coding = compression == 1 ? BmpCoding::rle8 : BmpCoding::rle4;
         break;
     case 3:
@@ -196,6 +193,11 @@ bool read_bmp_layout(InStream& in, BmpLayout& layout, Status& status) {
         return true;
     }
     if (std::int64_t{data_offset} > file_size) {
+        return false;
+    }
+    if ((layout.coding == BmpCoding::rle8 || layout.coding == BmpCoding::rle4) &&
+        std::uint64_t{layout.width} * layout.rows >
+            bmp_rle_max_pixels(static_cast<std::uint64_t>(file_size - data_offset))) {
         return false;
     }
     layout.palette.clear();

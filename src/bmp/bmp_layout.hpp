@@ -37,9 +37,14 @@ struct BmpLayout {
     std::int64_t data_end = 0; // the size of the file
 };
 
-// The largest picture a run-length coded file may describe: its rows cost nothing to store,
-// so the size alone must be bounded.
-inline constexpr std::uint64_t bmp_rle_max_pixels = std::uint64_t{1} << 28;
+// The largest picture a run-length coding of bytes bytes may describe. Blank rows cost
+// nothing to store, so the size is bounded by the coding's length: 2^22 pixels, and 256 more
+// for each byte (runs alone code 127.5 pixels a byte at most), up to 2^28.
+constexpr std::uint64_t bmp_rle_max_pixels(std::uint64_t bytes) {
+    constexpr std::uint64_t floor = std::uint64_t{1} << 22;
+    constexpr std::uint64_t ceiling = std::uint64_t{1} << 28;
+    return bytes >= (ceiling - floor) / 256 ? ceiling : floor + 256 * bytes;
+}
 
 // The most bytes that a run-length coding of a picture of width x rows can take: every pixel
 // moved over by a 4-byte delta, an end of line on every row and the end of the picture. The

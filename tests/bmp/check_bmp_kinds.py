@@ -494,6 +494,11 @@ def refused_cases():
     data = bytearray(rle)
     data[18:26] = struct.pack("<ii", 1 << 20, 1 << 24)
     cases.append(("RLE8 of 2^44 pixels", bytes(data), COMPRESSED))
+    # At most 2^22 pixels and 256 for each byte of the coding (10 bytes here).
+    data[18:26] = struct.pack("<ii", 2050, 2048)
+    cases.append(("RLE8 of 2050 x 2048 pixels in 10 bytes", bytes(data), COMPRESSED))
+    data[18:26] = struct.pack("<ii", 2048, 2048)
+    cases.append(("RLE8 of 2048 x 2048 pixels, cut short", bytes(data)[:-4], SHORT))
     fields, _ = made_fields(40, 16, 3, (0x1F0000, 0x7E0, 0x1F, 0), 4, 2, 0)
     cases.append(("a mask beyond 16 bits", fields, COMPRESSED))
     fields, _ = made_fields(40, 32, 3, (0, 0, 0, 0), 4, 2, 0)
