@@ -187,7 +187,14 @@ bool read_bmp_layout(InStream& in, BmpLayout& layout, Status& status) {
         return false;
     }
     // An offset past the end of the file is a broken header rather than short pixel data.
-    const std::int64_t file_size = in.size();
+    // The size is asked only as far as the picture can reach (a pipe is copied no further):
+    // the longest coding, or every row's pixels and the padding of all rows but the last.
+    const bool coded = layout.coding == BmpCoding::rle8 || layout.coding == BmpCoding::rle4;
+    const std::int64_t row = (std::int64_t{layout.width} * bits + 7) / 8;
+    const std::int64_t reach =
+        coded ? static_cast<std::int64_t>(bmp_rle_max_bytes(layout.width, layout.rows))
+              : row + (row + 3) / 4 * 4 * (std::int64_t{layout.rows} - 1);
+    const std::int64_t file_size = in.size_up_to(std::int64_t{data_offset} + reach);
     if (file_size < 0) {
         status = system_failure(in.name(), in.error());
         return true;
@@ -195,9 +202,8 @@ bool read_bmp_layout(InStream& in, BmpLayout& layout, Status& status) {
     if (std::int64_t{data_offset} > file_size) {
         return false;
     }
-    if ((layout.coding == BmpCoding::rle8 || layout.coding == BmpCoding::rle4) &&
-        std::uint64_t{layout.width} * layout.rows >
-            bmp_rle_max_pixels(static_cast<std::uint64_t>(file_size - data_offset))) {
+    if (coded && std::uint64_t{layout.width} * layout.rows >
+                     bmp_rle_max_pixels(static_cast<std::uint64_t>(file_size - data_offset))) {
         return false;
     }
     layout.palette.clear();

@@ -34,7 +34,7 @@ struct BmpLayout {
     bool truncate = false;
     std::vector<Color> palette; // indexed pictures only, at most 2^bits entries
     std::int64_t data_start = 0;
-    std::int64_t data_end = 0; // the size of the file
+    std::int64_t data_end = 0; // the size of the file, as far as the picture can reach
 };
 
 // The largest picture a run-length coding of bytes bytes may describe. Blank rows cost

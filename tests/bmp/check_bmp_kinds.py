@@ -615,6 +615,23 @@ def check_refusal(vexa, work, name, data, message):
     check(not os.path.exists(out), "%s: an output was made" % name)
 
 
+def through_a_pipe(vexa, work, cases):
+    """A file that comes through a pipe gives the run the same file gives."""
+    for name, data in cases:
+        with open(os.path.join(work, "piped.bmp"), "wb") as f:
+            f.write(data)
+        want = run(vexa, ["-psiz", "16", "piped.bmp", "out-file.bmp"], work)
+        env = {k: v for k, v in os.environ.items() if k != "VEXA_MESSAGES"}
+        got = subprocess.run([vexa, "-psiz", "16", "/dev/stdin", "out-pipe.bmp"], cwd=work,
+                             input=data, capture_output=True, timeout=600, env=env)
+        what = "%s through a pipe" % name
+        check(got.returncode == want[0], what + ": status %d, %d" % (got.returncode, want[0]))
+        check(got.stdout == want[1], what + ": stdout")
+        if want[0] == 0 and got.returncode == 0:
+            check(open(os.path.join(work, "out-pipe.bmp"), "rb").read() ==
+                  open(os.path.join(work, "out-file.bmp"), "rb").read(), what + ": output")
+
+
 def memory_by_height(vexa, work):
     """The largest resident size of a run on a tall run-length coded file, and on one four
     times as tall: the difference must be far below the picture's size."""
@@ -684,6 +701,11 @@ def main():
         for name, data, message in refused_cases():
             check_refusal(vexa, work, name, data, message)
             count += 1
+        piped = [(n, d) for n, d, _, _ in hand_cases()
+                 if n in ("rle8-picture", "rle4-escapes", "h124-32bit-fields-alpha-zero",
+                          "h40-8bit-gap6", "h12-24bit-gap3")]
+        piped += [(n, d) for n, d, _ in refused_cases() if "cut" in n]
+        through_a_pipe(vexa, work, piped)
         memory_by_height(vexa, work)
     print("%d files, %d failed checks" % (count, len(failures)))
     sys.exit(1 if failures else 0)
