@@ -6,7 +6,7 @@
 
 #include "platform/streams.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <array>
 #include <cstdint>
