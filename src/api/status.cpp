@@ -53,7 +53,7 @@ std::string Status::message() const {
         return file + ": a damaged or unsupported PNG file" +
                (detail.empty() ? std::string() : " (" + detail + ")");
     case Code::transparent_png:
-        return file + ": a PNG file with transparent pixels is not supported";
+        return file + ": a PNG file with transparent pixels is not supported (no longer returned)";
     case Code::too_many_pixels:
         return file + ": the picture has more pixels than the limit" +
                (detail.empty() ? std::string() : " of " + detail);
@@ -62,6 +62,8 @@ std::string Status::message() const {
                (detail.empty() ? std::string() : " (" + detail + " bytes needed)");
     case Code::png_without_rows:
         return file + ": a PNG cannot hold a picture without rows";
+    case Code::no_alpha_slot:
+        return "no palette slot is left for the transparent pixels: reserve one with x in -pal";
     }
     return "unknown error";
 }

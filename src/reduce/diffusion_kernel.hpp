@@ -99,8 +99,9 @@ inline constexpr std::int16_t part_cb = static_cast<std::int16_t>(2 * part_count
 // What every pixel reads besides its own rows.
 struct DiffusionTables {
     NearestCells* cells = nullptr;
-    const Ycc4* palette = nullptr; // the entries' Ycc
-    std::int16_t strength = 9;     // -s, in tenths
+    const Ycc4* palette = nullptr;     // the entries' Ycc
+    std::int16_t strength = 9;         // -s, in tenths
+    std::uint8_t transparent_slot = 0; // the index of the pixels flagged transparent
 };
 
 // One row's conversion in progress. Error cells hold sixteenths; a row of them has one Ycc4
@@ -139,6 +140,7 @@ struct KernelTables {
     NearestCells* cells;
     Lanes weights; // wy, wr, wb, 0 twice
     std::int16_t strength;
+    std::uint8_t transparent_slot;
 };
 
 inline KernelTables kernel_tables(const DiffusionTables& t) {
@@ -151,7 +153,8 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
                         t.palette,
                         t.cells,
                         Lanes{wy, wr, wb, 0, wy, wr, wb, 0},
-                        t.strength};
+                        t.strength,
+                        t.transparent_slot};
 }
 
 // Of candidates f and s (f first in the search's order), the one nearer to v, f on a tie, and
@@ -182,6 +185,16 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
     const bool take_s = distance(ds) < distance(df);
     *difference = take_s ? ds : df;
     return take_s ? s : f;
+#endif
+}
+
+// All ones in the lanes of each four whose fourth lane flags a transparent pixel.
+inline Lanes hidden_lanes(Lanes pixel) {
+#if defined(__SSE2__)
+    const auto m = std::bit_cast<__m128i>(pixel);
+    return std::bit_cast<Lanes>(_mm_shufflehi_epi16(_mm_shufflelo_epi16(m, 0xFF), 0xFF));
+#else
+    return Lanes{pixel[3], pixel[3], pixel[3], pixel[3], pixel[7], pixel[7], pixel[7], pixel[7]};
 #endif
 }
 
@@ -235,15 +248,18 @@ template <typename State> inline Wrapping spread(State& r, Wrapping e, Wrapping 
                                                  std::int64_t x) {
     const Lanes low = {-1280, -2560, -2560, 0, 0, 0, 0, 0};
     const Lanes high = {3840, 2560, 2560, 0, 0, 0, 0, 0};
-    const Lanes v = take_cell(load_lanes(r.pixels + x), r.carry, low, high);
+    const Lanes pixel = load_lanes(r.pixels + x);
+    const Lanes v = take_cell(pixel, r.carry, low, high);
     const Lanes q = v >> 4;
     const auto part = static_cast<std::uint32_t>(t.parts[q[0] + part_y] + t.parts[q[1] + part_cr] +
                                                  t.parts[q[2] + part_cb]);
     const std::uint32_t record = record_at(t, part, [&v](int k) { return v[k]; });
     Lanes d;
     const std::uint32_t i = nearer(t, v, record & 0xFF, record >> 8, &d);
-    const Wrapping e = error_of(d, t.strength);
-    r.index[x] = static_cast<std::uint8_t>(i);
+    // A transparent pixel (fourth lane -1) takes its slot and spreads no error; what reached
+    // its cell is dropped.
+    const Wrapping e = error_of(d, t.strength) & ~wrapping(hidden_lanes(pixel));
+    r.index[x] = pixel[3] != 0 ? t.transparent_slot : static_cast<std::uint8_t>(i);
     store_cells(r.next + x - 1, spread(r, e, load_cells(r.cur + x + 1)));
 }
 
@@ -304,7 +320,8 @@ template <int Lane> inline std::uint32_t pair_part(const KernelTables& t, __m128
     const Lanes low = {-1280, -2560, -2560, 0, -1280, -2560, -2560, 0};
     const Lanes high = {3840, 2560, 2560, 0, 3840, 2560, 2560, 0};
     const Lanes places = {part_y, part_cr, part_cb, 0, part_y, part_cr, part_cb, 0};
-    const Lanes v = take_cell(load_two(pixel_a, pixel_b), p.carry, low, high);
+    const Lanes pixels = load_two(pixel_a, pixel_b);
+    const Lanes v = take_cell(pixels, p.carry, low, high);
     const auto q = std::bit_cast<__m128i>((v >> 4) + places);
     const std::uint32_t ra = record_at(t, pair_part<0>(t, q), [&v](int k) { return v[k]; });
     const std::uint32_t rb = record_at(t, pair_part<4>(t, q), [&v](int k) { return v[4 + k]; });
@@ -327,9 +344,12 @@ template <int Lane> inline std::uint32_t pair_part(const KernelTables& t, __m128
     const __m128i take_s = _mm_cmpgt_epi32(to_f, to_s);
     const __m128i d = _mm_xor_si128(df, _mm_and_si128(_mm_xor_si128(df, ds), take_s));
     const int taken = _mm_movemask_ps(_mm_castsi128_ps(take_s));
-    *index_a = static_cast<std::uint8_t>((taken & 1) != 0 ? sa : fa);
-    *index_b = static_cast<std::uint8_t>((taken & 4) != 0 ? sb : fb);
-    const Wrapping e = error_of(std::bit_cast<Lanes>(d), t.strength);
+    *index_a =
+        pixels[3] != 0 ? t.transparent_slot : static_cast<std::uint8_t>((taken & 1) != 0 ? sa : fa);
+    *index_b =
+        pixels[7] != 0 ? t.transparent_slot : static_cast<std::uint8_t>((taken & 4) != 0 ? sb : fb);
+    const Wrapping e =
+        error_of(std::bit_cast<Lanes>(d), t.strength) & ~wrapping(hidden_lanes(pixels));
     store_two(next_a, next_b, spread(p, e, wrapping(load_two(cur_a, cur_b))));
 }
 

@@ -97,7 +97,11 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
         shape.decode(*shape.image, bytes, static_cast<std::uint32_t>(x),
                      static_cast<std::uint32_t>(n), run, run + decode_run, run + 2 * decode_run);
         for (std::size_t k = 0; k < n; ++k) {
-            pixels[x + k] = Ycc4{{run[k], run[decode_run + k], run[2 * decode_run + k], 0}};
+            // A transparent pixel is flagged in the fourth lane, which the kernel reads.
+            const bool hidden = run[k] == transparent_mark;
+            pixels[x + k] =
+                Ycc4{{hidden ? std::int16_t{0} : run[k], run[decode_run + k],
+                      run[2 * decode_run + k], hidden ? std::int16_t{-1} : std::int16_t{0}}};
         }
     }
 }
