@@ -210,6 +210,11 @@ def transparent_runs(vexa, work, cases):
         check(trns == b"\0", "%s: tRNS %r" % (name, trns))
         check(all((i == 0) == h for i, h in zip(indices, hidden)),
               "%s: slot 0 for the transparent pixels only" % name)
+        # A BMP holds the same indices, and black in the slot.
+        status, bmp_out, _ = run(vexa, ["-psiz", "8", png, "clear.bmp"], work)
+        bits, palette, bmp_indices = bmp_palette_and_indices(os.path.join(work, "clear.bmp"))
+        check(status == 0 and bmp_out == out and bmp_indices == indices and palette[0] == (0, 0, 0),
+              "%s: the BMP output's indices and palette" % name)
         target = os.path.join(work, "sysc.bmp")
         for messages, text in ((None, NO_SLOT), ("utf-8", NO_SLOT.decode("shift_jis").encode()),
                                ("en", b"No palette slot is left for the transparent pixels: "
