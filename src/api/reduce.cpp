@@ -255,10 +255,16 @@ Status choose_transparent_slot(RunContext& c, RowSource& source, const Options& 
 
 Status run_reduction(RunContext& c, RowSource& source, IndexSink& sink) {
     Status status = choose_output_format(c);
+    if (status && c.cancelled()) {
+        status = failure(Code::cancelled);
+    }
     if (!status) {
         return status;
     }
     status = build_palette(c, source);
+    if (status && c.cancelled()) {
+        status = failure(Code::cancelled);
+    }
     if (!status) {
         return status;
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The texts of transparency, in the three forms the other texts take: the Shift-JIS bytes
-// written by default, the same text in UTF-8, and English. alpha_texts() follows the table the
-// command line chose.
+// written by default, the same text in UTF-8, and English. alpha_texts_for() gives those of a
+// table.
 #pragma once
 
 #include "cli/messages.hpp"
@@ -44,12 +44,13 @@ static_assert(same_conversions(sjis_alpha_texts.no_slot, utf8_alpha_texts.no_slo
               same_conversions(sjis_alpha_texts.slot_line, utf8_alpha_texts.slot_line) &&
               same_conversions(sjis_alpha_texts.slot_line, english_alpha_texts.slot_line));
 
-// The texts of the table that texts() gives.
-inline const AlphaTexts& alpha_texts() {
-    if (&texts() == &utf8_texts) {
+// The texts of a table: the one chosen for standard output (the listing's line) or for
+// standard error (the refusal).
+inline const AlphaTexts& alpha_texts_for(const Texts& table) {
+    if (&table == &utf8_texts) {
         return utf8_alpha_texts;
     }
-    if (&texts() == &english_texts) {
+    if (&table == &english_texts) {
         return english_alpha_texts;
     }
     return sjis_alpha_texts;

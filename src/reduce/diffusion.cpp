@@ -48,6 +48,9 @@ struct Output {
         Status written = sink.write_row(indices);
         if (written && run.observer != nullptr) {
             run.observer->row_done(r, rows);
+            if (run.observer->cancelled()) {
+                written = failure(Code::cancelled);
+            }
         }
         return written;
     }

@@ -2,7 +2,7 @@
 // Pictures with alpha: which slot the transparent pixels take under each kind of -pal, that
 // only they take it and that their hidden colour pulls no entry, that the diffusion neither
 // brings error to them nor carries any past them, and where the threshold falls.
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <gtest/gtest.h>
 
