@@ -132,6 +132,7 @@ Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, 
     tables.strength = run.settings.s;
     tables.transparent_slot =
         static_cast<std::uint8_t>(run.transparent_slot < 0 ? 0 : run.transparent_slot);
+    tables.alpha = run.transparent_slot >= 0;
     const Output out{run, sink, shape.rows};
     SourceToOutput traffic(run, source, out);
     return convert_rows(tables, shape, workers, traffic);
