@@ -236,7 +236,7 @@ const char* vexa_status_message(vexa_status status) {
     case VEXA_BAD_PNG:
         return "a damaged or unsupported PNG file";
     case VEXA_TRANSPARENT_PNG:
-        return "a PNG file with transparent pixels is not supported (no longer returned)";
+        return "a PNG file with transparent pixels is not supported";
     case VEXA_CANCELLED:
         return "cancelled";
     case VEXA_TOO_MANY_PIXELS:

@@ -53,7 +53,7 @@ std::string Status::message() const {
         return file + ": a damaged or unsupported PNG file" +
                (detail.empty() ? std::string() : " (" + detail + ")");
     case Code::transparent_png:
-        return file + ": a PNG file with transparent pixels is not supported (no longer returned)";
+        return file + ": a PNG file with transparent pixels is not supported";
     case Code::too_many_pixels:
         return file + ": the picture has more pixels than the limit" +
                (detail.empty() ? std::string() : " of " + detail);
