@@ -34,18 +34,20 @@ reduction runs without the GIL, so threads can reduce pictures at once.
 
 // The first line is the signature in the form that inspect.signature() and help() read.
 constexpr const char* reduce_doc =
-    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=(6, 4, 4), f=1, l=None, strength=9, progress=None)
+    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=(6, 4, 4), f=1, l=None, strength=9, alpha=128, progress=None)
 --
 
 Reduce the colours of a picture to a palette, as the vexa command line does.
 
 image
-    A PIL.Image.Image, or a numpy array of shape (H, W, 3) and dtype uint8 holding red,
-    green and blue, rows from the top of the picture down (any row stride).
+    A PIL.Image.Image, or a numpy array of dtype uint8 and shape (H, W, 3) holding red,
+    green and blue, (H, W, 4) with alpha after them, or (H, W, 2) grey and alpha, rows from
+    the top of the picture down (any row stride).
     Mode "P" is taken as its indices and palette (like an 8-bit BMP), "1" as a 1-bit
     picture in black and white, "L" as indices into a grey palette and "RGB" as it is.
-    Any other mode is converted to "RGB" by Pillow first; an image with an alpha channel
-    or a transparency that is not fully opaque is refused (ValueError).
+    Any other mode is converted to "RGB" by Pillow first. An image with an alpha channel or
+    a transparency where some pixel is not fully opaque is converted to "RGBA": its pixels
+    of alpha below `alpha` are transparent and take a slot of their own (see below).
 
 Row order: the pixels are taken as the tool's usual bottom-up BMP stores them, so the
 error diffusion starts at the bottom row and moves up (in the library's terms: rows from
@@ -66,6 +68,10 @@ weights     (-y, -r, -b): 1 to 8 each, the weights of the luminance, red-green a
 f           -f: 0 to 10, factor of the first frequent-colour pass (0: none there).
 l           -l: 1 to 20, fixed divisor of the second frequent-colour pass. None: stepwise.
 strength    -s: 0 to 10, strength of the error diffusion in tenths (0: none).
+alpha       -alpha: 1 to 255; a pixel whose alpha is below it is transparent. The
+            transparent pixels take the lowest slot that pal reserves with x, or else the
+            lowest slot that pal leaves free, reserved for them; they count in no colour and
+            carry no error.
 progress    None, or a callable progress(phase, fraction), called on the calling
             thread with the GIL held: fraction 0.0 when a phase starts, and during
             "conversion" the share of rows done, in steps of at least 1 %, up to 1.0.
@@ -78,12 +84,14 @@ Returns, for a PIL image, a new image in mode "P" whose palette has exactly the 
 palette size and whose pixels are the indices; for a numpy array, a tuple (indices,
 palette): uint8 arrays of shape (H, W) and (palette size, 3), rows from the top down. A
 reserved slot is black in an optimised palette and keeps its colour in the system
-palette; no pixel takes it either way.
+palette; no pixel takes it either way, except the transparent pixels their slot. With
+transparent pixels the image's info["transparency"] is their slot; for a numpy array with
+alpha the palette is (palette size, 4), alpha 0 at that slot and 255 elsewhere.
 
 Raises ValueError, with the option and its range, for a value the tool would refuse (an
 option out of range, a pal text it cannot use, fewer than two usable slots, a pal slot
-beyond the palette size), for pixels that are not fully opaque and for an array of another
-shape or dtype; TypeError for an image of another type; MemoryError when memory runs out.
+beyond the palette size, transparent pixels without a slot left for them) and for an array
+of another shape or dtype; TypeError for an image of another type; MemoryError when memory runs out.
 Nothing is returned unless the whole picture is reduced.
 )doc";
 
@@ -137,6 +145,7 @@ constexpr OptionName option_names[] = {
     {"-f", "f", "0 to 10"},
     {"-l", "l", "1 to 20, or None"},
     {"-s", "strength", "0 to 10"},
+    {"-alpha", "alpha", "1 to 255"},
 };
 
 const OptionName& option_named(const char* cli) {
@@ -193,6 +202,7 @@ struct Arguments {
     py::object f;
     py::object l;
     py::object strength;
+    py::object alpha;
 };
 
 // The library's detail names the command line's -pal; the text itself says more here.
@@ -221,6 +231,7 @@ vexa::Options make_options(const Arguments& arguments) {
     int f = 0;
     int l = 0;
     int strength = 0;
+    int alpha = 0;
     store_integer({"-psiz", arguments.colors, &colors}, true);
     if (!arguments.bits.is_none()) {
         store_integer({"-bit", arguments.bits, &bits}, true);
@@ -243,6 +254,7 @@ vexa::Options make_options(const Arguments& arguments) {
         store_integer({"-l", arguments.l, &l}, true);
     }
     store_integer({"-s", arguments.strength, &strength}, false);
+    store_integer({"-alpha", arguments.alpha, &alpha}, false);
 
     vexa::Options options;
     if (!arguments.pal.is_none()) {
@@ -275,6 +287,7 @@ vexa::Options make_options(const Arguments& arguments) {
     set_or_refuse(options.set_frequency_factor(f), "-f", arguments.f);
     set_or_refuse(options.set_second_pass_divisor(l), "-l", arguments.l);
     set_or_refuse(options.set_dither_strength(strength), "-s", arguments.strength);
+    set_or_refuse(options.set_alpha_threshold(alpha), "-alpha", arguments.alpha);
     options.set_system_palette(arguments.system);
     return options;
 }
@@ -293,6 +306,9 @@ vexa::Options make_options(const Arguments& arguments) {
         throw py::value_error("vexa.reduce: pal " + py::repr(arguments.pal).cast<std::string>() +
                               " names a slot beyond the palette size (the slots run from 0 to "
                               "the size less 1)");
+    case vexa::Code::no_alpha_slot:
+        throw py::value_error("vexa.reduce: the image has transparent pixels and no palette "
+                              "slot is left for them: reserve one with x in pal");
     case vexa::Code::bad_picture:
         throw py::value_error("vexa.reduce: image: " + status.message());
     case vexa::Code::out_of_memory:
@@ -321,6 +337,7 @@ struct Input {
     py::object owner;
     PixelsInMemory picture;
     bool is_numpy = false;
+    bool rgba_palette = false; // a numpy array with alpha: the palette comes back with alpha
 };
 
 std::uint32_t dimension(long long value, const char* what) {
@@ -342,7 +359,8 @@ const char* alpha_band(const std::string& mode) {
     return nullptr;
 }
 
-void refuse_transparency(const py::object& image, const std::string& mode) {
+// Whether some pixel of the image is not fully opaque.
+bool has_transparency(const py::object& image, const std::string& mode) {
     py::object alpha;
     if (const char* band = alpha_band(mode)) {
         alpha = image.attr("getchannel")(band);
@@ -356,18 +374,23 @@ void refuse_transparency(const py::object& image, const std::string& mode) {
             alpha = image.attr("copy")().attr("convert")("RGBA").attr("getchannel")("A");
         }
     }
-    if (alpha && alpha.attr("getextrema")()[py::int_(0)].cast<int>() < 255) {
-        throw py::value_error("vexa.reduce: image (mode " + mode +
-                              ") has pixels that are not fully opaque; transparency is not part "
-                              "of vexa's model");
-    }
+    return alpha && alpha.attr("getextrema")()[py::int_(0)].cast<int>() < 255;
 }
 
 Input from_pil(py::object image) {
     image.attr("load")();
     std::string mode = image.attr("mode").cast<std::string>();
-    refuse_transparency(image, mode);
-    if (mode != "1" && mode != "L" && mode != "P" && mode != "RGB") {
+    // A picture with alpha goes as RGBA, whose alpha below the threshold is transparent. A fully
+    // opaque one is taken as before, alpha band or not.
+    if (has_transparency(image, mode)) {
+        if (mode == "La") {
+            image = image.attr("convert")("LA");
+        }
+        // On a copy: Pillow writes the transparency into the palette of the image it converts
+        // from mode "P".
+        image = image.attr("copy")().attr("convert")("RGBA");
+        mode = "RGBA";
+    } else if (mode != "1" && mode != "L" && mode != "P" && mode != "RGB") {
         if (mode == "La") {
             image = image.attr("convert")("LA"); // Pillow has no direct way from La to RGB
         }
@@ -406,7 +429,7 @@ Input from_pil(py::object image) {
             }
         }
     } else {
-        picture.format = vexa::PixelFormat::rgb8;
+        picture.format = mode == "RGBA" ? vexa::PixelFormat::rgba8 : vexa::PixelFormat::rgb8;
     }
     const std::size_t row = vexa::row_size(picture.format, picture.width);
     py::bytes data = image.attr("tobytes")();
@@ -424,18 +447,26 @@ Input from_pil(py::object image) {
 
 Input from_numpy(const py::object& object, const py::module_& numpy) {
     py::array array = py::reinterpret_borrow<py::array>(object);
-    if (array.ndim() != 3 || array.shape(2) != 3) {
+    if (array.ndim() != 3 || array.shape(2) < 2 || array.shape(2) > 4) {
         throw py::value_error("vexa.reduce: image: a numpy array must have the shape (H, W, 3), "
-                              "not " +
+                              "(H, W, 4) or (H, W, 2), not " +
                               py::repr(object.attr("shape")).cast<std::string>());
     }
     if (array.dtype().kind() != 'u' || array.itemsize() != 1) {
         throw py::value_error("vexa.reduce: image: a numpy array must have the dtype uint8, not " +
                               py::str(object.attr("dtype")).cast<std::string>());
     }
+    const bool with_alpha = array.shape(2) != 3;
+    if (array.shape(2) == 2) {
+        // Grey and alpha: spread to red, green, blue and alpha, in a copy.
+        const py::object grey = array[py::make_tuple(py::ellipsis(), py::slice(0, 1, 1))];
+        const py::object alpha = array[py::make_tuple(py::ellipsis(), py::slice(1, 2, 1))];
+        array = numpy.attr("concatenate")(py::make_tuple(grey, grey, grey, alpha), 2);
+    }
+    const py::ssize_t pixel_bytes = with_alpha ? 4 : 3;
     // Rows may lie anywhere (any row stride, also negative); the pixels of a row must follow one
-    // another as red, green, blue, or the array is copied once into that layout.
-    if (array.shape(1) > 1 && array.strides(1) != 3) {
+    // another as red, green, blue (and alpha), or the array is copied once into that layout.
+    if (array.shape(1) > 1 && array.strides(1) != pixel_bytes) {
         array = numpy.attr("ascontiguousarray")(array);
     } else if (array.strides(2) != 1) {
         array = numpy.attr("ascontiguousarray")(array);
@@ -444,13 +475,14 @@ Input from_numpy(const py::object& object, const py::module_& numpy) {
     PixelsInMemory& picture = input.picture;
     picture.height = dimension(array.shape(0), "height");
     picture.width = dimension(array.shape(1), "width");
-    picture.format = vexa::PixelFormat::rgb8;
+    picture.format = with_alpha ? vexa::PixelFormat::rgba8 : vexa::PixelFormat::rgb8;
     picture.order = vexa::RowOrder::bottom_up;
-    picture.stride =
-        array.shape(0) > 1 ? array.strides(0) : static_cast<std::ptrdiff_t>(3 * picture.width);
+    picture.stride = array.shape(0) > 1 ? array.strides(0)
+                                        : static_cast<std::ptrdiff_t>(pixel_bytes * picture.width);
     picture.pixels = static_cast<const std::uint8_t*>(array.data());
     input.owner = std::move(array);
     input.is_numpy = true;
+    input.rgba_palette = with_alpha;
     return input;
 }
 
@@ -516,8 +548,8 @@ bool is_instance_of_loaded(const py::handle object, const char* module, const ch
 py::object reduce(const py::object& image, const py::object& colors, const py::object& bits,
                   bool system, const py::object& pal, const py::object& weights,
                   const py::object& f, const py::object& l, const py::object& strength,
-                  const py::object& progress) {
-    const Arguments arguments{colors, bits, system, pal, weights, f, l, strength};
+                  const py::object& alpha, const py::object& progress) {
+    const Arguments arguments{colors, bits, system, pal, weights, f, l, strength, alpha};
     const vexa::Options options = make_options(arguments);
     if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
         throw py::type_error("vexa.reduce: progress must be callable or None");
@@ -562,16 +594,22 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
         rgb[3 * i + 1] = static_cast<char>(palette[i].g);
         rgb[3 * i + 2] = static_cast<char>(palette[i].b);
     }
+    const int slot = result->transparent_slot();
     if (input.is_numpy) {
         py::array_t<std::uint8_t> array(
             {static_cast<py::ssize_t>(pixels.height), static_cast<py::ssize_t>(pixels.width)});
         if (!indices.empty()) {
             std::memcpy(array.mutable_data(), indices.data(), indices.size());
         }
+        const std::size_t channels = input.rgba_palette ? 4 : 3;
         py::array_t<std::uint8_t> colours(
-            {static_cast<py::ssize_t>(palette.size()), static_cast<py::ssize_t>(3)});
-        if (!rgb.empty()) {
-            std::memcpy(colours.mutable_data(), rgb.data(), rgb.size());
+            {static_cast<py::ssize_t>(palette.size()), static_cast<py::ssize_t>(channels)});
+        std::uint8_t* to = colours.mutable_data();
+        for (std::size_t i = 0; i < palette.size(); ++i, to += channels) {
+            std::memcpy(to, rgb.data() + 3 * i, 3);
+            if (channels == 4) {
+                to[3] = static_cast<int>(i) == slot ? 0 : 255;
+            }
         }
         return py::make_tuple(array, colours);
     }
@@ -585,6 +623,9 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
                   "P", size,
                   py::bytes(reinterpret_cast<const char*>(indices.data()), indices.size()));
     reduced.attr("putpalette")(py::bytes(rgb));
+    if (slot >= 0) {
+        reduced.attr("info")["transparency"] = slot;
+    }
     return reduced;
 }
 
@@ -599,6 +640,6 @@ PYBIND11_MODULE(vexa, module) {
     module.def("reduce", &reduce, reduce_doc, py::arg("image"), py::arg("colors") = 16,
                py::arg("bits") = py::none(), py::arg("system") = false, py::arg("pal") = py::none(),
                py::arg("weights") = py::make_tuple(6, 4, 4), py::arg("f") = 1,
-               py::arg("l") = py::none(), py::arg("strength") = 9,
+               py::arg("l") = py::none(), py::arg("strength") = 9, py::arg("alpha") = 128,
                py::arg("progress") = py::none());
 }

@@ -79,9 +79,11 @@ typedef enum vexa_status {
     VEXA_OUT_OF_MEMORY = 11,    /* an allocation failed */
     VEXA_INTERNAL_ERROR = 12,   /* an internal check failed */
     VEXA_BAD_PNG = 13,          /* a damaged or unsupported PNG (file) */
-    VEXA_TRANSPARENT_PNG = 14,  /* a PNG with pixels that are not fully opaque (file) */
+    VEXA_TRANSPARENT_PNG = 14,  /* a BMP whose alpha mask makes pixels transparent (file);
+                                 * a PNG no longer gives it: its transparent pixels take a slot */
     VEXA_CANCELLED = 15,        /* the progress callback asked the run to stop */
-    VEXA_TOO_MANY_PIXELS = 16   /* more pixels than vexa_options_set_max_pixels allows */
+    VEXA_TOO_MANY_PIXELS = 16,  /* more pixels than vexa_options_set_max_pixels allows */
+    VEXA_NO_ALPHA_SLOT = 17     /* transparent pixels, and no palette slot left for them */
 } vexa_status;
 
 /* An English sentence for the status, a static string (not to be freed). A value this
@@ -142,6 +144,11 @@ VEXA_API vexa_status vexa_options_set_threads(vexa_options* options, int threads
 /* The most pixels (width x height) a picture may have, or 0 for no limit (default 2^32): a
  * larger one gives VEXA_TOO_MANY_PIXELS before anything is reduced. */
 VEXA_API vexa_status vexa_options_set_max_pixels(vexa_options* options, uint64_t pixels);
+/* 1 to 255 (default 128): a pixel of VEXA_RGBA8 whose alpha is below it is transparent. The
+ * transparent pixels take the lowest slot that the palette text reserves with x, or else the
+ * lowest slot it leaves free, which is then reserved (VEXA_NO_ALPHA_SLOT when none is left);
+ * they count in no colour and carry no error. */
+VEXA_API vexa_status vexa_options_set_alpha_threshold(vexa_options* options, int threshold);
 
 /* ------------------------------------------------------------------------------------------
  * Pictures */
@@ -151,7 +158,8 @@ typedef enum vexa_pixel_format {
     VEXA_BGR8 = 1,   /* 3 bytes a pixel: blue, green, red (as a 24-bit BMP stores them) */
     VEXA_INDEX1 = 2, /* palette indices, 8 pixels a byte, the leftmost in the high bit */
     VEXA_INDEX4 = 3, /* palette indices, 2 pixels a byte, the leftmost in the high nibble */
-    VEXA_INDEX8 = 4  /* palette indices, 1 byte a pixel */
+    VEXA_INDEX8 = 4, /* palette indices, 1 byte a pixel */
+    VEXA_RGBA8 = 5   /* 4 bytes a pixel: red, green, blue, alpha (0: fully transparent) */
 } vexa_pixel_format;
 
 /* The order in which the error diffusion visits the rows, and so the result. Rows in memory
@@ -223,6 +231,8 @@ VEXA_API const unsigned char* vexa_result_palette(const vexa_result* result, siz
 /* One palette index a pixel, width bytes a row, rows from the top down. Owned by the
  * result. */
 VEXA_API const unsigned char* vexa_result_indices(const vexa_result* result);
+/* The slot that the transparent pixels take, or -1 when the picture has none. */
+VEXA_API int vexa_result_transparent_slot(const vexa_result* result);
 
 typedef enum vexa_file_format { VEXA_FILE_BMP = 0 } vexa_file_format;
 

@@ -62,9 +62,10 @@ enum class Code : int {
     out_of_memory = VEXA_OUT_OF_MEMORY,
     internal_error = VEXA_INTERNAL_ERROR,
     bad_png = VEXA_BAD_PNG,
-    transparent_png = VEXA_TRANSPARENT_PNG,
+    transparent_png = VEXA_TRANSPARENT_PNG, // no longer for a PNG (see vexa.h)
     cancelled = VEXA_CANCELLED,
     too_many_pixels = VEXA_TOO_MANY_PIXELS,
+    no_alpha_slot = VEXA_NO_ALPHA_SLOT,
 };
 
 class Status {
@@ -262,6 +263,10 @@ class Options {
     Status set_max_pixels(std::uint64_t pixels) {
         return Status(code(vexa_options_set_max_pixels(get(), pixels)));
     }
+    // 1 to 255 (128 by default): a pixel of rgba8 whose alpha is below it is transparent.
+    Status set_alpha_threshold(int threshold) {
+        return Status(code(vexa_options_set_alpha_threshold(get(), threshold)));
+    }
 
     vexa_options* get() const { return handle_.get(); }
 
@@ -291,6 +296,7 @@ enum class PixelFormat : int {
     index1 = VEXA_INDEX1, // palette indices, 8 pixels a byte, the leftmost in the high bit
     index4 = VEXA_INDEX4, // palette indices, 2 pixels a byte, the leftmost in the high nibble
     index8 = VEXA_INDEX8, // palette indices, 1 byte a pixel
+    rgba8 = VEXA_RGBA8,   // 4 bytes a pixel: red, green, blue, alpha (0: fully transparent)
 };
 
 enum class RowOrder : int { bottom_up = VEXA_BOTTOM_UP, top_down = VEXA_TOP_DOWN };
@@ -301,6 +307,8 @@ inline std::size_t row_size(PixelFormat format, std::uint32_t width) {
     case PixelFormat::rgb8:
     case PixelFormat::bgr8:
         return std::size_t{width} * 3;
+    case PixelFormat::rgba8:
+        return std::size_t{width} * 4;
     case PixelFormat::index1:
         return (std::size_t{width} + 7) / 8;
     case PixelFormat::index4:
@@ -421,6 +429,8 @@ class Result {
         }
         return palette;
     }
+    // The slot that the transparent pixels take, or -1 when the picture has none.
+    int transparent_slot() const { return vexa_result_transparent_slot(get()); }
     // One index a pixel, width bytes a row, rows from the top down; valid while the result is.
     View<std::uint8_t> indices() const {
         return View<std::uint8_t>(vexa_result_indices(get()), std::size_t{width()} * height());

@@ -83,40 +83,69 @@ def in_mode(image, mode):
     return image.convert("RGBA").convert(mode) if mode == "RGBa" else image.convert(mode)
 
 
-def opaque_but(mode, image):
-    """The picture in mode `mode` with one pixel not fully opaque."""
+def opaque_but(mode, image, alpha):
+    """The picture in mode `mode` with one pixel (3, 2) of the given alpha."""
     straight = mode.replace("a", "A")
     image = image.convert(straight)
     bands = list(image.split())
-    bands[-1].putpixel((3, 2), 254)
+    bands[-1].putpixel((3, 2), alpha)
     return in_mode(Image.merge(straight, bands), mode)
 
 
 @pytest.mark.parametrize("mode", ["RGBA", "LA", "PA", "RGBa"])
-def test_pixels_not_fully_opaque_are_refused(mode):
+def test_pixels_below_the_alpha_threshold_alone_are_transparent(mode):
     base = test_picture(8, 4)
     if mode in ("LA", "PA"):
         base = base.convert("L" if mode == "LA" else "P")
-    with pytest.raises(ValueError, match=rf"mode {mode}.*not fully opaque"):
-        vexa.reduce(opaque_but(mode, base))
-    # fully opaque, the alpha band is no obstacle
-    assert vexa.reduce(in_mode(base, mode)).mode == "P"
+    assert "transparency" not in vexa.reduce(in_mode(base, mode)).info
+    opaque = vexa.reduce(opaque_but(mode, base, 255))
+    assert opaque.mode == "P" and "transparency" not in opaque.info
+    # Alpha 254 and 128 are at or above the threshold: as if fully opaque (in premultiplied
+    # RGBa the colour itself changes with alpha, so only the straight modes compare).
+    for alpha in (254, 128):
+        got = vexa.reduce(opaque_but(mode, base, alpha))
+        assert "transparency" not in got.info
+        if mode != "RGBa":
+            assert np.array_equal(np.asarray(got), np.asarray(opaque))
+            assert got.getpalette() == opaque.getpalette()
+    # Alpha 127: that pixel alone takes slot 0, which is black.
+    got = vexa.reduce(opaque_but(mode, base, 127))
+    assert got.info["transparency"] == 0
+    indices = np.asarray(got)
+    assert indices[2, 3] == 0 and np.count_nonzero(indices == 0) == 1
+    assert got.getpalette()[:3] == [0, 0, 0]
 
 
-def test_a_transparent_palette_index_is_refused_only_where_pixels_use_it():
+def test_a_transparent_palette_index_makes_transparent_only_the_pixels_that_use_it():
     image = test_picture(8, 4).quantize(8)
     used = int(np.asarray(image)[0, 0])
     image.info["transparency"] = used
-    with pytest.raises(ValueError, match="not fully opaque"):
-        vexa.reduce(image)
+    got = vexa.reduce(image)
+    assert got.info["transparency"] == 0
+    assert np.array_equal(np.asarray(got) == 0, np.asarray(image) == used)
     unused = next(i for i in range(256) if i not in np.asarray(image))
     image.info["transparency"] = unused
-    assert vexa.reduce(image).mode == "P"
+    got = vexa.reduce(image)
+    assert got.mode == "P" and "transparency" not in got.info
+
+
+def test_transparent_pixels_without_a_slot_are_refused():
+    image = test_picture(8, 4).convert("RGBA")
+    image.putpixel((0, 0), (1, 2, 3, 0))
+    with pytest.raises(ValueError, match="no palette slot is left.*x in pal"):
+        vexa.reduce(image, system=True)
+    with pytest.raises(ValueError, match="no palette slot is left"):
+        vexa.reduce(image, colors=2, pal="0:000000,1:FFFFFF")
+    with pytest.raises(ValueError, match="fewer than two palette entries"):
+        vexa.reduce(image, colors=2)
+    with pytest.raises(ValueError, match=r"alpha must be 1 to 255, not 0"):
+        vexa.reduce(image, alpha=0)
 
 
 @pytest.mark.parametrize("array,message", [
-    (np.zeros((4, 8), np.uint8), r"shape \(H, W, 3\), not \(4, 8\)"),
-    (np.zeros((4, 8, 4), np.uint8), r"shape \(H, W, 3\), not \(4, 8, 4\)"),
+    (np.zeros((4, 8), np.uint8), r"shape \(H, W, 3\), \(H, W, 4\) or \(H, W, 2\), not \(4, 8\)"),
+    (np.zeros((4, 8, 5), np.uint8), r"shape \(H, W, 3\), \(H, W, 4\) or \(H, W, 2\), not \(4, 8, 5\)"),
+    (np.zeros((4, 8, 1), np.uint8), r"not \(4, 8, 1\)"),
     (np.zeros((2, 4, 8, 3), np.uint8), r"shape \(H, W, 3\)"),
     (np.zeros((4, 8, 3), np.float64), r"dtype uint8, not float64"),
     (np.zeros((4, 8, 3), np.int8), r"dtype uint8, not int8"),

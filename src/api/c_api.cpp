@@ -73,6 +73,8 @@ vexa_status status_of(vexa::Code code) {
         return VEXA_CANCELLED;
     case vexa::Code::too_many_pixels:
         return VEXA_TOO_MANY_PIXELS;
+    case vexa::Code::no_alpha_slot:
+        return VEXA_NO_ALPHA_SLOT;
     case vexa::Code::scratch_space:    // the command line's spooling, not the library's
     case vexa::Code::png_without_rows: // the command line's PNG output
     case vexa::Code::same_file:
@@ -177,6 +179,7 @@ static_assert(static_cast<int>(vexa::PixelFormat::bgr8) == VEXA_BGR8);
 static_assert(static_cast<int>(vexa::PixelFormat::index1) == VEXA_INDEX1);
 static_assert(static_cast<int>(vexa::PixelFormat::index4) == VEXA_INDEX4);
 static_assert(static_cast<int>(vexa::PixelFormat::index8) == VEXA_INDEX8);
+static_assert(static_cast<int>(vexa::PixelFormat::rgba8) == VEXA_RGBA8);
 
 vexa_status adopt_image(vexa::Expected<vexa::Image> read, vexa_picture** picture,
                         vexa_error** error) {
@@ -238,6 +241,8 @@ const char* vexa_status_message(vexa_status status) {
         return "cancelled";
     case VEXA_TOO_MANY_PIXELS:
         return "the picture has more pixels than the limit";
+    case VEXA_NO_ALPHA_SLOT:
+        return "no palette slot is left for the transparent pixels: reserve one with x";
     }
     return "unknown status";
 }
@@ -376,12 +381,19 @@ vexa_status vexa_options_set_max_pixels(vexa_options* options, uint64_t pixels) 
     return VEXA_OK;
 }
 
+vexa_status vexa_options_set_alpha_threshold(vexa_options* options, int threshold) {
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    return set_in_range(options->options.alpha, threshold, 1, 255);
+}
+
 vexa_status vexa_picture_wrap(const void* pixels, uint32_t width, uint32_t height, ptrdiff_t stride,
                               vexa_pixel_format format, vexa_row_order order,
                               const unsigned char* palette, size_t palette_colors,
                               vexa_picture** picture, vexa_error** error) {
     if (picture == nullptr || (palette == nullptr && palette_colors != 0) ||
-        static_cast<int>(format) < VEXA_RGB8 || static_cast<int>(format) > VEXA_INDEX8 ||
+        static_cast<int>(format) < VEXA_RGB8 || static_cast<int>(format) > VEXA_RGBA8 ||
         (order != VEXA_BOTTOM_UP && order != VEXA_TOP_DOWN)) {
         return fail(VEXA_INVALID_ARGUMENT, error);
     }
@@ -504,6 +516,10 @@ const unsigned char* vexa_result_palette(const vexa_result* result, size_t* colo
 
 const unsigned char* vexa_result_indices(const vexa_result* result) {
     return result == nullptr ? nullptr : result->reduced.indices.data();
+}
+
+int vexa_result_transparent_slot(const vexa_result* result) {
+    return result == nullptr ? -1 : result->reduced.transparent_slot;
 }
 
 vexa_status vexa_result_write_memory(const vexa_result* result, vexa_file_format format,

@@ -14,11 +14,15 @@ std::int16_t smallest_depth_for(std::int16_t size) {
 
 // A -pal entry in a slot the palette does not have would be lost or misplaced. With entries
 // read, every word is SPEC_FREE, SPEC_RESERVED or a colour, and a pinned black is a word of 0.
+// The slot reserved for transparent pixels is no entry of the user's.
 bool spec_beyond_palette(const RunContext& c, std::int16_t pal_size) {
     if (c.settings.pal_spec_count == 0) {
         return false;
     }
     for (int slot = pal_size; slot < 256; ++slot) {
+        if (c.added_slot && slot == c.transparent_slot) {
+            continue;
+        }
         if ((c.pal_spec[slot] & SPEC_FREE) == 0) {
             return true;
         }
@@ -51,6 +55,10 @@ Status choose_output_format(RunContext& c) {
     if (spec_beyond_palette(c, size)) {
         return failure(Code::slot_beyond_size);
     }
+    // Every slot of the palette holds an entry of the user's: none is left for transparency.
+    if (c.transparent_slot >= size) {
+        return failure(Code::no_alpha_slot);
+    }
     if (static_cast<std::int16_t>(size - settings.pal_x_count) < 2) {
         return failure(Code::too_few_usable);
     }
@@ -60,6 +68,7 @@ Status choose_output_format(RunContext& c) {
         format.height = c.out_image.height;
         format.bit = depth;
         format.pal_size = size;
+        format.transparent_slot = c.transparent_slot;
         c.observer->output_format(format);
     }
     return {};

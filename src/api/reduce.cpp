@@ -36,6 +36,7 @@ class MemorySink : public IndexSink {
 
     Status begin(const OutputFormat& format, const std::vector<Color>& palette) override {
         result_.bit = format.bit;
+        result_.transparent_slot = format.transparent_slot;
         result_.palette = palette;
         try {
             result_.indices.assign(std::size_t{result_.width} * result_.height, 0);
@@ -188,6 +189,70 @@ Status load_source(RunContext& c, const SourceInfo& info) {
     return {};
 }
 
+// Whether any pixel of the source is transparent; the source is left rewound.
+Expected<bool> any_transparent(const RunContext& c, RowSource& source) {
+    const std::size_t bytes = row_size(c.in_format, static_cast<std::uint32_t>(c.in_image.width));
+    std::unique_ptr<std::uint8_t[]> row(new (std::nothrow) std::uint8_t[bytes]);
+    if (!row) {
+        return out_of_memory();
+    }
+    Status status = source.rewind();
+    bool found = false;
+    const std::uint32_t rows = stored_rows(c.in_image.height);
+    for (std::uint32_t y = 0; status && y < rows && !found; ++y) {
+        status = source.read_row(row.get());
+        for (std::size_t x = 3; status && x < bytes; x += 4) {
+            if (row[x] < c.in_image.alpha_threshold) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (status) {
+        status = source.rewind();
+    }
+    if (!status) {
+        return status;
+    }
+    return found;
+}
+
+// A picture with transparent pixels gives them a slot: the lowest that -pal reserves, or else
+// the lowest that -pal leaves free, reserved as an x entry added after the user's would be.
+Status choose_transparent_slot(RunContext& c, RowSource& source, const Options& options) {
+    if (!has_alpha(c.in_format)) {
+        return {};
+    }
+    Expected<bool> found = any_transparent(c, source);
+    if (!found) {
+        return found.status();
+    }
+    if (!*found) {
+        return {};
+    }
+    if (c.settings.pal_x_count == 0) {
+        // The system palette fills every slot.
+        if (c.settings.sysc != 0) {
+            return failure(Code::no_alpha_slot);
+        }
+        std::vector<PalEntry> entries = options.pal;
+        PalEntry reserved;
+        reserved.reserved = true;
+        entries.push_back(reserved);
+        if (!load_pal_spec(entries, c.pal_spec, c.settings)) {
+            return failure(Code::no_alpha_slot);
+        }
+        c.added_slot = true;
+    }
+    for (int slot = 0; slot < 256; ++slot) {
+        if ((c.pal_spec[slot] & (SPEC_FREE | SPEC_RESERVED)) == SPEC_RESERVED) {
+            c.transparent_slot = static_cast<std::int16_t>(slot);
+            break;
+        }
+    }
+    return {};
+}
+
 Status run_reduction(RunContext& c, RowSource& source, IndexSink& sink) {
     Status status = choose_output_format(c);
     if (status && c.cancelled()) {
@@ -225,6 +290,10 @@ Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observ
         }
         if (status) {
             status = load_source(*context, source.info());
+        }
+        if (status) {
+            context->in_image.alpha_threshold = options.alpha;
+            status = choose_transparent_slot(*context, source, options);
         }
         if (status) {
             status = run_reduction(*context, source, sink);
@@ -284,6 +353,7 @@ OutputFormat Reduced::format() const {
                                            : static_cast<std::int32_t>(height);
     f.bit = bit;
     f.pal_size = static_cast<std::int16_t>(palette.size());
+    f.transparent_slot = transparent_slot;
     return f;
 }
 

@@ -64,6 +64,8 @@ std::string Status::message() const {
         return file + ": a PNG cannot hold a picture without rows";
     case Code::cancelled:
         return "cancelled";
+    case Code::no_alpha_slot:
+        return "no palette slot is left for the transparent pixels: reserve one with x in -pal";
     }
     return "unknown error";
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/progress.hpp"
 
+#include "cli/alpha_messages.hpp"
 #include "cli/console.hpp"
 #include "cli/limit_messages.hpp"
 #include "cli/messages.hpp"
@@ -16,6 +17,9 @@ void ConsoleProgress::output_format(const OutputFormat& format) {
     out_printf(number_lines::height_line, static_cast<long>(format.height));
     out_printf(number_lines::bit_type_line, format.bit);
     out_printf(number_lines::pal_size_line, format.pal_size);
+    if (format.transparent_slot >= 0) {
+        out_printf(alpha_texts_for(out_texts()).slot_line, format.transparent_slot);
+    }
 }
 
 void ConsoleProgress::phase(Phase phase) {
@@ -147,6 +151,9 @@ void report_failure(const Status& status) {
         return;
     case Code::png_without_rows:
         err_printf(png_texts().without_rows, name);
+        return;
+    case Code::no_alpha_slot:
+        err_write(alpha_texts_for(err_texts()).no_slot);
         return;
     case Code::bad_picture:
     case Code::internal_error:

@@ -12,6 +12,8 @@ struct ImageDesc {
     std::int32_t height = 0; // as stored: negative for rows stored top down
     std::int16_t bit_type = 0;
     std::int16_t pal_size = 0;
+    // Pixels of a format with alpha whose alpha is below it are transparent.
+    std::int16_t alpha_threshold = 128;
     std::uint8_t pal_r[256] = {};
     std::uint8_t pal_g[256] = {};
     std::uint8_t pal_b[256] = {};

@@ -39,6 +39,25 @@ void decode24(const ImageDesc&, const std::uint8_t* row, std::uint32_t first, st
 }
 
 template <bool ycc>
+void decode32(const ImageDesc& image, const std::uint8_t* row, std::uint32_t first,
+              std::uint32_t count, std::int16_t* c1, std::int16_t* c2, std::int16_t* c3) {
+    const std::uint8_t* p = row + 4 * std::size_t{first};
+    for (std::uint32_t k = 0; k < count; ++k, p += 4) {
+        if (p[3] < image.alpha_threshold) {
+            c1[k] = transparent_mark;
+            c2[k] = 0;
+            c3[k] = 0;
+        } else if constexpr (ycc) {
+            rgb_to_ycc(p[0], p[1], p[2], &c1[k], &c2[k], &c3[k]);
+        } else {
+            c1[k] = p[0];
+            c2[k] = p[1];
+            c3[k] = p[2];
+        }
+    }
+}
+
+template <bool ycc>
 void decode8(const ImageDesc& image, const std::uint8_t* row, std::uint32_t first,
              std::uint32_t count, std::int16_t* c1, std::int16_t* c2, std::int16_t* c3) {
     for (std::uint32_t k = 0; k < count; ++k) {
@@ -75,6 +94,8 @@ template <bool ycc> RowDecoder decoder_for(PixelFormat format) {
         return decode8<ycc>;
     case PixelFormat::rgb8:
         return decode24<ycc, 0>;
+    case PixelFormat::rgba8:
+        return decode32<ycc>;
     case PixelFormat::bgr8:
         break;
     }
@@ -95,6 +116,8 @@ std::int16_t format_bits(PixelFormat format) {
         return 4;
     case PixelFormat::index8:
         return 8;
+    case PixelFormat::rgba8:
+        return 32;
     case PixelFormat::rgb8:
     case PixelFormat::bgr8:
         break;
@@ -113,6 +136,8 @@ std::int64_t row_bytes(std::int16_t bit_type, std::int32_t width) {
         return w;
     case 24:
         return 3 * w;
+    case 32:
+        return 4 * w;
     default:
         return 0;
     }

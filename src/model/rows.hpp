@@ -8,6 +8,7 @@
 #include "types/vexa_types.hpp"
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -16,11 +17,20 @@ namespace vexa {
 
 // Decodes count pixels of one row, starting at pixel first (a multiple of 8), into c1[], c2[],
 // c3[]: R, G, B or y, cr, cb. Indexed pixels take their colours from the image's palette.
+// A transparent pixel (alpha below the image's threshold) has c1 = transparent_mark, a value
+// no colour reaches, and c2 = c3 = 0.
 using RowDecoder = void (*)(const ImageDesc& image, const std::uint8_t* row, std::uint32_t first,
                             std::uint32_t count, std::int16_t* c1, std::int16_t* c2,
                             std::int16_t* c3);
 
 RowDecoder select_row_decoder(PixelFormat format, bool want_ycc);
+
+inline constexpr std::int16_t transparent_mark = INT16_MIN;
+
+// Whether a format carries alpha, so that its pixels may be transparent.
+inline bool has_alpha(PixelFormat format) {
+    return format == PixelFormat::rgba8;
+}
 
 // Pixels decoded per run: small enough for the stack, large enough that the per-run work does
 // not show.

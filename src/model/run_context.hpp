@@ -43,6 +43,10 @@ struct RunContext {
     ImageDesc in_image;
     PixelFormat in_format = PixelFormat::bgr8;
     ImageDesc out_image;
+    // The slot of the transparent pixels (-1: the picture has none); added_slot when no x of
+    // -pal gave it and it was reserved for them.
+    std::int16_t transparent_slot = -1;
+    bool added_slot = false;
     Observer* observer = nullptr; // null: nobody listens
     unsigned threads = 0;         // 0: automatic
 

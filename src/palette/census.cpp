@@ -217,7 +217,8 @@ struct FineCounts {
 struct RowCount {
     const ImageDesc* image = nullptr;
     RowDecoder decode = nullptr;
-    int red_at = -1; // where red stands in pixels of three bytes (0 or 2), or -1
+    int red_at = -1;    // where red stands in pixels of three bytes (0 or 2), or -1
+    bool alpha = false; // whether pixels may be transparent
     std::uint32_t width = 0;
     std::size_t row_bytes = 0;
 
@@ -232,7 +233,20 @@ struct RowCount {
                 continue;
             }
             decode(*image, bytes, x, n, r, g, b);
-            own.add(r, g, b, n, into);
+            std::uint32_t kept = n;
+            if (alpha) {
+                // Transparent pixels are not counted: their hidden colours pull no entry.
+                kept = 0;
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    if (r[k] != transparent_mark) {
+                        r[kept] = r[k];
+                        g[kept] = g[k];
+                        b[kept] = b[k];
+                        ++kept;
+                    }
+                }
+            }
+            own.add(r, g, b, kept, into);
         }
     }
 };
@@ -247,6 +261,7 @@ RowCount row_count(const RunContext& c) {
     shape.image = &c.in_image;
     shape.decode = select_row_decoder(c.in_format, false);
     shape.red_at = three_byte_red(c.in_format);
+    shape.alpha = has_alpha(c.in_format);
     shape.width = static_cast<std::uint32_t>(c.in_image.width);
     shape.row_bytes = row_size(c.in_format, shape.width);
     return shape;

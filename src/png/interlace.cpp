@@ -53,7 +53,8 @@ Status PassReader::load(std::uint32_t low, std::uint32_t high) {
         if (j1 <= j0 || l.width[p] == 0) {
             continue;
         }
-        const std::size_t bytes = std::size_t{j1 - j0} * l.width[p] * 3;
+        const std::size_t n = l.pixel_bytes;
+        const std::size_t bytes = std::size_t{j1 - j0} * l.width[p] * n;
         if (Status status = file_.read_at(l.row_offset(p, j0), bytes, pass_rows_.data() + at);
             !status) {
             return status;
@@ -61,18 +62,16 @@ Status PassReader::load(std::uint32_t low, std::uint32_t high) {
         for (std::uint32_t j = j0; j < j1; ++j) {
             const std::uint32_t y = l.first_row[p] + j * l.row_step[p];
             const std::uint8_t* from =
-                pass_rows_.data() + at + std::size_t{j - j0} * l.width[p] * 3;
+                pass_rows_.data() + at + std::size_t{j - j0} * l.width[p] * n;
             std::uint8_t* to = rows_.data() + (y - low) * row_bytes_;
             if (l.column_step[p] == 1) {
                 std::memcpy(to, from, row_bytes_);
                 continue;
             }
-            std::uint8_t* pixel = to + std::size_t{l.first_column[p]} * 3;
-            const std::size_t step = std::size_t{l.column_step[p]} * 3;
-            for (std::uint32_t k = 0; k < l.width[p]; ++k, from += 3, pixel += step) {
-                pixel[0] = from[0];
-                pixel[1] = from[1];
-                pixel[2] = from[2];
+            std::uint8_t* pixel = to + std::size_t{l.first_column[p]} * n;
+            const std::size_t step = std::size_t{l.column_step[p]} * n;
+            for (std::uint32_t k = 0; k < l.width[p]; ++k, from += n, pixel += step) {
+                std::memcpy(pixel, from, n);
             }
         }
         at += bytes;

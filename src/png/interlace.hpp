@@ -28,12 +28,15 @@ struct PassLayout {
     std::uint32_t column_step[7] = {};
     std::uint32_t first_row[7] = {};
     std::uint32_t row_step[7] = {};
-    std::uint32_t width[7] = {};  // pixels in each of its rows
-    std::uint32_t height[7] = {}; // its rows
-    std::uint64_t offset[7] = {}; // of its first row
-    std::uint64_t bytes = 0;      // the whole file's
+    std::uint32_t width[7] = {};   // pixels in each of its rows
+    std::uint32_t height[7] = {};  // its rows
+    std::uint64_t offset[7] = {};  // of its first row
+    std::uint64_t bytes = 0;       // the whole file's
+    std::uint32_t pixel_bytes = 3; // RGB, or RGBA for a picture with alpha
 
-    PassLayout(std::uint32_t picture_width, std::uint32_t picture_height, bool interlaced) {
+    PassLayout(std::uint32_t picture_width, std::uint32_t picture_height, bool interlaced,
+               std::uint32_t bytes_a_pixel = 3)
+        : pixel_bytes(bytes_a_pixel) {
         passes = interlaced ? 7 : 1;
         for (int p = 0; p < passes; ++p) {
             const int adam = interlaced ? p : 6;
@@ -44,11 +47,11 @@ struct PassLayout {
             width[p] = count(picture_width, first_column[p], column_step[p]);
             height[p] = count(picture_height, first_row[p], row_step[p]);
             offset[p] = bytes;
-            bytes += std::uint64_t{width[p]} * height[p] * 3;
+            bytes += std::uint64_t{width[p]} * height[p] * pixel_bytes;
         }
     }
     std::uint64_t row_offset(int pass, std::uint32_t row) const {
-        return offset[pass] + std::uint64_t{row} * width[pass] * 3;
+        return offset[pass] + std::uint64_t{row} * width[pass] * pixel_bytes;
     }
 
   private:
@@ -63,8 +66,8 @@ class PassReader {
   public:
     PassReader(ScratchFile& file, const PassLayout& layout, std::uint32_t width,
                std::uint32_t height)
-        : file_(file), layout_(layout), row_bytes_(std::size_t{width} * 3), height_(height),
-          next_(height) {
+        : file_(file), layout_(layout), row_bytes_(std::size_t{width} * layout.pixel_bytes),
+          height_(height), next_(height) {
         rows_per_block_ = static_cast<std::uint32_t>(std::max<std::size_t>(
             1, (std::size_t{1} << 20) / std::max<std::size_t>(1, row_bytes_)));
     }

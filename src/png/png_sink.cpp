@@ -52,6 +52,7 @@ class PngSink final : public IndexSink {
     std::uint32_t height_ = 0;
     bool bottom_up_ = true;
     int bit_ = 8;
+    int transparent_slot_ = -1;
     std::vector<Color> palette_;
     std::vector<std::uint8_t> packed_;
     std::uint32_t rows_in_ = 0;
@@ -95,6 +96,10 @@ Status PngSink::begin(const OutputFormat& format, const std::vector<Color>& pale
     bottom_up_ = format.height > 0;
     height_ = static_cast<std::uint32_t>(std::abs(std::int64_t{format.height}));
     bit_ = format.bit;
+    transparent_slot_ = format.transparent_slot;
+    if (transparent_slot_ >= static_cast<int>(palette.size())) {
+        return sink_status(Code::internal_error, "a transparent slot beyond the palette");
+    }
     try {
         palette_ = palette;
         packed_.assign((std::size_t{width_} * static_cast<std::size_t>(bit_) + 7) / 8, 0);
@@ -133,6 +138,16 @@ Status PngSink::start_encoder() {
     }
     if (error == 0) {
         error = spng_set_plte(ctx_, &plte);
+    }
+    // Alpha 0 for the transparent slot, and the entries after it left out: they are opaque.
+    if (error == 0 && transparent_slot_ >= 0) {
+        spng_trns trns{};
+        trns.n_type3_entries = static_cast<std::uint32_t>(transparent_slot_) + 1;
+        for (int i = 0; i < transparent_slot_; ++i) {
+            trns.type3_alpha[i] = 255;
+        }
+        trns.type3_alpha[transparent_slot_] = 0;
+        error = spng_set_trns(ctx_, &trns);
     }
     // Filters seldom shrink indexed rows; the format's authors advise none for them.
     if (error == 0) {

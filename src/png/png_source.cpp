@@ -65,6 +65,7 @@ class PngDecode {
   private:
     // The status of a failure the decoder reported.
     Status failure(int error) const;
+    Status find_alpha();
     Status decode_rows(ScratchFile& rows, const PassLayout& layout);
 
     spng_ctx* ctx_;
@@ -72,6 +73,7 @@ class PngDecode {
     const ChunkFilter& filter_;
     std::uint64_t max_pixels_;
     spng_ihdr ihdr_{};
+    bool alpha_ = false; // an alpha channel or a tRNS chunk that some pixel may match
 };
 
 Status PngDecode::failure(int error) const {
@@ -122,10 +124,14 @@ Expected<std::unique_ptr<RowSource>> PngDecode::run() {
         status.name = name_;
         return status;
     }
+    if (Status status = find_alpha(); !status) {
+        return status;
+    }
+    const std::uint32_t pixel_bytes = alpha_ ? 4 : 3;
     const PassLayout layout(ihdr_.width, ihdr_.height,
-                            ihdr_.interlace_method != SPNG_INTERLACE_NONE);
+                            ihdr_.interlace_method != SPNG_INTERLACE_NONE, pixel_bytes);
     ScratchFile rows;
-    if (Status status = rows.open(std::size_t{ihdr_.width} * 3); !status) {
+    if (Status status = rows.open(std::size_t{ihdr_.width} * pixel_bytes); !status) {
         return status;
     }
     if (Status status = rows.check_space(layout.bytes, name_); !status) {
@@ -137,17 +143,14 @@ Expected<std::unique_ptr<RowSource>> PngDecode::run() {
     SourceInfo info;
     info.width = ihdr_.width;
     info.height = ihdr_.height;
-    info.format = PixelFormat::rgb8;
+    info.format = alpha_ ? PixelFormat::rgba8 : PixelFormat::rgb8;
     info.order = RowOrder::bottom_up;
     return std::unique_ptr<RowSource>(new PngSource(std::move(info), std::move(rows), layout));
 }
 
-// Every row is decoded to RGBA (16 bits a channel for a 16-bit file, so that only an alpha of
-// 65535 counts as opaque), checked for transparency and stored as 8-bit RGB at its place in
-// the scratch file: an interlaced file's rows are stored pass by pass, each as it comes.
-Status PngDecode::decode_rows(ScratchFile& rows, const PassLayout& layout) {
-    // Without an alpha channel or a tRNS chunk every pixel is opaque: 8-bit files then decode
-    // straight to RGB. 16-bit ones always go through RGBA16, for the high byte of each value.
+// Without an alpha channel or a tRNS chunk every pixel is opaque: the rows are then RGB, and
+// RGBA otherwise.
+Status PngDecode::find_alpha() {
     bool opaque = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
                   ihdr_.color_type == SPNG_COLOR_TYPE_TRUECOLOR ||
                   ihdr_.color_type == SPNG_COLOR_TYPE_INDEXED;
@@ -168,6 +171,16 @@ Status PngDecode::decode_rows(ScratchFile& rows, const PassLayout& layout) {
             opaque = beyond;
         }
     }
+    alpha_ = !opaque;
+    return {};
+}
+
+// Every row is decoded to RGBA (16 bits a channel for a 16-bit file, reduced to its high
+// bytes) and stored as 8-bit RGB, or RGBA for a picture with alpha, at its place in the
+// scratch file: an interlaced file's rows are stored pass by pass, each as it comes. 8-bit
+// files without alpha decode straight to RGB.
+Status PngDecode::decode_rows(ScratchFile& rows, const PassLayout& layout) {
+    const bool opaque = !alpha_;
     const bool deep = ihdr_.bit_depth == 16;
     const bool direct = opaque && !deep;
     const int format = direct ? SPNG_FMT_RGB8 : deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
@@ -178,7 +191,8 @@ Status PngDecode::decode_rows(ScratchFile& rows, const PassLayout& layout) {
     const std::size_t pixel_bytes = direct ? 3 : deep ? 8 : 4;
     const std::uint32_t width = ihdr_.width;
     std::vector<std::uint8_t> decoded(std::size_t{width} * pixel_bytes);
-    std::vector<std::uint8_t> rgb(std::size_t{width} * 3);
+    const std::size_t stored_bytes = layout.pixel_bytes;
+    std::vector<std::uint8_t> rgb(std::size_t{width} * stored_bytes);
     const bool interlaced = layout.passes == 7;
     for (;;) {
         spng_row_info row_info{};
@@ -201,31 +215,23 @@ Status PngDecode::decode_rows(ScratchFile& rows, const PassLayout& layout) {
         const std::uint8_t* from = decoded.data();
         if (!direct) {
             std::uint8_t* to = rgb.data();
-            for (std::uint32_t k = 0; k < pixels; ++k, from += pixel_bytes, to += 3) {
+            for (std::uint32_t k = 0; k < pixels; ++k, from += pixel_bytes, to += stored_bytes) {
                 if (deep) {
                     std::uint16_t channel[4];
                     std::memcpy(channel, from, sizeof channel);
-                    if (channel[3] != 0xFFFF) {
-                        return png_status(Code::transparent_png, name_);
+                    // The high byte, as the common readers reduce 16 bits to 8; alpha too.
+                    for (std::size_t n = 0; n < stored_bytes; ++n) {
+                        to[n] = static_cast<std::uint8_t>(channel[n] >> 8);
                     }
-                    // The high byte, as the common readers reduce 16 bits to 8.
-                    to[0] = static_cast<std::uint8_t>(channel[0] >> 8);
-                    to[1] = static_cast<std::uint8_t>(channel[1] >> 8);
-                    to[2] = static_cast<std::uint8_t>(channel[2] >> 8);
                 } else {
-                    if (from[3] != 0xFF) {
-                        return png_status(Code::transparent_png, name_);
-                    }
-                    to[0] = from[0];
-                    to[1] = from[1];
-                    to[2] = from[2];
+                    std::memcpy(to, from, stored_bytes);
                 }
             }
         }
         // A row decoded straight to RGB is stored as it is.
         if (Status status =
                 rows.write_at(layout.row_offset(pass, row), direct ? decoded.data() : rgb.data(),
-                              std::size_t{pixels} * 3);
+                              std::size_t{pixels} * stored_bytes);
             !status) {
             return status;
         }

@@ -29,6 +29,7 @@ struct Output {
         format.height = out.height;
         format.bit = out.bit_type;
         format.pal_size = out.pal_size;
+        format.transparent_slot = run.transparent_slot;
         std::vector<Color> palette(static_cast<std::size_t>(out.pal_size));
         for (std::size_t i = 0; i < palette.size(); ++i) {
             palette[i] = Color{out.pal_r[i], out.pal_g[i], out.pal_b[i]};
@@ -129,6 +130,9 @@ Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, 
     tables.cells = cells.get();
     tables.palette = cells->entries;
     tables.strength = run.settings.s;
+    tables.transparent_slot =
+        static_cast<std::uint8_t>(run.transparent_slot < 0 ? 0 : run.transparent_slot);
+    tables.alpha = run.transparent_slot >= 0;
     const Output out{run, sink, shape.rows};
     SourceToOutput traffic(run, source, out);
     return convert_rows(tables, shape, workers, traffic);

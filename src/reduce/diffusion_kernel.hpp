@@ -99,8 +99,10 @@ inline constexpr std::int16_t part_cb = static_cast<std::int16_t>(2 * part_count
 // What every pixel reads besides its own rows.
 struct DiffusionTables {
     NearestCells* cells = nullptr;
-    const Ycc4* palette = nullptr; // the entries' Ycc
-    std::int16_t strength = 9;     // -s, in tenths
+    const Ycc4* palette = nullptr;     // the entries' Ycc
+    std::int16_t strength = 9;         // -s, in tenths
+    std::uint8_t transparent_slot = 0; // the index of the pixels flagged transparent
+    bool alpha = false;                // whether any pixel is flagged transparent
 };
 
 // One row's conversion in progress. Error cells hold sixteenths; a row of them has one Ycc4
@@ -139,6 +141,7 @@ struct KernelTables {
     NearestCells* cells;
     Lanes weights; // wy, wr, wb, 0 twice
     std::int16_t strength;
+    std::uint8_t transparent_slot;
 };
 
 inline KernelTables kernel_tables(const DiffusionTables& t) {
@@ -151,7 +154,8 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
                         t.palette,
                         t.cells,
                         Lanes{wy, wr, wb, 0, wy, wr, wb, 0},
-                        t.strength};
+                        t.strength,
+                        t.transparent_slot};
 }
 
 // Of candidates f and s (f first in the search's order), the one nearer to v, f on a tie, and
@@ -182,6 +186,16 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
     const bool take_s = distance(ds) < distance(df);
     *difference = take_s ? ds : df;
     return take_s ? s : f;
+#endif
+}
+
+// All ones in the lanes of each four whose fourth lane flags a transparent pixel.
+inline Lanes hidden_lanes(Lanes pixel) {
+#if defined(__SSE2__)
+    const auto m = std::bit_cast<__m128i>(pixel);
+    return std::bit_cast<Lanes>(_mm_shufflehi_epi16(_mm_shufflelo_epi16(m, 0xFF), 0xFF));
+#else
+    return Lanes{pixel[3], pixel[3], pixel[3], pixel[3], pixel[7], pixel[7], pixel[7], pixel[7]};
 #endif
 }
 
@@ -231,19 +245,28 @@ template <typename State> inline Wrapping spread(State& r, Wrapping e, Wrapping 
 // Converts column x of a row. The cell takes the row above's shares and 7 from the left; the
 // pixel takes up (cell + 8) >> 4 and is clamped; its error e goes 7 e right and 3, 5 and 1 e to
 // the next row's cells x - 1, x and x + 1, of which x - 1 is complete here.
+// Alpha: the picture has transparent pixels; without them the kernel does nothing more.
+template <bool Alpha>
 [[gnu::always_inline]] inline void convert_pixel(const KernelTables& t, RowWork& r,
                                                  std::int64_t x) {
     const Lanes low = {-1280, -2560, -2560, 0, 0, 0, 0, 0};
     const Lanes high = {3840, 2560, 2560, 0, 0, 0, 0, 0};
-    const Lanes v = take_cell(load_lanes(r.pixels + x), r.carry, low, high);
+    const Lanes pixel = load_lanes(r.pixels + x);
+    const Lanes v = take_cell(pixel, r.carry, low, high);
     const Lanes q = v >> 4;
     const auto part = static_cast<std::uint32_t>(t.parts[q[0] + part_y] + t.parts[q[1] + part_cr] +
                                                  t.parts[q[2] + part_cb]);
     const std::uint32_t record = record_at(t, part, [&v](int k) { return v[k]; });
     Lanes d;
     const std::uint32_t i = nearer(t, v, record & 0xFF, record >> 8, &d);
-    const Wrapping e = error_of(d, t.strength);
+    // A transparent pixel (fourth lane -1) takes its slot and spreads no error; what reached
+    // its cell is dropped.
+    Wrapping e = error_of(d, t.strength);
     r.index[x] = static_cast<std::uint8_t>(i);
+    if constexpr (Alpha) {
+        e &= ~wrapping(hidden_lanes(pixel));
+        r.index[x] = pixel[3] != 0 ? t.transparent_slot : r.index[x];
+    }
     store_cells(r.next + x - 1, spread(r, e, load_cells(r.cur + x + 1)));
 }
 
@@ -296,15 +319,16 @@ template <int Lane> inline std::uint32_t pair_part(const KernelTables& t, __m128
 
 // One step of a pair, as convert_pixel does it for each of its rows (see there): pixels, cells
 // and indices are those of each row's own column.
-[[gnu::always_inline]] inline void convert_pair(const KernelTables& t, RowPair& p,
-                                                const Ycc4* pixel_a, const Ycc4* pixel_b,
-                                                const Ycc4* cur_a, const Ycc4* cur_b, Ycc4* next_a,
-                                                Ycc4* next_b, std::uint8_t* index_a,
-                                                std::uint8_t* index_b) {
+template <bool Alpha>
+[[gnu::always_inline]] inline void
+convert_pair(const KernelTables& t, RowPair& p, const Ycc4* pixel_a, const Ycc4* pixel_b,
+             const Ycc4* cur_a, const Ycc4* cur_b, Ycc4* next_a, Ycc4* next_b,
+             std::uint8_t* index_a, std::uint8_t* index_b) {
     const Lanes low = {-1280, -2560, -2560, 0, -1280, -2560, -2560, 0};
     const Lanes high = {3840, 2560, 2560, 0, 3840, 2560, 2560, 0};
     const Lanes places = {part_y, part_cr, part_cb, 0, part_y, part_cr, part_cb, 0};
-    const Lanes v = take_cell(load_two(pixel_a, pixel_b), p.carry, low, high);
+    const Lanes pixels = load_two(pixel_a, pixel_b);
+    const Lanes v = take_cell(pixels, p.carry, low, high);
     const auto q = std::bit_cast<__m128i>((v >> 4) + places);
     const std::uint32_t ra = record_at(t, pair_part<0>(t, q), [&v](int k) { return v[k]; });
     const std::uint32_t rb = record_at(t, pair_part<4>(t, q), [&v](int k) { return v[4 + k]; });
@@ -329,13 +353,18 @@ template <int Lane> inline std::uint32_t pair_part(const KernelTables& t, __m128
     const int taken = _mm_movemask_ps(_mm_castsi128_ps(take_s));
     *index_a = static_cast<std::uint8_t>((taken & 1) != 0 ? sa : fa);
     *index_b = static_cast<std::uint8_t>((taken & 4) != 0 ? sb : fb);
-    const Wrapping e = error_of(std::bit_cast<Lanes>(d), t.strength);
+    Wrapping e = error_of(std::bit_cast<Lanes>(d), t.strength);
+    if constexpr (Alpha) {
+        e &= ~wrapping(hidden_lanes(pixels));
+        *index_a = pixels[3] != 0 ? t.transparent_slot : *index_a;
+        *index_b = pixels[7] != 0 ? t.transparent_slot : *index_b;
+    }
     store_two(next_a, next_b, spread(p, e, wrapping(load_two(cur_a, cur_b))));
 }
 
 // Steps s0 to s1 - 1 of a group of four rows that lie `Stride` apart, all of them inside their
 // rows: one pointer for each kind of row reaches every row at a constant offset.
-template <std::int64_t Stride>
+template <std::int64_t Stride, bool Alpha>
 void convert_pairs(const KernelTables& tables, RowWork* r, std::int64_t s0, std::int64_t s1) {
     // A copy of its own, whose address goes nowhere: the stores of indices, which may reach
     // anything, then do not make every step load the tables' places again.
@@ -349,13 +378,13 @@ void convert_pairs(const KernelTables& tables, RowWork* r, std::int64_t s0, std:
     constexpr std::int64_t s = Stride;
     constexpr std::int64_t lag = row_lag;
     for (std::int64_t x = s0; x < s1; ++x) {
-        convert_pair(t, p01, pixels + x, pixels + s + x - lag, first_cur + x + 1,
-                     cells + x - lag + 1, cells + x - 1, cells + s + x - lag - 1, index + x,
-                     index + s + x - lag);
-        convert_pair(t, p23, pixels + 2 * s + x - 2 * lag, pixels + 3 * s + x - 3 * lag,
-                     cells + s + x - 2 * lag + 1, cells + 2 * s + x - 3 * lag + 1,
-                     cells + 2 * s + x - 2 * lag - 1, cells + 3 * s + x - 3 * lag - 1,
-                     index + 2 * s + x - 2 * lag, index + 3 * s + x - 3 * lag);
+        convert_pair<Alpha>(t, p01, pixels + x, pixels + s + x - lag, first_cur + x + 1,
+                            cells + x - lag + 1, cells + x - 1, cells + s + x - lag - 1, index + x,
+                            index + s + x - lag);
+        convert_pair<Alpha>(t, p23, pixels + 2 * s + x - 2 * lag, pixels + 3 * s + x - 3 * lag,
+                            cells + s + x - 2 * lag + 1, cells + 2 * s + x - 3 * lag + 1,
+                            cells + 2 * s + x - 2 * lag - 1, cells + 3 * s + x - 3 * lag - 1,
+                            index + 2 * s + x - 2 * lag, index + 3 * s + x - 3 * lag);
     }
     split_rows(p01, r[0], r[1]);
     split_rows(p23, r[2], r[3]);
@@ -367,7 +396,7 @@ void convert_pairs(const KernelTables& tables, RowWork* r, std::int64_t s0, std:
 // width + (K - 1) * row_lag; rows[j].next must be rows[j + 1].cur.
 // With Stride > 0 the rows lie that far apart in each of their buffers (row j's pixels at row
 // 0's + j * Stride, its index too, and its next cells at row 0's next + j * Stride).
-template <int K, std::int64_t Stride = 0>
+template <int K, std::int64_t Stride = 0, bool Alpha = false>
 void convert_group(const DiffusionTables& tables, RowWork* rows, std::int64_t width,
                    std::int64_t t0, std::int64_t t1) {
     const KernelTables t = kernel_tables(tables);
@@ -381,7 +410,7 @@ void convert_group(const DiffusionTables& tables, RowWork* rows, std::int64_t wi
             start_row(row);
         }
         if (x >= 0 && x < width) {
-            convert_pixel(t, row, x);
+            convert_pixel<Alpha>(t, row, x);
             if (x == width - 1) {
                 finish_row(row, width);
             }
@@ -404,14 +433,14 @@ void convert_group(const DiffusionTables& tables, RowWork* rows, std::int64_t wi
         const std::int64_t end = t1 < full_to ? t1 : full_to;
 #if defined(__SSE2__)
         if constexpr (K == 4 && Stride > 0) {
-            convert_pairs<Stride>(t, r, s, end);
+            convert_pairs<Stride, Alpha>(t, r, s, end);
             s = end;
             continue;
         }
 #endif
         for (; s < end; ++s) {
             [&]<int... J>(std::integer_sequence<int, J...>) {
-                (convert_pixel(t, r[J], s - J * row_lag), ...);
+                (convert_pixel<Alpha>(t, r[J], s - J * row_lag), ...);
             }
             (std::make_integer_sequence<int, K>{});
         }

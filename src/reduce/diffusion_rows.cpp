@@ -97,7 +97,11 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
         shape.decode(*shape.image, bytes, static_cast<std::uint32_t>(x),
                      static_cast<std::uint32_t>(n), run, run + decode_run, run + 2 * decode_run);
         for (std::size_t k = 0; k < n; ++k) {
-            pixels[x + k] = Ycc4{{run[k], run[decode_run + k], run[2 * decode_run + k], 0}};
+            // A transparent pixel is flagged in the fourth lane, which the kernel reads.
+            const bool hidden = run[k] == transparent_mark;
+            pixels[x + k] =
+                Ycc4{{hidden ? std::int16_t{0} : run[k], run[decode_run + k],
+                      run[2 * decode_run + k], hidden ? std::int16_t{-1} : std::int16_t{0}}};
         }
     }
 }
@@ -152,18 +156,18 @@ std::int64_t group_steps(std::uint32_t count, std::size_t width) {
 using GroupKernel = void (*)(const DiffusionTables&, RowWork*, std::int64_t, std::int64_t,
                              std::int64_t);
 
-template <std::size_t... K>
+template <bool Alpha, std::size_t... K>
 constexpr std::array<GroupKernel, sizeof...(K)> full_group_kernels(std::index_sequence<K...>) {
-    return {&convert_group<4, static_cast<std::int64_t>(group_strides[K])>...};
+    return {&convert_group<4, static_cast<std::int64_t>(group_strides[K]), Alpha>...};
 }
 
-// The kernel for a group of `count` rows lying `stride` apart, chosen once for the group.
-GroupKernel group_kernel(std::uint32_t count, std::size_t stride) {
+template <bool Alpha> GroupKernel group_kernel_of(std::uint32_t count, std::size_t stride) {
     static_assert(group_rows == 4, "the kernels cover groups of up to four rows");
-    static constexpr GroupKernel short_groups[] = {&convert_group<1>, &convert_group<1>,
-                                                   &convert_group<2>, &convert_group<3>};
+    static constexpr GroupKernel short_groups[] = {
+        &convert_group<1, 0, Alpha>, &convert_group<1, 0, Alpha>, &convert_group<2, 0, Alpha>,
+        &convert_group<3, 0, Alpha>};
     static constexpr auto full_groups =
-        full_group_kernels(std::make_index_sequence<std::size(group_strides)>{});
+        full_group_kernels<Alpha>(std::make_index_sequence<std::size(group_strides)>{});
     if (count < group_rows) {
         return short_groups[count];
     }
@@ -172,7 +176,14 @@ GroupKernel group_kernel(std::uint32_t count, std::size_t stride) {
             return full_groups[k];
         }
     }
-    return &convert_group<4>;
+    return &convert_group<4, 0, Alpha>;
+}
+
+// The kernel for a group of `count` rows lying `stride` apart, chosen once for the group; only
+// a picture with transparent pixels pays for looking for them.
+GroupKernel group_kernel(const DiffusionTables& tables, std::uint32_t count, std::size_t stride) {
+    return tables.alpha ? group_kernel_of<true>(count, stride)
+                        : group_kernel_of<false>(count, stride);
 }
 
 // This thread alone: read a group, convert it, write it.
@@ -228,8 +239,8 @@ Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTr
             g == 0 ? top.get() + 1 : cells[(g + 1) % 2].get() + (group - 1) * stride + 1;
         RowWork work[group_rows];
         place_rows(work, count, stride, pixels.get(), index.get(), above, cells[g % 2].get() + 1);
-        group_kernel(count, stride)(tables, work, static_cast<std::int64_t>(width), 0,
-                                    group_steps(count, width));
+        group_kernel(tables, count, stride)(tables, work, static_cast<std::int64_t>(width), 0,
+                                            group_steps(count, width));
         for (std::uint32_t j = 0; status && j < count; ++j) {
             status = traffic.write_row(index.get() + j * stride, first + j);
         }
@@ -408,7 +419,7 @@ void helper(Shared& s, std::uint32_t id) {
                    s.index.get() + first % slot_count * stride, above,
                    s.cells.get() + g % s.cell_groups * block + 1);
         const std::int64_t steps = group_steps(count, width);
-        const GroupKernel kernel = group_kernel(count, stride);
+        const GroupKernel kernel = group_kernel(*s.tables, count, stride);
         // The steps whose pixels' cells were filled while waiting go up to here.
         std::int64_t ahead = 0;
         for (std::int64_t t0 = 0; t0 < steps; t0 += span_steps) {

@@ -43,11 +43,12 @@ enum class Code : std::uint8_t {
     internal_error,   // an internal check failed
     not_png,          // reserved for PNG input: not a PNG file (name)
     bad_png,          // a damaged or unsupported PNG (name, detail)
-    transparent_png,  // a PNG with pixels that are not fully opaque (name)
+    transparent_png,  // a BMP with transparent pixels (name); a PNG's take a slot instead
     too_many_pixels,  // a picture of more pixels than Options::max_pixels (name, detail: limit)
     scratch_space,    // too little free space for a temporary file (name, detail: bytes needed)
     png_without_rows, // a PNG output of a picture without rows, which a PNG cannot hold (name)
     cancelled,        // the observer asked the run to stop (Observer::cancelled)
+    no_alpha_slot,    // a picture with transparent pixels and no slot left for them
 };
 
 struct Status {
@@ -99,6 +100,7 @@ enum class PixelFormat : std::uint8_t {
     index1, // palette indices, 8 pixels a byte, the leftmost in the high bit
     index4, // palette indices, 2 pixels a byte, the leftmost in the high nibble
     index8, // palette indices, 1 byte a pixel
+    rgba8,  // 4 bytes a pixel: red, green, blue, alpha (0: fully transparent)
 };
 
 // The order in which the error diffusion visits the rows. The rows in memory always run from
@@ -163,6 +165,8 @@ struct Options {
     std::int16_t f = 1;        // -f: 0..10, factor of the first frequent-colour pass
     std::int16_t l = -1;       // -l: 1..20, fixed divisor of the second pass; -1: stepwise
     std::int16_t s = 9;        // -s: 0..10, diffusion strength in tenths
+    // -alpha: 1..255; a pixel of a format with alpha is transparent when its alpha is below it.
+    std::int16_t alpha = 128;
     // Threads the reduction may use: 0 chooses by the processors that are free, 1 uses only the
     // calling thread, n at most n. The result never depends on it.
     unsigned threads = 0;
@@ -201,6 +205,8 @@ struct OutputFormat {
     std::int32_t height = 0; // as a BMP header holds it: negative when stored top down
     std::int16_t bit = 4;    // 1, 4 or 8 bits per pixel
     std::int16_t pal_size = 16;
+    // The slot that the transparent pixels take, or -1 when the picture has none.
+    std::int16_t transparent_slot = -1;
 };
 
 enum class EntryKind : std::uint8_t {
@@ -287,6 +293,8 @@ struct Reduced {
     std::vector<Color> palette;
     // One index a pixel, rows from the top down, width bytes each.
     std::vector<std::uint8_t> indices;
+    // The slot that the transparent pixels take (no other pixel takes it), or -1.
+    std::int16_t transparent_slot = -1;
 
     // The header fields a BMP of this result holds.
     OutputFormat format() const;

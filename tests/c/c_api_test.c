@@ -205,14 +205,14 @@ static void test_statuses(const char* folder) {
     int status;
 
     /* Every status has its own sentence; a value beyond them has the fallback. */
-    for (status = VEXA_OK; status <= VEXA_TOO_MANY_PIXELS; ++status) {
+    for (status = VEXA_OK; status <= VEXA_NO_ALPHA_SLOT; ++status) {
         const char* text = vexa_status_message((vexa_status)status);
         CHECK(strcmp(text, "unknown status") != 0 && strlen(text) > 0);
         if (status > VEXA_OK) {
             CHECK(strcmp(text, vexa_status_message((vexa_status)(status - 1))) != 0);
         }
     }
-    CHECK(strcmp(vexa_status_message((vexa_status)(VEXA_TOO_MANY_PIXELS + 1)), "unknown status") ==
+    CHECK(strcmp(vexa_status_message((vexa_status)(VEXA_NO_ALPHA_SLOT + 1)), "unknown status") ==
           0);
 
     expect("plain", read_and_reduce(bmp, size, options, &error), VEXA_OK, &error);
@@ -250,7 +250,7 @@ static void test_statuses(const char* folder) {
            vexa_picture_wrap(rgb, 2, 2, 6, VEXA_INDEX8, VEXA_TOP_DOWN, rgb, 257, &picture, &error),
            VEXA_BAD_PICTURE, &error);
     CHECK(picture == NULL);
-    CHECK(vexa_picture_wrap(rgb, 2, 2, 6, (vexa_pixel_format)5, VEXA_TOP_DOWN, NULL, 0, &picture,
+    CHECK(vexa_picture_wrap(rgb, 2, 2, 6, (vexa_pixel_format)6, VEXA_TOP_DOWN, NULL, 0, &picture,
                             NULL) == VEXA_INVALID_ARGUMENT);
     CHECK(vexa_picture_wrap(rgb, 2, 2, 6, VEXA_RGB8, (vexa_row_order)2, NULL, 0, &picture, NULL) ==
           VEXA_INVALID_ARGUMENT);
@@ -273,6 +273,33 @@ static void test_statuses(const char* folder) {
     CHECK(vexa_options_set_max_pixels(options, 0) == VEXA_OK);
     expect("no limit", read_and_reduce(bmp, size, options, &error), VEXA_OK, &error);
     CHECK(vexa_options_set_max_pixels(NULL, 0) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_options_set_alpha_threshold(options, 0) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_options_set_alpha_threshold(options, 256) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_options_set_alpha_threshold(NULL, 128) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_options_set_alpha_threshold(options, 128) == VEXA_OK);
+
+    /* Transparent pixels: in an RGBA picture whose second pixel is clear, that pixel alone
+     * takes slot 0; the system palette without an x leaves no slot for it. */
+    {
+        static const unsigned char rgba[16] = {200, 30, 30,  255, 9,   9,  9,  0,
+                                               20,  40, 220, 255, 200, 30, 30, 255};
+        vexa_options* clear = vexa_options_new();
+        CHECK(vexa_picture_wrap(rgba, 4, 1, 16, VEXA_RGBA8, VEXA_TOP_DOWN, NULL, 0, &picture,
+                                NULL) == VEXA_OK);
+        CHECK(vexa_options_set_colors(clear, 4) == VEXA_OK);
+        CHECK(vexa_reduce(picture, clear, NULL, NULL, &result, NULL) == VEXA_OK);
+        CHECK(vexa_result_transparent_slot(result) == 0);
+        CHECK(vexa_result_indices(result)[1] == 0 && vexa_result_indices(result)[0] != 0 &&
+              vexa_result_indices(result)[3] != 0);
+        vexa_result_free(result);
+        result = NULL;
+        CHECK(vexa_options_set_system_palette(clear, 1) == VEXA_OK);
+        CHECK(vexa_reduce(picture, clear, NULL, NULL, &result, NULL) == VEXA_NO_ALPHA_SLOT);
+        CHECK(result == NULL);
+        vexa_options_free(clear);
+        vexa_picture_free(picture);
+        picture = NULL;
+    }
 
     /* Missing arguments. */
     expect("no picture", vexa_reduce(NULL, NULL, NULL, NULL, &result, &error),

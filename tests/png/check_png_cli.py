@@ -7,9 +7,11 @@ ImageMagick's BMP3:) writes from each PNG:
   as that BMP;
 - a PNG output (a name ending in .png, in any case) holds the depth, the palette of pal_size
   entries and the indices of the BMP output, as Pillow reads them, and the run prints the same;
-- a PNG with a transparent pixel, and a damaged one, are refused with status 1 and their
-  message (in each VEXA_MESSAGES table), and no output file is created (nor an existing one
-  touched);
+- a PNG whose alpha is 128 or more everywhere runs as the BMP of its colours; one with a
+  pixel of alpha below 128 gives that pixel, and only such pixels, slot 0, which a PNG output's
+  tRNS makes transparent; with -sysc it is refused for want of a slot;
+- a damaged PNG is refused with status 1 and its message (in each VEXA_MESSAGES table), and
+  no output file is created (nor an existing one touched);
 - a PNG can come through a pipe;
 - the memory of a run does not grow with the picture's height.
 
@@ -28,14 +30,14 @@ CONVERT = "/usr/bin/convert"
 
 # The Shift-JIS bytes of the refusals (the texts are in src/cli/png_messages.hpp).
 BAD_PNG = "PNG形式ファイルが壊れています。".encode("shift_jis")
-TRANSPARENT_PNG = "透過色を含むPNGファイルには対応していません。".encode("shift_jis")
+# The refusal of a transparent picture without a slot for it (src/cli/alpha_messages.hpp).
+NO_SLOT = ("透過色に使えるパレット番号が残っていません。-pal に x を加えて予約してください。\n"
+           .encode("shift_jis"))
 # The default limit of pixels, 2^32 (the text is in src/cli/limit_messages.hpp).
 TOO_MANY_PIXELS = "画素数が上限の4294967296画素を超えています。".encode("shift_jis")
 ENGLISH = {BAD_PNG: b"damaged PNG file.",
-           TRANSPARENT_PNG: b"PNG file with transparent pixels, not supported.",
            TOO_MANY_PIXELS: b"the picture has more pixels than the limit of 4294967296."}
-MESSAGES = {"bad_png": BAD_PNG, "transparent_png": TRANSPARENT_PNG,
-            "too_many_pixels": TOO_MANY_PIXELS}
+MESSAGES = {"bad_png": BAD_PNG, "too_many_pixels": TOO_MANY_PIXELS}
 
 # Option sets: the default, each palette kind and depth, pinned and reserved slots.
 OPTION_SETS = [
@@ -187,6 +189,52 @@ def refusals(vexa, work, cases):
             os.remove(target)
 
 
+def alpha_of(work, name):
+    return open(os.path.join(work, "in", name + ".alpha"), "rb").read()
+
+
+def transparent_runs(vexa, work, cases):
+    """Pictures with a pixel of alpha below 128: slot 0 for those pixels alone, in a PNG whose
+    tRNS clears that slot only; with -sysc no slot is left."""
+    for name in cases:
+        png = os.path.join(work, "in", name + ".png")
+        hidden = [a < 128 for a in alpha_of(work, name)]
+        status, out, err = run(vexa, ["-psiz", "8", png, "clear.png"], work)
+        check(status == 0 and err == b"", "%s: status %d, %r" % (name, status, err))
+        with Image.open(os.path.join(work, "clear.png")) as im:
+            im.load()
+            indices = im.tobytes()
+            check(im.mode == "P" and im.info.get("transparency") == 0,
+                  "%s: mode %s, transparency %r" % (name, im.mode, im.info.get("transparency")))
+        trns = png_chunk(os.path.join(work, "clear.png"), b"tRNS")
+        check(trns == b"\0", "%s: tRNS %r" % (name, trns))
+        check(all((i == 0) == h for i, h in zip(indices, hidden)),
+              "%s: slot 0 for the transparent pixels only" % name)
+        # A BMP holds the same indices, and black in the slot.
+        status, bmp_out, _ = run(vexa, ["-psiz", "8", png, "clear.bmp"], work)
+        bits, palette, bmp_indices = bmp_palette_and_indices(os.path.join(work, "clear.bmp"))
+        check(status == 0 and bmp_out == out and bmp_indices == indices and palette[0] == (0, 0, 0),
+              "%s: the BMP output's indices and palette" % name)
+        target = os.path.join(work, "sysc.bmp")
+        for messages, text in ((None, NO_SLOT), ("utf-8", NO_SLOT.decode("shift_jis").encode()),
+                               ("en", b"No palette slot is left for the transparent pixels: "
+                                      b"reserve one with x in -pal.\n")):
+            status, out, err = run(vexa, ["-sysc", png, "sysc.bmp"], work, messages)
+            check(status == 1 and err == text and not os.path.exists(target),
+                  "%s -sysc (%s): status %d, %r" % (name, messages, status, err))
+
+
+def png_chunk(path, kind):
+    data = open(path, "rb").read()
+    pos = 8
+    while pos + 8 <= len(data):
+        length, found = struct.unpack(">I4s", data[pos:pos + 8])
+        if found == kind:
+            return data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+    return None
+
+
 def piped_input(vexa, work, png):
     """A PNG read from a pipe: decoded in one pass, so it needs no seeking."""
     data = open(png, "rb").read()
@@ -239,8 +287,13 @@ def main():
         subprocess.run([sys.executable, os.path.join(HERE, "make_png_cases.py"),
                         os.path.join(work, "in")], check=True)
         listed = [line.split("\t") for line in open(os.path.join(work, "in", "cases.tsv"))]
-        good = [name for name, outcome, _ in listed if outcome == "ok"]
-        same_as_bmp(vexa, work, good)
+        taken = [name for name, outcome, _ in listed if outcome in ("ok", "transparent")]
+        # Judged by the rule alone, without Pillow's alpha (see make_png_cases.py).
+        taken = [name for name in taken if os.path.exists(os.path.join(work, "in", name + ".rgb"))]
+        hidden = [name for name in taken if min(alpha_of(work, name)) < 128]
+        same_as_bmp(vexa, work, [name for name in taken if name not in hidden])
+        transparent_runs(vexa, work, hidden)
+        check(len(hidden) >= 7, "transparent cases: %d" % len(hidden))
         # The BMP input that runs top down, and two PNG inputs.
         top_down = os.path.join(work, "top_down.bmp")
         subprocess.run([CONVERT, os.path.join(work, "in", "pillow_rgb8.png"),
@@ -257,8 +310,8 @@ def main():
         png_output(vexa, work, [os.path.join(work, "in", "im_rgb16_interlaced.png"),
                                 os.path.join(work, "in", "pillow_palette8_200.png"),
                                 top_down])
-        refusals(vexa, work, [(name, MESSAGES[outcome])
-                              for name, outcome, _ in listed if outcome != "ok"])
+        refusals(vexa, work, [(name, MESSAGES[outcome]) for name, outcome, _ in listed
+                              if outcome not in ("ok", "transparent")])
         piped_input(vexa, work, os.path.join(work, "in", "im_rgb8_interlaced.png"))
         memory_by_height(vexa, work)
     if failures:

@@ -5,10 +5,11 @@ every colour type and depth, interlaced ones, ones with transparency, a few made
 damaged ones, with
 what a reader must make of each, into a folder:
 
-    cases.tsv      one line a case: <name>.png, the outcome (ok, transparent_png, bad_png,
-                   too_many_pixels), how it was made
-    <name>.rgb     for ok: width and height (32-bit little-endian), then the 8-bit RGB pixels
-                   from the top row down, as Pillow decodes them
+    cases.tsv      one line a case: <name>.png, the outcome (ok, transparent: taken with some
+                   pixel not fully opaque, bad_png, too_many_pixels), how it was made
+    <name>.rgb     for ok and transparent: width and height (32-bit little-endian), then the
+                   8-bit RGB pixels from the top row down, as Pillow decodes them
+    <name>.alpha   for ok and transparent: the pixels' 8-bit alpha, from the top row down
 
 Usage: make_png_cases.py <folder>
 """
@@ -98,7 +99,7 @@ def png_header(data):
 
 
 def expected_rgb(path):
-    """The picture's RGB rows and whether any pixel is not fully opaque, as Pillow reads it."""
+    """The picture's RGB rows and its alpha, as Pillow reads it."""
     im = Image.open(path)
     im.load()
     depth = png_header(open(path, "rb").read())[0]
@@ -107,10 +108,10 @@ def expected_rgb(path):
         values = list(im.getdata())
         key = im.info.get("transparency")
         grey = [v >> 8 if depth == 16 else v for v in values]
-        return bytes(g for g in grey for _ in range(3)), key is not None and key in values
+        alpha = bytes(0 if key is not None and v == key else 255 for v in values)
+        return bytes(g for g in grey for _ in range(3)), alpha
     rgba = im.convert("RGBA")
-    transparent = min(rgba.getdata(3)) < 255
-    return rgba.convert("RGB").tobytes(), transparent
+    return rgba.convert("RGB").tobytes(), bytes(rgba.getdata(3))
 
 
 class Cases:
@@ -139,15 +140,16 @@ class Cases:
         elif by_rule:
             outcome = intent
         else:
-            rgb, transparent = expected_rgb(path)
-            outcome = "transparent_png" if transparent else "ok"
+            rgb, alpha = expected_rgb(path)
+            outcome = "transparent" if min(alpha) < 255 else "ok"
             if outcome != intent:
                 sys.exit("%s: made to be %s, Pillow reads it as %s" % (name, intent, outcome))
-            if outcome == "ok":
-                with Image.open(path) as im:
-                    size = im.size
-                with open(os.path.join(self.folder, name + ".rgb"), "wb") as f:
-                    f.write(struct.pack("<II", *size) + rgb)
+            with Image.open(path) as im:
+                size = im.size
+            with open(os.path.join(self.folder, name + ".rgb"), "wb") as f:
+                f.write(struct.pack("<II", *size) + rgb)
+            with open(os.path.join(self.folder, name + ".alpha"), "wb") as f:
+                f.write(alpha)
         self.lines.append("%s\t%s\t%s\n" % (name, outcome, how))
 
     def run(self, *command):
@@ -189,22 +191,22 @@ def pillow_cases(c):
     c.add("pillow_rgba8_opaque", "ok", "Pillow RGBA, every alpha 255")
     rgba.putpixel((WIDTH - 1, HEIGHT - 1), (1, 2, 3, 254))
     rgba.save(c.path("pillow_rgba8_alpha254"))
-    c.add("pillow_rgba8_alpha254", "transparent_png", "Pillow RGBA, one alpha 254 (last pixel)")
+    c.add("pillow_rgba8_alpha254", "transparent", "Pillow RGBA, one alpha 254 (last pixel)")
     la = im.convert("LA")
     la.save(c.path("pillow_grey_alpha8_opaque"))
     c.add("pillow_grey_alpha8_opaque", "ok", "Pillow LA, every alpha 255")
     la.putpixel((0, 0), (9, 0))
     la.save(c.path("pillow_grey_alpha8_clear"))
-    c.add("pillow_grey_alpha8_clear", "transparent_png", "Pillow LA, first pixel alpha 0")
+    c.add("pillow_grey_alpha8_clear", "transparent", "Pillow LA, first pixel alpha 0")
 
     # A grey or RGB colour key (tRNS) that no pixel has is fine; one that a pixel has is not.
     im.save(c.path("pillow_rgb8_unused_key"), transparency=(1, 1, 1))
     c.add("pillow_rgb8_unused_key", "ok", "Pillow RGB, tRNS key no pixel has")
     im.save(c.path("pillow_rgb8_used_key"), transparency=rgb[WIDTH * 5 + 3])
-    c.add("pillow_rgb8_used_key", "transparent_png", "Pillow RGB, tRNS key a pixel has")
+    c.add("pillow_rgb8_used_key", "transparent", "Pillow RGB, tRNS key a pixel has")
     grey = im.convert("L")
     grey.save(c.path("pillow_grey8_used_key"), transparency=grey.getpixel((4, 4)))
-    c.add("pillow_grey8_used_key", "transparent_png", "Pillow L, tRNS key a pixel has")
+    c.add("pillow_grey8_used_key", "transparent", "Pillow L, tRNS key a pixel has")
 
     colours = [(i * 40 % 256, 255 - i * 23 % 256, i * 91 % 256) for i in range(16)]
     for bits, count in ((1, 2), (2, 4), (4, 16), (8, 16)):
@@ -233,7 +235,7 @@ def pillow_cases(c):
     pal.save(c.path("pillow_palette_trns_opaque"), transparency=bytes([255] * 16))
     c.add("pillow_palette_trns_opaque", "ok", "Pillow P, tRNS of 16 entries all 255")
     pal.save(c.path("pillow_palette_trns_used"), transparency=bytes([255] * 7 + [128]))
-    c.add("pillow_palette_trns_used", "transparent_png", "Pillow P, tRNS alpha 128 on entry 7")
+    c.add("pillow_palette_trns_used", "transparent", "Pillow P, tRNS alpha 128 on entry 7")
 
 
 def imagemagick_cases(c):
@@ -255,14 +257,14 @@ def imagemagick_cases(c):
     pam_rgba(pam, rgb, opaque, 65535)
     c.convert("im_rgba16_opaque", pam, "-depth", "16", "PNG64:{}")
     c.convert("im_rgba16_opaque_interlaced", pam, "-depth", "16", "-interlace", "PNG", "PNG64:{}")
-    # With 16 bits an alpha of 65534 is not fully opaque, though its high byte is 255: Pillow
-    # reads only the high byte, so the outcome is the rule's.
+    # A 16-bit alpha counts by its high byte, as Pillow reads it: 65534 is opaque, 65279 not.
     pam_rgba(pam, rgb, opaque[:-1] + [65534], 65535)
-    c.convert("im_rgba16_alpha65534", pam, "-depth", "16", "PNG64:{}", intent="transparent_png",
-              by_rule=True)
+    c.convert("im_rgba16_alpha65534", pam, "-depth", "16", "PNG64:{}")
+    pam_rgba(pam, rgb, opaque[:-1] + [65279], 65535)
+    c.convert("im_rgba16_alpha65279", pam, "-depth", "16", "PNG64:{}", intent="transparent")
     pam_rgba(pam, rgb, [255] * 300 + [0] + [255] * (WIDTH * HEIGHT - 301), 255)
     c.convert("im_rgba8_clear_interlaced", pam, "-interlace", "PNG", "PNG32:{}",
-              intent="transparent_png")
+              intent="transparent")
     pam_rgba(pam, rgb, [255] * (WIDTH * HEIGHT), 255)
     c.convert("im_grey_alpha8_opaque", pam, "-colorspace", "Gray", "-define",
               "png:color-type=4", "PNG:{}")
@@ -290,7 +292,7 @@ def netpbm_cases(c):
     c.pnmtopng("netpbm_palette", source, how="pnmtopng (a palette of 5 colours)")
     c.pnmtopng("netpbm_palette_interlaced", source, "-interlace")
     c.pnmtopng("netpbm_palette_trns_used", source, "-transparent==rgb:fa/fa/00",
-               intent="transparent_png")
+               intent="transparent")
     c.pnmtopng("netpbm_rgb8_trns_unused", source, "-force", "-transparent==rgb:01/02/03")
     alpha = c.scratch + "_alpha.pgm"
     pgm(alpha, [255] * (WIDTH * HEIGHT), 255)
@@ -299,7 +301,7 @@ def netpbm_cases(c):
                how="pnmtopng -force -alpha=<all 255>")
     pgm(alpha, [255] * (WIDTH * 3 + 5) + [0] + [255] * (WIDTH * (HEIGHT - 3) - 6), 255)
     c.pnmtopng("netpbm_rgba8_clear", source, "-force", "-alpha=" + alpha,
-               intent="transparent_png", how="pnmtopng -force -alpha=<one pixel 0>")
+               intent="transparent", how="pnmtopng -force -alpha=<one pixel 0>")
 
 
 def keyed_16_bit_cases(c):
@@ -316,12 +318,12 @@ def keyed_16_bit_cases(c):
                 chunk(b"tRNS", key) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
     made = [("grey16_key_near", png(0, grey, struct.pack(">H", 0x1235)), "ok", False),
-            ("grey16_key_used", png(0, grey, struct.pack(">H", 0x5678)), "transparent_png", False),
+            ("grey16_key_used", png(0, grey, struct.pack(">H", 0x5678)), "transparent", False),
             ("rgb16_key_near", png(2, rgb, struct.pack(">3H", 0x1234, 0x1234, 0x1235)), "ok",
              False),
             # Pillow matches a 16-bit key against its 8-bit pixels, so only the rule can judge.
             ("rgb16_key_used", png(2, rgb, struct.pack(">3H", 0x9ABC, 0x9ABC, 0x9ABC)),
-             "transparent_png", True)]
+             "transparent", True)]
     for name, data, intent, by_rule in made:
         with open(c.path("made_" + name), "wb") as f:
             f.write(data)
@@ -428,6 +430,8 @@ def hostile_cases(c):
         if by_rule:
             with open(os.path.join(c.folder, "hostile_" + name + ".rgb"), "wb") as f:
                 f.write(struct.pack("<II", width, height) + bytes([40, 50, 60]) * width * height)
+            with open(os.path.join(c.folder, "hostile_" + name + ".alpha"), "wb") as f:
+                f.write(bytes([255]) * width * height)
         c.add("hostile_" + name, "ok", "hostile but sound: " + name.replace("_", " "), by_rule)
 
 

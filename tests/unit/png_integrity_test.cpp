@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // PNG files damaged or bent by hand, one fault each, against what the format's rules make of
-// them: refused as damaged, taken, or taken as transparent. Also what a decoded picture costs
-// the scratch file: its pixels, 3 bytes each, written once.
+// them: refused as damaged, taken, or taken with every pixel transparent. Also what a decoded
+// picture costs the scratch file: its pixels, 3 bytes each, written once.
 #if defined(VEXA_HAVE_PNG)
 
 #include "png/png_source.hpp"
@@ -156,6 +156,7 @@ struct IntegrityCase {
     std::function<Bytes()> make;
     Code code;
     const char* detail; // a part of the refusal's detail, or empty
+    bool clear = false; // taken, every pixel with alpha 0
 };
 
 constexpr std::size_t mib = std::size_t{1} << 20;
@@ -172,7 +173,7 @@ TEST(PngIntegrity, EachFaultHasItsOutcome) {
          [&] {
              return join({ihdr(width, height, 8, 3), plte, clear, chunk("IDAT", pal_z), iend});
          },
-         Code::transparent_png, ""},
+         Code::ok, "", true},
         {"that tRNS with a bad checksum",
          [&] {
              return join({ihdr(width, height, 8, 3), plte, chunk("tRNS", {0, 0}, 1),
@@ -196,8 +197,7 @@ TEST(PngIntegrity, EachFaultHasItsOutcome) {
          },
          Code::bad_png, "tRNS"},
         {"an RGB key of the pixels' colour",
-         [&] { return rgb_png(chunk("tRNS", key16(40, 50, 60)), z, {}); }, Code::transparent_png,
-         ""},
+         [&] { return rgb_png(chunk("tRNS", key16(40, 50, 60)), z, {}); }, Code::ok, "", true},
         {"an RGB key of red 0x0128, beyond 8 bits",
          [&] { return rgb_png(chunk("tRNS", key16(0x128, 50, 60)), z, {}); }, Code::ok, ""},
         {"an RGB key of blue 0x013C, beyond 8 bits",
@@ -221,7 +221,7 @@ TEST(PngIntegrity, EachFaultHasItsOutcome) {
              return join({ihdr(width, height, 4, 0), chunk("tRNS", {0x00, 0x03}),
                           chunk("IDAT", zlib_of(raw)), iend});
          },
-         Code::transparent_png, ""},
+         Code::ok, "", true},
         {"an 8-bit grey key of 0x0107",
          [&] {
              return join({ihdr(width, height, 8, 0), chunk("tRNS", {0x01, 0x07}),
@@ -359,10 +359,17 @@ TEST(PngIntegrity, EachFaultHasItsOutcome) {
             EXPECT_EQ(status.name, "in.png");
             EXPECT_NE(status.detail.find(c.detail), std::string::npos) << status.detail;
         } else if (status.ok()) {
-            // Taken: every pixel as written.
-            std::vector<std::uint8_t> row(width * 3);
+            // Taken: every pixel as written, with alpha where a tRNS may match.
+            const vexa::PixelFormat format = (*source)->info().format;
+            std::vector<std::uint8_t> row(vexa::row_size(format, width));
             for (std::uint32_t y = 0; y < height; ++y) {
                 ASSERT_TRUE((*source)->read_row(row.data()).ok());
+                if (c.clear) {
+                    ASSERT_EQ(format, vexa::PixelFormat::rgba8);
+                    for (std::uint32_t x = 0; x < width; ++x) {
+                        EXPECT_EQ(row[4 * x + 3], 0);
+                    }
+                }
             }
         }
     }

@@ -60,11 +60,13 @@ std::vector<Case> make_cases(const vexa::test::TempDir& folder) {
 const std::map<std::string, Code> outcome_codes = {
     {"ok", Code::ok},
     {"bad_png", Code::bad_png},
-    {"transparent_png", Code::transparent_png},
+    {"transparent", Code::ok},
     {"too_many_pixels", Code::too_many_pixels}};
 
-// Every row of the source, in the order it serves them, against Pillow's rows from the top.
-void expect_rows(vexa::RowSource& source, const std::vector<std::uint8_t>& expected) {
+// Every row of the source, in the order it serves them, against Pillow's rows from the top:
+// RGB, and alpha too when the source carries it (a source without it is opaque).
+void expect_rows(vexa::RowSource& source, const std::vector<std::uint8_t>& expected,
+                 const std::vector<std::uint8_t>& alpha) {
     ASSERT_GE(expected.size(), 8u);
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -73,18 +75,32 @@ void expect_rows(vexa::RowSource& source, const std::vector<std::uint8_t>& expec
     const vexa::SourceInfo& info = source.info();
     ASSERT_EQ(info.width, width);
     ASSERT_EQ(info.height, height);
-    EXPECT_EQ(info.format, vexa::PixelFormat::rgb8);
+    const bool with_alpha = info.format == vexa::PixelFormat::rgba8;
+    if (!with_alpha) {
+        EXPECT_EQ(info.format, vexa::PixelFormat::rgb8);
+        EXPECT_EQ(alpha, std::vector<std::uint8_t>(alpha.size(), 255)) << "alpha lost";
+    }
     EXPECT_EQ(info.order, vexa::RowOrder::bottom_up);
     const std::size_t row_bytes = std::size_t{width} * 3;
     ASSERT_EQ(expected.size(), 8 + row_bytes * height);
-    std::vector<std::uint8_t> row(row_bytes);
+    ASSERT_EQ(alpha.size(), std::size_t{width} * height);
+    std::vector<std::uint8_t> row(vexa::row_size(info.format, width));
+    std::vector<std::uint8_t> rgb(row_bytes);
     // Twice, as the passes of a reduction read them, the second time after a partial read.
     for (int pass = 0; pass < 2; ++pass) {
         ASSERT_TRUE(source.rewind().ok());
         for (std::uint32_t k = 0; k < height; ++k) {
             ASSERT_TRUE(source.read_row(row.data()).ok());
-            const std::uint8_t* want = expected.data() + 8 + (height - 1 - k) * row_bytes;
-            ASSERT_EQ(0, std::memcmp(row.data(), want, row_bytes))
+            const std::size_t y = height - 1 - k;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint8_t* pixel = row.data() + x * (with_alpha ? 4 : 3);
+                std::memcpy(rgb.data() + 3 * x, pixel, 3);
+                if (with_alpha) {
+                    ASSERT_EQ(pixel[3], alpha[y * width + x]) << "alpha of row " << y << ", " << x;
+                }
+            }
+            const std::uint8_t* want = expected.data() + 8 + y * row_bytes;
+            ASSERT_EQ(0, std::memcmp(rgb.data(), want, row_bytes))
                 << "pass " << pass << ", row " << k << " from the bottom";
         }
         EXPECT_EQ(source.read_row(row.data()).code, Code::internal_error) << "beyond the top";
@@ -124,7 +140,13 @@ TEST(PngSource, ReadsTheFilesOfCommonWritersAsPillowDoes) {
                 }
                 continue;
             }
-            expect_rows(**source, slurp(folder.file(c.name + ".rgb")));
+            if (c.outcome == "transparent" && !std::ifstream(folder.file(c.name + ".rgb"))) {
+                // Judged by the rule alone: the key matches some pixel.
+                EXPECT_EQ((*source)->info().format, vexa::PixelFormat::rgba8);
+                continue;
+            }
+            expect_rows(**source, slurp(folder.file(c.name + ".rgb")),
+                        slurp(folder.file(c.name + ".alpha")));
         }
     }
 }
