@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
+#include "cli/batch.hpp"
 #include "cli/driver.hpp"
 #include "platform/full_path.hpp"
+
+#include <string>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -58,6 +61,25 @@ bool same_existing_file(const char* a, const char* b) {
 }
 
 } // namespace
+
+std::string file_key(const char* name) {
+#if defined(_WIN32)
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file_identity(name, info)) {
+        return "i:" + std::to_string(info.dwVolumeSerialNumber) + ":" +
+               std::to_string(info.nFileIndexHigh) + ":" + std::to_string(info.nFileIndexLow);
+    }
+#else
+    struct stat status {};
+    if (stat(name, &status) == 0) {
+        return "i:" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    }
+#endif
+    std::optional<std::string> path = full_path(name);
+    std::string key = "p:" + (path ? *path : std::string(name));
+    fold_case(key);
+    return key;
+}
 
 bool same_file(const char* infile, const char* outfile) {
     std::optional<std::string> in_path = full_path(infile);

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// The batch: many inputs into one folder, several pictures at a time.
+#pragma once
+
+#include "cli/command_line.hpp"
+#include "platform/output_file.hpp"
+
+#include <string>
+
+namespace vexa {
+
+// One picture from infile to outfile, as the two-name command line converts it; messages
+// prints the run's listings. The output's temporary file is handed to watch.
+Status convert_file(const Options& options, const char* infile, const char* outfile, bool messages,
+                    unsigned missing_channels, TemporaryFileWatch& watch);
+
+// Where a batch writes an input: the folder, the input's base name without its extension, and
+// ".png" for a PNG input (by its name's extension, in any letter case) or ".bmp" for the others,
+// unless ext chooses one for all.
+std::string batch_output_name(const char* outdir, const char* input, CommandLine::Ext ext);
+
+// A key that two names share when they reach one file: the file's identity when it exists,
+// otherwise its full path with A-Z folded.
+std::string file_key(const char* name);
+
+// Converts every input of the command line (line.outdir set) and returns the exit status: 1
+// when the batch was refused or any input failed, 0 otherwise.
+int run_batch(const CommandLine& line, unsigned missing_channels);
+
+} // namespace vexa

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: MIT
+// The batch (-o DIR IN...): each output equals the picture's single run byte for byte, a failed
+// input spoils neither the others nor its old output, and an unsound batch writes nothing.
+#include "support/bmp_builder.hpp"
+#include "support/run_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vexa::test {
+namespace {
+
+// A picture with a gradient under some noise, so that each size gets its own palette.
+std::vector<std::uint8_t> picture(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+    BmpSpec spec;
+    spec.width = width;
+    spec.height = height;
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const std::uint32_t noise = (state >> 24) & 0x3F;
+            const auto r = static_cast<std::uint32_t>(x * 255 / std::max(1, width - 1));
+            const auto g = static_cast<std::uint32_t>(y * 255 / std::max(1, height - 1));
+            const std::uint32_t b = (seed * 40 + noise * 3) & 0xFF;
+            spec.pixels.push_back((std::min(255u, r + noise) << 16) | (g << 8) | b);
+        }
+    }
+    return build_bmp(spec);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Environment english(const char* threads) {
+    Environment environment{{"VEXA_MESSAGES", "en"}};
+    if (threads != nullptr) {
+        environment.emplace_back("VEXA_THREADS", threads);
+    }
+    return environment;
+}
+
+// The inputs of the batch: BMPs of several sizes, and a PNG (the tool's own, so that it needs
+// nothing else to make it).
+std::vector<std::string> make_inputs(const TempDir& dir) {
+    std::vector<std::string> names;
+    const std::int32_t sizes[][2] = {{1, 1}, {37, 23}, {64, 64}, {5, 300}, {211, 3}, {120, 90}};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        std::string name = std::to_string(i);
+        name.insert(0, 1, 'p');
+        name += ".bmp";
+        write_file(dir.file(name),
+                   picture(sizes[i][0], sizes[i][1], static_cast<std::uint32_t>(i)));
+        names.push_back(name);
+    }
+    const RunResult made =
+        run_binary({"-nomes", "-psiz", "64", "-bit", "8", "p2.bmp", "q.png"}, dir.path());
+    EXPECT_EQ(made.status, 0) << made.err;
+    names.push_back("q.png");
+    return names;
+}
+
+struct SameBytesCase {
+    std::vector<std::string> options;
+    const char* threads; // VEXA_THREADS, or null
+    const char* ext;     // what -ext gives, or null
+};
+
+class BatchOutputs : public ::testing::TestWithParam<SameBytesCase> {};
+
+TEST_P(BatchOutputs, EqualTheSingleRuns) {
+    const SameBytesCase& c = GetParam();
+    TempDir dir;
+    const std::vector<std::string> inputs = make_inputs(dir);
+    std::filesystem::create_directory(dir.file("out"));
+    std::vector<std::string> args = c.options;
+    if (c.ext != nullptr) {
+        args.insert(args.end(), {"-ext", c.ext});
+    }
+    args.insert(args.end(), {"-o", "out"});
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const RunResult batch = run_binary(args, dir.path(), english(c.threads));
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.err, "");
+    std::vector<std::string> expected_lines;
+    for (const std::string& input : inputs) {
+        const std::string stem = input.substr(0, input.find('.'));
+        const bool png = c.ext != nullptr ? std::string(c.ext) == "png" : input.ends_with(".png");
+        const std::string output = "out/" + stem + (png ? ".png" : ".bmp");
+        std::vector<std::string> single = c.options;
+        single.insert(single.begin(), "-nomes");
+        single.insert(single.end(), {input, "single" + std::string(png ? ".png" : ".bmp")});
+        const RunResult one = run_binary(single, dir.path());
+        ASSERT_EQ(one.status, 0) << input << one.err;
+        EXPECT_EQ(read_file(dir.file(output)), read_file(dir.file(single.back()))) << input;
+        expected_lines.push_back(input + " -> " + output);
+    }
+    // One line per picture, in the order they were done, then the count.
+    std::vector<std::string> lines = lines_of(batch.out);
+    ASSERT_EQ(lines.size(), inputs.size() + 1) << batch.out;
+    EXPECT_EQ(lines.back(), std::to_string(inputs.size()) + " of " + std::to_string(inputs.size()) +
+                                " pictures converted");
+    lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected_lines.begin(), expected_lines.end());
+    EXPECT_EQ(lines, expected_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchOutputs,
+    ::testing::Values(SameBytesCase{{}, nullptr, nullptr}, SameBytesCase{{}, "1", nullptr},
+                      SameBytesCase{{"-psiz", "64", "-bit", "8"}, "3", nullptr},
+                      SameBytesCase{{"-sysc", "-s", "0"}, "2", "png"},
+                      SameBytesCase{{"-psiz", "5", "-pal", "0:F00,x"}, nullptr, "bmp"}));
+
+TEST(BatchFailures, SpoilNeitherTheOthersNorTheirOldOutputs) {
+    for (const bool messages : {true, false}) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("out"));
+        write_file(dir.file("good.bmp"), picture(30, 20, 1));
+        write_file(dir.file("other.bmp"), picture(20, 30, 2));
+        std::vector<std::uint8_t> damaged = picture(30, 20, 3);
+        damaged.resize(damaged.size() / 2);
+        write_file(dir.file("damaged.bmp"), damaged);
+        write_file(dir.file("text.bmp"), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
+        const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+        write_file(dir.file("out/damaged.bmp"), old);
+        std::vector<std::string> args = {"-o",          "out",      "good.bmp", "damaged.bmp",
+                                         "missing.bmp", "text.bmp", "other.bmp"};
+        if (!messages) {
+            args.insert(args.begin(), "-nomes");
+        }
+        const RunResult r = run_binary(args, dir.path(), english("2"));
+        EXPECT_EQ(r.status, 1);
+        for (const char* failed : {"damaged.bmp", "missing.bmp", "text.bmp"}) {
+            EXPECT_NE(r.err.find(std::string(failed) + ": not converted\n"), std::string::npos)
+                << failed << "\n"
+                << r.err;
+        }
+        EXPECT_NE(r.err.find("text.bmp: not a BMP file.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 6u) << r.err;
+        EXPECT_EQ(read_file(dir.file("out/damaged.bmp")), old);
+        EXPECT_FALSE(file_exists(dir.file("out/missing.bmp")));
+        EXPECT_FALSE(file_exists(dir.file("out/text.bmp")));
+        for (const char* good : {"good", "other"}) {
+            const std::string input = std::string(good) + ".bmp";
+            ASSERT_EQ(run_binary({"-nomes", input, "single.bmp"}, dir.path()).status, 0);
+            EXPECT_EQ(read_file(dir.file("out/" + input)), read_file(dir.file("single.bmp")));
+        }
+        if (messages) {
+            EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+            EXPECT_TRUE(r.out.ends_with("2 of 5 pictures converted\n")) << r.out;
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+// Batches refused before anything is written: status 1, one line, no output at all.
+struct RefusalCase {
+    std::vector<std::string> args;
+    const char* err;
+};
+
+class UnsoundBatch : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(UnsoundBatch, IsRefusedBeforeAnythingIsWritten) {
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    std::filesystem::create_directory(dir.file("sub"));
+    for (const char* name : {"a.bmp", "b.bmp", "sub/a.bmp", "sub/b.png", "out/c.bmp"}) {
+        write_file(dir.file(name), picture(8, 8, 4));
+    }
+    std::filesystem::create_hard_link(dir.file("a.bmp"), dir.file("hard.bmp"));
+    const auto listing = [&dir] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            names.push_back(entry.path().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    const RunResult r = run_binary(c.args, dir.path(), english(nullptr));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(read_file(dir.file("a.bmp")), picture(8, 8, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnsoundBatch,
+    ::testing::Values(
+        RefusalCase{{"-o", "out", "a.bmp", "b.bmp", "a.bmp"}, "a.bmp: named twice as an input\n"},
+        RefusalCase{{"-o", "out", "a.bmp", "./sub/../a.bmp"},
+                    "./sub/../a.bmp: named twice as an input\n"},
+        RefusalCase{{"-o", "out", "hard.bmp", "a.bmp"}, "a.bmp: named twice as an input\n"},
+        RefusalCase{{"-o", ".", "sub/b.png", "a.bmp"},
+                    "a.bmp: its output ./a.bmp would overwrite an input\n"},
+        RefusalCase{{"-o", "sub", "a.bmp", "sub/b.png"},
+                    "sub/b.png: its output sub/b.png would overwrite an input\n"},
+        RefusalCase{{"-o", "sub", "-ext", "bmp", "a.bmp", "sub/a.bmp"},
+                    "a.bmp: its output sub/a.bmp would overwrite an input\n"},
+        RefusalCase{{"-o", "out", "-ext", "bmp", "out/c.bmp"},
+                    "out/c.bmp: its output out/c.bmp would overwrite an input\n"},
+        RefusalCase{{"-o", "out", "a.bmp", "sub/a.bmp"},
+                    "a.bmp and sub/a.bmp both give out/a.bmp\n"},
+        RefusalCase{{"-o", "out", "-ext", "bmp", "b.bmp", "sub/b.png"},
+                    "b.bmp and sub/b.png both give out/b.bmp\n"},
+        RefusalCase{{"-o", "out", "a.bmp", "missing.bmp", "sub/missing.png", "SUB/../missing.jpg"},
+                    "missing.bmp and SUB/../missing.jpg both give out/missing.bmp\n"}));
+
+} // namespace
+} // namespace vexa::test
