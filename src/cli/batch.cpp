@@ -80,46 +80,78 @@ bool batch_is_sound(const std::vector<const char*>& inputs,
 
 struct BatchState {
     BatchState(const CommandLine& l, const std::vector<std::string>& o, unsigned missing)
-        : line(l), outputs(o), options(l.options), missing_channels(missing) {}
+        : line(l), outputs(o), options(l.options), missing_channels(missing),
+          failed_inputs(l.inputs.size(), 0) {}
     const CommandLine& line;
     const std::vector<std::string>& outputs;
     Options options; // the threads of one picture
     unsigned missing_channels;
+    // The shared census: one part per worker while counting, then the merged whole.
+    std::vector<SharedCensus> census_parts;
+    const SharedCensus* shared = nullptr;
     std::atomic<std::size_t> next{0};
     std::mutex printing; // the console, and the counts
     unsigned done = 0;
     unsigned failed = 0;
+    std::vector<char> failed_inputs; // a picture that could not be counted is not converted
 };
 
-// Takes the pictures one after another until none is left; slot is this worker's watch.
-void work_through(BatchState& state, unsigned slot) {
+void report(BatchState& state, std::size_t k, const Status& status, bool counting) {
+    const std::lock_guard<std::mutex> lock(state.printing);
+    const char* input = state.line.inputs[k];
+    if (status) {
+        if (!counting) {
+            ++state.done;
+            if (state.line.messages) {
+                out_printf(out_texts().batch_done, input, state.outputs[k].c_str());
+                out_flush();
+            }
+        }
+        return;
+    }
+    ++state.failed;
+    state.failed_inputs[k] = 1;
+    err_printf(err_texts().batch_failed, input);
+    report_failure(status);
+}
+
+// Takes the pictures one after another until none is left, counting them into the worker's
+// part of the census or converting them; slot is this worker's watch.
+void work_through(BatchState& state, unsigned slot, bool counting) {
     const std::size_t count = state.line.inputs.size();
     for (;;) {
         const std::size_t k = state.next.fetch_add(1, std::memory_order_relaxed);
         if (k >= count) {
             return;
         }
-        const char* input = state.line.inputs[k];
-        const char* output = state.outputs[k].c_str();
+        if (state.failed_inputs[k] != 0) {
+            continue;
+        }
         Status status;
         try {
-            status = convert_file(state.options, input, output, false, state.missing_channels,
-                                  interrupt_cleanup_watch(slot));
+            status = convert_file(state.options, state.line.inputs[k], state.outputs[k].c_str(),
+                                  false, state.missing_channels, interrupt_cleanup_watch(slot),
+                                  state.shared, counting ? &state.census_parts[slot] : nullptr);
         } catch (const std::bad_alloc&) {
             status = out_of_memory();
         }
-        const std::lock_guard<std::mutex> lock(state.printing);
-        if (status) {
-            ++state.done;
-            if (state.line.messages) {
-                out_printf(out_texts().batch_done, input, output);
-                out_flush();
-            }
-        } else {
-            ++state.failed;
-            err_printf(err_texts().batch_failed, input);
-            report_failure(status);
-        }
+        report(state, k, status, counting);
+    }
+}
+
+// One pass over the inputs with the given number of workers, this thread among them.
+void run_pass(BatchState& state, unsigned workers, bool counting) {
+    state.next.store(0, std::memory_order_relaxed);
+    std::vector<std::thread> threads;
+    if (workers > 1) {
+        // A thread the system refuses leaves its share to the others.
+        start_threads(threads, workers - 1, [&state, counting](std::uint32_t k) {
+            work_through(state, k + 1, counting);
+        });
+    }
+    work_through(state, 0, counting);
+    for (std::thread& thread : threads) {
+        thread.join();
     }
 }
 
@@ -174,16 +206,18 @@ int run_batch(const CommandLine& line, unsigned missing_channels) {
         std::min<std::size_t>({line.inputs.size(), budget, most_pictures_at_once}));
     BatchState state(line, outputs, missing_channels);
     state.options.threads = std::max(1u, budget / std::max(1u, pictures));
-    std::vector<std::thread> threads;
-    if (pictures > 1) {
-        // A thread the system refuses leaves its share to the others.
-        start_threads(threads, pictures - 1,
-                      [&state](std::uint32_t k) { work_through(state, k + 1); });
+    SharedCensus merged;
+    if (line.share) {
+        // Exact sums, merged in any order: the palette is that of all the pixels together.
+        state.census_parts.resize(std::max(1u, pictures));
+        run_pass(state, pictures, true);
+        for (const SharedCensus& part : state.census_parts) {
+            merged.merge(part);
+        }
+        state.census_parts.clear();
+        state.shared = &merged;
     }
-    work_through(state, 0);
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    run_pass(state, pictures, false);
     if (line.messages) {
         out_printf(out_texts().batch_count, static_cast<int>(state.done),
                    static_cast<int>(line.inputs.size()));

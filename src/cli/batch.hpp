@@ -2,6 +2,7 @@
 // The batch: many inputs into one folder, several pictures at a time.
 #pragma once
 
+#include "api/shared_census.hpp"
 #include "cli/command_line.hpp"
 #include "platform/output_file.hpp"
 
@@ -10,9 +11,11 @@
 namespace vexa {
 
 // One picture from infile to outfile, as the two-name command line converts it; messages
-// prints the run's listings. The output's temporary file is handed to watch.
+// prints the run's listings. The output's temporary file is handed to watch. With shared, the
+// palette comes from that census; with count_into, the picture is only counted into it.
 Status convert_file(const Options& options, const char* infile, const char* outfile, bool messages,
-                    unsigned missing_channels, TemporaryFileWatch& watch);
+                    unsigned missing_channels, TemporaryFileWatch& watch,
+                    const SharedCensus* shared = nullptr, SharedCensus* count_into = nullptr);
 
 // Where a batch writes an input: the folder, the input's base name without its extension, and
 // ".png" for a PNG input (by its name's extension, in any letter case) or ".bmp" for the others,

@@ -44,6 +44,7 @@ struct CommandLine {
     const char* outdir = nullptr;
     Ext ext = Ext::by_input;
     const char* ext_argument = nullptr; // -ext as typed, for the refusal without -o
+    bool share = false;                 // -share: one palette from all the inputs' census
     std::vector<const char*> inputs;
     CommandLineFault fault; // why parse_options refused it
 };

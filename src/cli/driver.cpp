@@ -169,8 +169,9 @@ Status open_input(const char* infile, const char* outfile, InStream& in) {
 
 } // namespace
 
-Status convert_file(const Options& options, const char* infile, const char* outfile,
-                    bool messages, unsigned missing_channels, TemporaryFileWatch& watch) {
+Status convert_file(const Options& options, const char* infile, const char* outfile, bool messages,
+                    unsigned missing_channels, TemporaryFileWatch& watch,
+                    const SharedCensus* shared, SharedCensus* count_into) {
     if (same_file(infile, outfile)) {
         return failure(Code::same_file);
     }
@@ -210,6 +211,9 @@ Status convert_file(const Options& options, const char* infile, const char* outf
             return status;
         }
     }
+    if (count_into != nullptr) {
+        return count_into->add(*source, options);
+    }
     ConsoleProgress progress;
     OutputSink output(outfile, missing_channels, watch);
     BmpSink bmp_sink(output);
@@ -226,13 +230,14 @@ Status convert_file(const Options& options, const char* infile, const char* outf
         sink = png_out.get();
     }
 #endif
-    status = reduce(*source, options, *sink, messages ? &progress : nullptr);
+    Observer* observer = messages ? &progress : nullptr;
+    status = shared != nullptr ? reduce_with_census(*source, options, *shared, *sink, observer)
+                               : reduce(*source, options, *sink, observer);
     if (!status) {
         return status;
     }
     return output.close();
 }
-
 
 int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
     CommandLine line;

@@ -131,6 +131,10 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
             line.options.sysc = true;
             continue;
         }
+        if (std::strcmp(keyword, "share") == 0) {
+            line.share = true;
+            continue;
+        }
         if (std::strcmp(keyword, "nomes") == 0) {
             line.messages = false;
             continue;
@@ -201,6 +205,9 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
     }
     if (line.ext_argument != nullptr) {
         return refuse(line, Kind::batch_only, line.ext_argument);
+    }
+    if (line.share) {
+        return refuse(line, Kind::batch_only, "-share");
     }
     return 0;
 }

@@ -35,6 +35,15 @@ std::vector<std::uint8_t> picture(std::int32_t width, std::int32_t height, std::
     return build_bmp(spec);
 }
 
+// A letter, a number and a tail, built up in place (GCC 12 warns falsely of a literal added to
+// a temporary string).
+std::string numbered(char letter, std::size_t i, const char* tail) {
+    std::string name(1, letter);
+    name += std::to_string(i);
+    name += tail;
+    return name;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -58,9 +67,7 @@ std::vector<std::string> make_inputs(const TempDir& dir) {
     std::vector<std::string> names;
     const std::int32_t sizes[][2] = {{1, 1}, {37, 23}, {64, 64}, {5, 300}, {211, 3}, {120, 90}};
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
-        std::string name = std::to_string(i);
-        name.insert(0, 1, 'p');
-        name += ".bmp";
+        const std::string name = numbered('p', i, ".bmp");
         write_file(dir.file(name),
                    picture(sizes[i][0], sizes[i][1], static_cast<std::uint32_t>(i)));
         names.push_back(name);
@@ -167,6 +174,104 @@ TEST(BatchFailures, SpoilNeitherTheOthersNorTheirOldOutputs) {
         }
     }
 }
+
+// Frames of one width, and the picture that stacks them: -share gives every frame the palette
+// of the stacked picture's single run. The solid frames put more than 65535 pixels into one
+// cell only when they are counted together, where a count saturates.
+std::vector<std::uint32_t> frame_pixels(std::int32_t width, std::int32_t height, std::uint32_t seed,
+                                        bool solid) {
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t state = seed * 2246822519u + 7;
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            if (solid && y < height * 9 / 10) {
+                pixels.push_back(0x336699);
+                continue;
+            }
+            const auto r =
+                static_cast<std::uint32_t>((x * 7 + static_cast<std::int32_t>(seed) * 50) & 0xFF);
+            const auto g = static_cast<std::uint32_t>(y * 255 / std::max(1, height - 1));
+            pixels.push_back(r << 16 | g << 8 | ((state >> 24) & 0xFF));
+        }
+    }
+    return pixels;
+}
+
+std::vector<std::uint8_t> palette_of(const std::vector<std::uint8_t>& bmp) {
+    const auto at = [&bmp](std::size_t i) {
+        return static_cast<std::uint32_t>(bmp[i] | bmp[i + 1] << 8 | bmp[i + 2] << 16 |
+                                          bmp[i + 3] << 24);
+    };
+    if (bmp.size() < 54) {
+        return {};
+    }
+    const std::size_t first = 14 + at(14);
+    const std::size_t end = at(10);
+    return std::vector<std::uint8_t>(bmp.begin() + static_cast<std::ptrdiff_t>(first),
+                                     bmp.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+struct ShareCase {
+    std::vector<std::int32_t> heights;
+    bool solid;
+    std::vector<std::string> options;
+};
+
+class SharedPalette : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(SharedPalette, IsTheStackedPicturesPalette) {
+    const ShareCase& c = GetParam();
+    constexpr std::int32_t width = 48;
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    BmpSpec stacked;
+    stacked.width = width;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-share", "-o", "out"});
+    for (std::size_t i = 0; i < c.heights.size(); ++i) {
+        BmpSpec frame;
+        frame.width = width;
+        frame.height = c.heights[i];
+        frame.pixels = frame_pixels(width, c.heights[i], static_cast<std::uint32_t>(i), c.solid);
+        stacked.pixels.insert(stacked.pixels.end(), frame.pixels.begin(), frame.pixels.end());
+        stacked.height += frame.height;
+        const std::string name = numbered('f', i, ".bmp");
+        write_file(dir.file(name), build_bmp(frame));
+        args.push_back(name);
+    }
+    stacked.height -= 1; // BmpSpec starts at one row
+    write_file(dir.file("stacked.bmp"), build_bmp(stacked));
+    std::vector<std::string> single = c.options;
+    single.insert(single.end(), {"-nomes", "stacked.bmp", "stacked_out.bmp"});
+    ASSERT_EQ(run_binary(single, dir.path()).status, 0);
+    const std::vector<std::uint8_t> expected = palette_of(read_file(dir.file("stacked_out.bmp")));
+    ASSERT_FALSE(expected.empty());
+    for (const char* threads : {"1", "3"}) {
+        const RunResult r = run_binary(args, dir.path(), english(threads));
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (std::size_t i = 0; i < c.heights.size(); ++i) {
+            const std::string output = dir.file("out/" + numbered('f', i, ".bmp"));
+            EXPECT_EQ(palette_of(read_file(output)), expected) << output << " threads " << threads;
+        }
+    }
+    if (c.heights.size() == 1) {
+        // One picture's census is its own: the same bytes as its single run.
+        std::vector<std::string> own = c.options;
+        own.insert(own.end(), {"-nomes", "f0.bmp", "own.bmp"});
+        ASSERT_EQ(run_binary(own, dir.path()).status, 0);
+        EXPECT_EQ(read_file(dir.file("out/f0.bmp")), read_file(dir.file("own.bmp")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedPalette,
+    ::testing::Values(ShareCase{{10, 25, 7}, false, {}},
+                      ShareCase{{10, 25, 7, 1}, false, {"-psiz", "64", "-bit", "8"}},
+                      ShareCase{{600, 700, 500}, true, {}},
+                      ShareCase{
+                          {600, 700, 500}, true, {"-psiz", "7", "-pal", "0:F00,x", "-l", "3"}},
+                      ShareCase{{40}, false, {"-f", "0"}}));
 
 // Batches refused before anything is written: status 1, one line, no output at all.
 struct RefusalCase {
