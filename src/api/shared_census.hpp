@@ -5,7 +5,7 @@
 
 #include "palette/build_tables.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <vector>
 

@@ -2,6 +2,7 @@
 #include "cli/batch.hpp"
 
 #include "cli/console.hpp"
+#include "cli/file_identity.hpp"
 #include "cli/interrupts.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"

@@ -22,10 +22,6 @@ Status convert_file(const Options& options, const char* infile, const char* outf
 // unless ext chooses one for all.
 std::string batch_output_name(const char* outdir, const char* input, CommandLine::Ext ext);
 
-// A key that two names share when they reach one file: the file's identity when it exists,
-// otherwise its full path with A-Z folded.
-std::string file_key(const char* name);
-
 // Converts every input of the command line (line.outdir set) and returns the exit status: 1
 // when the batch was refused or any input failed, 0 otherwise.
 int run_batch(const CommandLine& line, unsigned missing_channels);

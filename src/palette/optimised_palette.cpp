@@ -17,15 +17,19 @@ Status build_optimised_palette(RunContext& c, RowSource& source) {
     }
     BuildTables& t = *tables;
     init_census(t);
+    Status counted;
     if (c.shared_census != nullptr) {
         c.phase(Phase::census);
         std::copy(c.shared_census, c.shared_census + std::size(t.fine_sums), t.fine_sums);
         derive_cells(t);
     } else {
-        Status counted = take_census(c, t, source);
-        if (!counted) {
-            return counted;
-        }
+        counted = take_census(c, t, source);
+    }
+    if (counted && c.cancelled()) {
+        counted = failure(Code::cancelled);
+    }
+    if (!counted) {
+        return counted;
     }
 
     t.pal_count = 0;
