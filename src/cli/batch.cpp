@@ -199,14 +199,17 @@ int run_batch(const CommandLine& line, unsigned missing_channels) {
     if (!batch_is_sound(line.inputs, outputs)) {
         return 1;
     }
-    // The processors are shared out between the pictures in work: VEXA_THREADS bounds them all
-    // together, and 1 keeps the whole batch on this thread.
+    // Pictures go side by side on the processors this process may use (each a thread of its
+    // own, even on a busy machine, as separate processes would be); the free ones are shared out
+    // between them for the threads within a picture. VEXA_THREADS bounds all of them together,
+    // and 1 keeps the whole batch on this thread.
     const unsigned limit = line.options.threads;
-    const unsigned budget = limit == 1 ? 1 : free_cores(limit);
+    const unsigned usable = limit == 1 ? 1 : usable_cores(limit);
+    const unsigned idle = limit == 1 ? 1 : free_cores(limit);
     const unsigned pictures = static_cast<unsigned>(
-        std::min<std::size_t>({line.inputs.size(), budget, most_pictures_at_once}));
+        std::min<std::size_t>({line.inputs.size(), usable, most_pictures_at_once}));
     BatchState state(line, outputs, missing_channels);
-    state.options.threads = std::max(1u, budget / std::max(1u, pictures));
+    state.options.threads = std::max(1u, idle / std::max(1u, pictures));
     SharedCensus merged;
     if (line.share) {
         // Exact sums, merged in any order: the palette is that of all the pixels together.
