@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "api/option_ranges.hpp"
 #include "api/run.hpp"
+#include "api/shared_census.hpp"
 #include "model/rows.hpp"
 #include "palette/palette_build.hpp"
 #include "reduce/buckets.hpp"
@@ -276,13 +277,17 @@ Status run_reduction(RunContext& c, RowSource& source, IndexSink& sink) {
     return convert_image(c, lum_buckets, source, sink);
 }
 
-Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observer* observer) {
+namespace {
+
+Status reduce_from(RowSource& source, const Options& options, const ColorSum* shared_census,
+                   IndexSink& sink, Observer* observer) {
     try {
         std::unique_ptr<RunContext> context(new (std::nothrow) RunContext);
         if (!context) {
             return out_of_memory();
         }
         context->observer = observer;
+        context->shared_census = shared_census;
         Status status = load_options(*context, options);
         if (status) {
             const SourceInfo& info = source.info();
@@ -302,6 +307,17 @@ Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observ
     } catch (const std::bad_alloc&) {
         return out_of_memory();
     }
+}
+
+} // namespace
+
+Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observer* observer) {
+    return reduce_from(source, options, nullptr, sink, observer);
+}
+
+Status reduce_with_census(RowSource& source, const Options& options, const SharedCensus& census,
+                          IndexSink& sink, Observer* observer) {
+    return reduce_from(source, options, census.sums(), sink, observer);
 }
 
 Expected<Reduced> reduce(const Picture& picture, const Options& options, Observer* observer) {

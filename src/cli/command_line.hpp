@@ -7,6 +7,7 @@
 #include "types/vexa_types.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace vexa {
 
@@ -22,6 +23,7 @@ struct CommandLineFault {
         third_name,     // argument: the third file name
         no_input,       // no file name at all
         no_output,      // only one file name
+        batch_only,     // argument: a batch option given without -o
     };
     Kind kind = Kind::none;
     const char* argument = nullptr;
@@ -36,6 +38,14 @@ struct CommandLine {
     bool version = false; // --version: print the version and the formats, and convert nothing
     const char* infile = nullptr;
     const char* outfile = nullptr;
+    // A batch: -o names the folder, and every file name is an input (infile and outfile unset).
+    // -ext gives every output one format; otherwise each input's own decides.
+    enum class Ext : std::uint8_t { by_input, png, bmp };
+    const char* outdir = nullptr;
+    Ext ext = Ext::by_input;
+    const char* ext_argument = nullptr; // -ext as typed, for the refusal without -o
+    bool share = false;                 // -share: one palette from all the inputs' census
+    std::vector<const char*> inputs;
     CommandLineFault fault; // why parse_options refused it
 };
 

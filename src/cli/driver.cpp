@@ -3,6 +3,7 @@
 
 #include "bmp/bmp_input.hpp"
 #include "bmp/bmp_output.hpp"
+#include "cli/batch.hpp"
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/file_identity.hpp"
@@ -33,8 +34,8 @@ namespace {
 // A file is written aside and put in place by close(), whole or not at all.
 class OutputSink : public ByteSink {
   public:
-    OutputSink(const char* name, unsigned missing_channels)
-        : name_(name), missing_channels_(missing_channels) {}
+    OutputSink(const char* name, unsigned missing_channels, TemporaryFileWatch& watch)
+        : name_(name), missing_channels_(missing_channels), watch_(watch) {}
 
     Status write(const std::uint8_t* data, std::size_t size) override {
         if (!out_.is_open()) {
@@ -44,7 +45,7 @@ class OutputSink : public ByteSink {
             if (channel >= 0 && (missing_channels_ & (1u << channel)) != 0) {
                 return system_failure(name_, EBADF);
             }
-            if (!out_.open(name_, &interrupt_cleanup_watch())) {
+            if (!out_.open(name_, &watch_)) {
                 return system_failure(name_, errno);
             }
         }
@@ -64,6 +65,7 @@ class OutputSink : public ByteSink {
   private:
     const char* name_;
     unsigned missing_channels_;
+    TemporaryFileWatch& watch_;
     OutStream out_;
 };
 
@@ -150,28 +152,32 @@ bool png_output_name(const char* name) {
 // The input, open: an output name that reaches this very file is refused (as /dev/fd/N, the
 // name only resolves once the file is open), and a pipe is copied, as far as it is read, where
 // it can be read again.
-Status open_input(const CommandLine& line, InStream& in) {
-    std::FILE* file = open_input_file(line.infile);
+Status open_input(const char* infile, const char* outfile, InStream& in) {
+    std::FILE* file = open_input_file(infile);
     if (file == nullptr) {
-        return system_failure(line.infile, errno);
+        return system_failure(infile, errno);
     }
-    if (is_open_file(file, line.outfile)) {
+    if (is_open_file(file, outfile)) {
         std::fclose(file);
         return failure(Code::same_file);
     }
-    if (const int error = in.adopt_input(file, line.infile, std::getenv("TMPDIR")); error != 0) {
+    if (const int error = in.adopt_input(file, infile, std::getenv("TMPDIR")); error != 0) {
         std::fclose(file);
-        return system_failure(line.infile, error);
+        return system_failure(infile, error);
     }
     return {};
 }
 
-Status run(const CommandLine& line, unsigned missing_channels) {
-    if (same_file(line.infile, line.outfile)) {
+} // namespace
+
+Status convert_file(const Options& options, const char* infile, const char* outfile, bool messages,
+                    unsigned missing_channels, TemporaryFileWatch& watch,
+                    const SharedCensus* shared, SharedCensus* count_into) {
+    if (same_file(infile, outfile)) {
         return failure(Code::same_file);
     }
     InStream in;
-    if (Status opened = open_input(line, in); !opened) {
+    if (Status opened = open_input(infile, outfile, in); !opened) {
         return opened;
     }
     BmpSource bmp_source;
@@ -187,7 +193,7 @@ Status run(const CommandLine& line, unsigned missing_channels) {
         return status;
     }
     if (png) {
-        Expected<std::unique_ptr<RowSource>> opened = open_png_source(in, line.options.max_pixels);
+        Expected<std::unique_ptr<RowSource>> opened = open_png_source(in, options.max_pixels);
         if (!opened) {
             return opened.status();
         }
@@ -199,37 +205,40 @@ Status run(const CommandLine& line, unsigned missing_channels) {
         status = bmp_source.open(in);
         if (status) {
             const SourceInfo& info = bmp_source.info();
-            status = check_pixel_count(info.width, info.height, line.options.max_pixels);
-            status.name = line.infile;
+            status = check_pixel_count(info.width, info.height, options.max_pixels);
+            status.name = infile;
         }
         if (!status) {
             return status;
         }
     }
+    if (count_into != nullptr) {
+        return count_into->add(*source, options);
+    }
     ConsoleProgress progress;
-    OutputSink output(line.outfile, missing_channels);
+    OutputSink output(outfile, missing_channels, watch);
     BmpSink bmp_sink(output);
     IndexSink* sink = &bmp_sink;
 #if defined(VEXA_HAVE_PNG)
     std::unique_ptr<IndexSink> png_out;
-    if (png_output_name(line.outfile)) {
+    if (png_output_name(outfile)) {
         // Refused before the run prints anything, as the sink would refuse it at its start.
-        status = png_sink_takes(source->info().height, line.outfile);
+        status = png_sink_takes(source->info().height, outfile);
         if (!status) {
             return status;
         }
-        png_out = png_sink(output, line.outfile);
+        png_out = png_sink(output, outfile);
         sink = png_out.get();
     }
 #endif
-    status = reduce(*source, line.options, *sink, line.messages ? &progress : nullptr);
+    Observer* observer = messages ? &progress : nullptr;
+    status = shared != nullptr ? reduce_with_census(*source, options, *shared, *sink, observer)
+                               : reduce(*source, options, *sink, observer);
     if (!status) {
         return status;
     }
     return output.close();
 }
-
-} // namespace
 
 int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
     CommandLine line;
@@ -244,9 +253,13 @@ int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
     }
     line.options.threads = threads_from_environment();
     line.options.max_pixels = max_pixels_from_environment();
+    if (line.outdir != nullptr) {
+        return run_batch(line, missing_channels);
+    }
     Status status;
     try {
-        status = run(line, missing_channels);
+        status = convert_file(line.options, line.infile, line.outfile, line.messages,
+                              missing_channels, interrupt_cleanup_watch());
     } catch (const std::bad_alloc&) {
         // An allocation without a report of its own, such as a stream buffer.
         status = out_of_memory();

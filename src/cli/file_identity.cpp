@@ -94,6 +94,16 @@ bool is_open_file(std::FILE* file, const char* name) {
     return open && named && *open == *named;
 }
 
+std::string file_key(const char* name) {
+    if (const std::optional<Identity> identity = identity_of(name, false)) {
+        return "i:" + std::to_string(identity->device) + ":" + std::to_string(identity->file);
+    }
+    const std::optional<std::string> path = full_path(name);
+    std::string key = "p:" + (path ? *path : std::string(name));
+    fold_case(key);
+    return key;
+}
+
 bool same_file(const char* infile, const char* outfile) {
     std::optional<std::string> in_path = full_path(infile);
     std::optional<std::string> out_path = full_path(outfile);

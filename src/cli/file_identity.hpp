@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace vexa {
 
@@ -13,5 +14,9 @@ bool is_open_file(std::FILE* file, const char* name);
 // True when the two names designate one file: equal full paths (A-Z folded), or one existing
 // file reached through both.
 bool same_file(const char* infile, const char* outfile);
+
+// A key that two names share when they reach one file: the file's identity when it exists,
+// otherwise its full path with A-Z folded.
+std::string file_key(const char* name);
 
 } // namespace vexa

@@ -14,35 +14,40 @@ namespace vexa {
 
 namespace {
 
-// What a handler may touch: the folder's descriptor and the name in a fixed buffer, and a
+// What a handler may touch: each slot's folder descriptor and name in a fixed buffer, and a
 // lock-free flag, written before and after they change. The handler can run on any thread,
-// hence the flag's ordering.
-int watched_folder = -1;
-char watched_name[256];
-std::atomic<int> watching{0};
+// hence the flag's ordering. A batch writes several outputs at once, one slot each.
+struct WatchedFile {
+    int folder = -1;
+    char name[256];
+    std::atomic<int> watching{0};
+};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 class CleanupWatch final : public TemporaryFileWatch {
   public:
     void watch(int folder, const char* name) override {
-        watching.store(0, std::memory_order_release);
+        file_.watching.store(0, std::memory_order_release);
         const std::size_t length = std::strlen(name);
-        if (length >= sizeof watched_name) {
+        if (length >= sizeof file_.name) {
             return; // not kept: a signal would leave this one behind
         }
-        watched_folder = folder;
-        std::memcpy(watched_name, name, length + 1);
-        watching.store(1, std::memory_order_release);
+        file_.folder = folder;
+        std::memcpy(file_.name, name, length + 1);
+        file_.watching.store(1, std::memory_order_release);
     }
-    void unwatch() override { watching.store(0, std::memory_order_release); }
+    void unwatch() override { file_.watching.store(0, std::memory_order_release); }
+    WatchedFile file_;
 };
 
-CleanupWatch cleanup_watch;
+CleanupWatch cleanup_watches[cleanup_watch_slots];
 
 #if !defined(_WIN32)
 extern "C" void remove_temporary_and_end(int signal_number) {
-    if (watching.load(std::memory_order_acquire) != 0) {
-        ::unlinkat(watched_folder, watched_name, 0);
+    for (const CleanupWatch& slot : cleanup_watches) {
+        if (slot.file_.watching.load(std::memory_order_acquire) != 0) {
+            ::unlinkat(slot.file_.folder, slot.file_.name, 0);
+        }
     }
     // The handler was reset to the default as it was entered, and the signal is held while it
     // runs: raised again, it ends the process as soon as the handler returns.
@@ -82,8 +87,8 @@ void install_interrupt_cleanup() {
     // On Windows the temporary file carries a delete-on-close mark instead (OutputFile).
 }
 
-TemporaryFileWatch& interrupt_cleanup_watch() {
-    return cleanup_watch;
+TemporaryFileWatch& interrupt_cleanup_watch(unsigned slot) {
+    return cleanup_watches[slot % cleanup_watch_slots];
 }
 
 } // namespace vexa

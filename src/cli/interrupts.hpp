@@ -14,7 +14,9 @@ namespace vexa {
 // is SIGPIPE, so that a reader that went away fails the write (EPIPE) rather than the run.
 void install_interrupt_cleanup();
 
-// The watch that hands the temporary file's name to the handlers.
-TemporaryFileWatch& interrupt_cleanup_watch();
+// The watches that hand the temporary files' names to the handlers: one for each output being
+// written at the same moment.
+inline constexpr unsigned cleanup_watch_slots = 8;
+TemporaryFileWatch& interrupt_cleanup_watch(unsigned slot = 0);
 
 } // namespace vexa

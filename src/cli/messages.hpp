@@ -56,6 +56,19 @@ struct Texts {
     const char* reason_pal_full;  // the entry's position
     // A VEXA_THREADS that is not a number of threads, on standard error.
     const char* threads_warning;
+    // The batch (-o DIR): a picture done (input, output) on standard output, a picture that
+    // failed (input) before its reason on standard error, and the closing count (done, all).
+    const char* batch_done;
+    const char* batch_failed;
+    const char* batch_count;
+    // A batch refused before anything is written: an input named twice (input); an output
+    // that is an input (input, output); two inputs giving one output (input, input, output).
+    const char* batch_named_twice;
+    const char* batch_over_input;
+    const char* batch_same_output;
+    // The values -ext takes, in the out-of-range reason; a batch option without -o.
+    const char* range_choice;
+    const char* reason_batch_only;
 };
 
 // The lines printed with the output image information and by the palette build, and the name
@@ -201,6 +214,21 @@ inline constexpr Texts sjis_texts{
                        "\x82\xCC\x90\x94\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"
                        "\x81\x42\x83\x58\x83\x8C\x83\x62\x83\x68\x90\x94\x82\xCD\x8E\xA9\x93\xAE"
                        "\x82\xC5\x8C\x88\x82\xDF\x82\xDC\x82\xB7\x81\x42\n",
+    .batch_done = "%s -> %s\n",
+    // "%s: 変換できませんでした。"
+    .batch_failed = "%s: \x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD\x81""B\n",
+    // "%d 枚を変換しました（全 %d 枚）。"
+    .batch_count = "%d \x96\x87\x82\xF0\x95\xCF\x8A\xB7\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81i\x91S %d \x96\x87\x81j\x81""B\n",
+    // "%s: 入力に二度指定されています。"
+    .batch_named_twice = "%s: \x93\xFC\x97\xCD\x82\xC9\x93\xF1\x93x\x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81""B\n",
+    // "%s: 出力 %s が入力を上書きします。"
+    .batch_over_input = "%s: \x8Fo\x97\xCD %s \x82\xAA\x93\xFC\x97\xCD\x82\xF0\x8F\xE3\x8F\x91\x82\xAB\x82\xB5\x82\xDC\x82\xB7\x81""B\n",
+    // "%s と %s の出力がどちらも %s です。"
+    .batch_same_output = "%s \x82\xC6 %s \x82\xCC\x8Fo\x97\xCD\x82\xAA\x82\xC7\x82\xBF\x82\xE7\x82\xE0 %s \x82\xC5\x82\xB7\x81""B\n",
+    // "png または bmp"
+    .range_choice = "png \x82\xDC\x82\xBD\x82\xCD bmp",
+    // "%s は -o と共に指定します。"
+    .reason_batch_only = "%s \x82\xCD -o \x82\xC6\x8B\xA4\x82\xC9\x8Ew\x92\xE8\x82\xB5\x82\xDC\x82\xB7\x81""B\n",
 };
 
 // The same texts in UTF-8 (the wave dash of the ranges is U+301C, as iconv reads 0x81 0x60).
@@ -253,6 +281,14 @@ inline constexpr Texts utf8_texts{
     .reason_pal_full = "-pal: %d 文字目の色を置く空きパレットがありません。\n",
     .threads_warning =
         "VEXA_THREADS=%s は 0〜1024 の数ではありません。スレッド数は自動で決めます。\n",
+    .batch_done = "%s -> %s\n",
+    .batch_failed = "%s: 変換できませんでした。\n",
+    .batch_count = "%d 枚を変換しました（全 %d 枚）。\n",
+    .batch_named_twice = "%s: 入力に二度指定されています。\n",
+    .batch_over_input = "%s: 出力 %s が入力を上書きします。\n",
+    .batch_same_output = "%s と %s の出力がどちらも %s です。\n",
+    .range_choice = "png または bmp",
+    .reason_batch_only = "%s は -o と共に指定します。\n",
 };
 
 // English, in UTF-8.
@@ -305,6 +341,14 @@ inline constexpr Texts english_texts{
     .reason_pal_full = "-pal: no free slot for the entry at character %d\n",
     .threads_warning =
         "VEXA_THREADS=%s is not a number from 0 to 1024: the threads are chosen automatically\n",
+    .batch_done = "%s -> %s\n",
+    .batch_failed = "%s: not converted\n",
+    .batch_count = "%d of %d pictures converted\n",
+    .batch_named_twice = "%s: named twice as an input\n",
+    .batch_over_input = "%s: its output %s would overwrite an input\n",
+    .batch_same_output = "%s and %s both give %s\n",
+    .range_choice = "png or bmp",
+    .reason_batch_only = "%s works only with -o\n",
 };
 
 // Every member of Texts, for the checks that walk all texts of a table.
@@ -342,7 +386,15 @@ inline constexpr const char* Texts::*every_text[] = {&Texts::same_file,
                                                      &Texts::reason_pal_slot,
                                                      &Texts::reason_pal_twice,
                                                      &Texts::reason_pal_full,
-                                                     &Texts::threads_warning};
+                                                     &Texts::threads_warning,
+                                                     &Texts::batch_done,
+                                                     &Texts::batch_failed,
+                                                     &Texts::batch_count,
+                                                     &Texts::batch_named_twice,
+                                                     &Texts::batch_over_input,
+                                                     &Texts::batch_same_output,
+                                                     &Texts::range_choice,
+                                                     &Texts::reason_batch_only};
 static_assert(std::size(every_text) * sizeof(const char*) == sizeof(Texts),
               "every_text must list every member of Texts");
 

@@ -48,7 +48,10 @@ void print_reason(const CommandLineFault& fault, const Texts& t) {
     case Kind::out_of_range: {
         const OptionRange* option = find_numeric(fault.argument + 1);
         char range[96] = "";
-        if (option != nullptr && option->field == &Options::bit) {
+        const bool choice = std::strcmp(fault.argument, "-ext") == 0;
+        if (choice) {
+            std::snprintf(range, sizeof range, "%s", t.range_choice);
+        } else if (option != nullptr && option->field == &Options::bit) {
             std::snprintf(range, sizeof range, "%s", t.range_bit);
         } else if (option != nullptr) {
             std::snprintf(range, sizeof range, t.range_span, option->low, option->high);
@@ -57,7 +60,7 @@ void print_reason(const CommandLineFault& fault, const Texts& t) {
         char read[32];
         std::snprintf(read, sizeof read, "%d", fault.number);
         char value[160];
-        if (std::strcmp(read, fault.value) == 0) {
+        if (choice || std::strcmp(read, fault.value) == 0) {
             std::snprintf(value, sizeof value, "%s", fault.value);
         } else {
             std::snprintf(value, sizeof value, t.value_read_as, fault.value, fault.number);
@@ -91,6 +94,9 @@ void print_reason(const CommandLineFault& fault, const Texts& t) {
     case Kind::no_output:
         err_write(t.reason_no_output);
         return;
+    case Kind::batch_only:
+        err_printf(t.reason_batch_only, fault.argument);
+        return;
     }
 }
 
@@ -108,7 +114,10 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (argument[0] != '-') {
-            if (line.infile == nullptr) {
+            // After -o every name is an input; before it, a third name is refused as ever.
+            if (line.outdir != nullptr) {
+                line.inputs.push_back(argument);
+            } else if (line.infile == nullptr) {
                 line.infile = argument;
             } else if (line.outfile == nullptr) {
                 line.outfile = argument;
@@ -122,6 +131,10 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
             line.options.sysc = true;
             continue;
         }
+        if (std::strcmp(keyword, "share") == 0) {
+            line.share = true;
+            continue;
+        }
         if (std::strcmp(keyword, "nomes") == 0) {
             line.messages = false;
             continue;
@@ -131,8 +144,11 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
             return 0;
         }
         const bool is_pal = std::strcmp(keyword, "pal") == 0;
-        const OptionRange* option = is_pal ? nullptr : find_numeric(keyword);
-        if (!is_pal && option == nullptr) {
+        const bool is_outdir = std::strcmp(keyword, "o") == 0;
+        const bool is_ext = std::strcmp(keyword, "ext") == 0;
+        const bool is_named = is_pal || is_outdir || is_ext;
+        const OptionRange* option = is_named ? nullptr : find_numeric(keyword);
+        if (!is_named && option == nullptr) {
             const bool asked = std::strcmp(keyword, "-help") == 0 || std::strcmp(keyword, "h") == 0;
             return refuse(line, asked ? Kind::usage_asked : Kind::unknown_option, argument);
         }
@@ -141,6 +157,31 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
             return refuse(line, Kind::missing_value, argument);
         }
         const char* value = argv[++i];
+        if (is_outdir) {
+            if (line.outdir == nullptr) {
+                // The names before -o were inputs too.
+                for (const char* name : {line.infile, line.outfile}) {
+                    if (name != nullptr) {
+                        line.inputs.push_back(name);
+                    }
+                }
+                line.infile = nullptr;
+                line.outfile = nullptr;
+            }
+            line.outdir = value;
+            continue;
+        }
+        if (is_ext) {
+            if (std::strcmp(value, "png") == 0) {
+                line.ext = CommandLine::Ext::png;
+            } else if (std::strcmp(value, "bmp") == 0) {
+                line.ext = CommandLine::Ext::bmp;
+            } else {
+                return refuse(line, Kind::out_of_range, argument, value);
+            }
+            line.ext_argument = argument;
+            continue;
+        }
         if (is_pal) {
             Expected<std::vector<PalEntry>> entries = parse_pal(value, line.fault.pal);
             if (!entries) {
@@ -156,8 +197,17 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
             return refuse(line, Kind::out_of_range, argument, value);
         }
     }
+    if (line.outdir != nullptr) {
+        return line.inputs.empty() ? refuse(line, Kind::no_input) : 0;
+    }
     if (line.outfile == nullptr) {
         return refuse(line, line.infile == nullptr ? Kind::no_input : Kind::no_output);
+    }
+    if (line.ext_argument != nullptr) {
+        return refuse(line, Kind::batch_only, line.ext_argument);
+    }
+    if (line.share) {
+        return refuse(line, Kind::batch_only, "-share");
     }
     return 0;
 }

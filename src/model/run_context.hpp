@@ -36,6 +36,8 @@ inline constexpr std::uint32_t SPEC_FREE = 0x10000000;
 inline constexpr std::uint32_t SPEC_RESERVED = 0x20000000;
 inline constexpr std::uint32_t SPEC_MOVABLE = 0x40000000;
 
+struct ColorSum;
+
 struct RunContext {
     RunSettings settings;
     // One word per output palette slot: a pinned colour 0x00RRGGBB, SPEC_FREE or SPEC_RESERVED.
@@ -49,6 +51,9 @@ struct RunContext {
     bool added_slot = false;
     Observer* observer = nullptr; // null: nobody listens
     unsigned threads = 0;         // 0: automatic
+    // When set, the optimised palette is built from these fine-cell sums (32768 of them, see
+    // SharedCensus) instead of the picture's own census.
+    const ColorSum* shared_census = nullptr;
 
     void phase(Phase p) const {
         if (observer != nullptr) {

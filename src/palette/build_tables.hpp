@@ -64,6 +64,10 @@ Status take_census(const RunContext& c, BuildTables& t, RowSource& source);
 // on it.
 Status take_census_with(const RunContext& c, BuildTables& t, RowSource& source,
                         std::uint32_t counters);
+// The cells' counts (saturated), the occupancy and the total, from the exact fine-cell sums:
+// the only place where counts saturate, so that sums added up from several pictures give the
+// cells of one picture holding all their pixels.
+void derive_cells(BuildTables& t);
 void sort_census(const RunContext& c, BuildTables& t);
 void assign_specified(RunContext& c, BuildTables& t);
 void select_frequent_1(RunContext& c, BuildTables& t);

@@ -537,7 +537,11 @@ Status take_census_with(const RunContext& c, BuildTables& t, RowSource& source,
     if (!status) {
         return status;
     }
+    derive_cells(t);
+    return {};
+}
 
+void derive_cells(BuildTables& t) {
     std::uint64_t cell_pixels[4096] = {};
     for (int f = 0; f < 32 * 32 * 32; ++f) {
         const std::uint64_t pixels = t.fine_sums[f].pixels;
@@ -556,7 +560,6 @@ Status take_census_with(const RunContext& c, BuildTables& t, RowSource& source,
         t.census[i].hist = hist;
         t.pixel_total += hist;
     }
-    return {};
 }
 
 void sort_census(const RunContext& c, BuildTables& t) {

@@ -2,6 +2,8 @@
 #include "palette/build_tables.hpp"
 #include "palette/palette_build.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -15,7 +17,14 @@ Status build_optimised_palette(RunContext& c, RowSource& source) {
     }
     BuildTables& t = *tables;
     init_census(t);
-    Status counted = take_census(c, t, source);
+    Status counted;
+    if (c.shared_census != nullptr) {
+        c.phase(Phase::census);
+        std::copy(c.shared_census, c.shared_census + std::size(t.fine_sums), t.fine_sums);
+        derive_cells(t);
+    } else {
+        counted = take_census(c, t, source);
+    }
     if (counted && c.cancelled()) {
         counted = failure(Code::cancelled);
     }

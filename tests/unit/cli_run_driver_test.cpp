@@ -84,7 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-pal", "256:F00", "in.bmp", "old.bmp"}, "palette slot 256"},
         UsageCase{{"-pal", "65535:x", "in.bmp", "old.bmp"}, "palette slot -1"},
         UsageCase{{"-pal", "0:F00,0:0F0", "in.bmp", "old.bmp"}, "a palette slot named twice"},
-        UsageCase{{"-y", "0", "missing.bmp", "in.bmp"}, "checked before the files"}));
+        UsageCase{{"-y", "0", "missing.bmp", "in.bmp"}, "checked before the files"},
+        UsageCase{{"-ext", "png", "in.bmp", "out.bmp"}, "-ext without -o"},
+        UsageCase{{"in.bmp", "old.bmp", "-o"}, "-o standing last"},
+        UsageCase{{"-o", "sub"}, "-o without an input"},
+        UsageCase{{"-o", "sub", "-ext", "gif", "in.bmp"}, "-ext gif"},
+        UsageCase{{"-o", "sub", "-ext", "PNG", "in.bmp"}, "-ext in capitals"},
+        UsageCase{{"in.bmp", "out.bmp", "old.bmp", "-o", "sub"}, "a third name before -o"}));
 
 // Names that designate the input file: refused before anything is opened.
 struct SameFileCase {

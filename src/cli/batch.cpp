@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+#include "cli/batch.hpp"
+
+#include "cli/console.hpp"
+#include "cli/file_identity.hpp"
+#include "cli/interrupts.hpp"
+#include "cli/messages.hpp"
+#include "cli/progress.hpp"
+#include "model/run_context.hpp"
+#include "platform/cores.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vexa {
+
+namespace {
+
+// Pictures in work at once: each holds a single run's memory, so a few of them at most.
+constexpr unsigned most_pictures_at_once = 4;
+static_assert(most_pictures_at_once <= cleanup_watch_slots);
+
+bool is_separator(char c) {
+#if defined(_WIN32)
+    return c == '/' || c == '\\' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
+bool ends_with_png(std::string_view name) {
+    if (name.size() < 4) {
+        return false;
+    }
+    const std::string_view end = name.substr(name.size() - 4);
+    const char lower[] = ".png";
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char c =
+            end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
+        if (c != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Refused before anything is written: an input named twice, an output that is an input, two
+// inputs giving one output. Prints why and returns false.
+bool batch_is_sound(const std::vector<const char*>& inputs,
+                    const std::vector<std::string>& outputs) {
+    std::map<std::string, std::size_t> input_keys;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (!input_keys.emplace(file_key(inputs[i]), i).second) {
+            err_printf(err_texts().batch_named_twice, inputs[i]);
+            return false;
+        }
+    }
+    std::map<std::string, std::size_t> output_keys;
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const std::string key = file_key(outputs[i].c_str());
+        if (input_keys.count(key) != 0) {
+            err_printf(err_texts().batch_over_input, inputs[i], outputs[i].c_str());
+            return false;
+        }
+        const auto [place, added] = output_keys.emplace(key, i);
+        if (!added) {
+            err_printf(err_texts().batch_same_output, inputs[place->second], inputs[i],
+                       outputs[i].c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+struct BatchState {
+    BatchState(const CommandLine& l, const std::vector<std::string>& o, unsigned missing)
+        : line(l), outputs(o), options(l.options), missing_channels(missing),
+          failed_inputs(l.inputs.size(), 0) {}
+    const CommandLine& line;
+    const std::vector<std::string>& outputs;
+    Options options; // the threads of one picture
+    unsigned missing_channels;
+    // The shared census: one part per worker while counting, then the merged whole.
+    std::vector<SharedCensus> census_parts;
+    const SharedCensus* shared = nullptr;
+    std::atomic<std::size_t> next{0};
+    std::mutex printing; // the console, and the counts
+    unsigned done = 0;
+    unsigned failed = 0;
+    std::vector<char> failed_inputs; // a picture that could not be counted is not converted
+};
+
+void report(BatchState& state, std::size_t k, const Status& status, bool counting) {
+    const std::lock_guard<std::mutex> lock(state.printing);
+    const char* input = state.line.inputs[k];
+    if (status) {
+        if (!counting) {
+            ++state.done;
+            if (state.line.messages) {
+                out_printf(out_texts().batch_done, input, state.outputs[k].c_str());
+                out_flush();
+            }
+        }
+        return;
+    }
+    ++state.failed;
+    state.failed_inputs[k] = 1;
+    err_printf(err_texts().batch_failed, input);
+    report_failure(status);
+}
+
+// Takes the pictures one after another until none is left, counting them into the worker's
+// part of the census or converting them; slot is this worker's watch.
+void work_through(BatchState& state, unsigned slot, bool counting) {
+    const std::size_t count = state.line.inputs.size();
+    for (;;) {
+        const std::size_t k = state.next.fetch_add(1, std::memory_order_relaxed);
+        if (k >= count) {
+            return;
+        }
+        if (state.failed_inputs[k] != 0) {
+            continue;
+        }
+        Status status;
+        try {
+            status = convert_file(state.options, state.line.inputs[k], state.outputs[k].c_str(),
+                                  false, state.missing_channels, interrupt_cleanup_watch(slot),
+                                  state.shared, counting ? &state.census_parts[slot] : nullptr);
+        } catch (const std::bad_alloc&) {
+            status = out_of_memory();
+        }
+        report(state, k, status, counting);
+    }
+}
+
+// One pass over the inputs with the given number of workers, this thread among them.
+void run_pass(BatchState& state, unsigned workers, bool counting) {
+    state.next.store(0, std::memory_order_relaxed);
+    std::vector<std::thread> threads;
+    if (workers > 1) {
+        // A thread the system refuses leaves its share to the others.
+        start_threads(threads, workers - 1, [&state, counting](std::uint32_t k) {
+            work_through(state, k + 1, counting);
+        });
+    }
+    work_through(state, 0, counting);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+} // namespace
+
+std::string batch_output_name(const char* outdir, const char* input, CommandLine::Ext ext) {
+    std::string_view base(input);
+    for (std::size_t i = base.size(); i > 0; --i) {
+        if (is_separator(base[i - 1])) {
+            base = base.substr(i);
+            break;
+        }
+    }
+    const bool png =
+        ext == CommandLine::Ext::png || (ext == CommandLine::Ext::by_input && ends_with_png(base));
+    const std::size_t dot = base.rfind('.');
+    const std::string_view stem =
+        dot == std::string_view::npos || dot == 0 ? base : base.substr(0, dot);
+    std::string name(outdir);
+    if (!name.empty() && !is_separator(name.back())) {
+        name += '/';
+    }
+    name += stem;
+    name += png ? ".png" : ".bmp";
+    return name;
+}
+
+int run_batch(const CommandLine& line, unsigned missing_channels) {
+#if !defined(VEXA_HAVE_PNG)
+    if (line.ext == CommandLine::Ext::png) {
+        CommandLineFault fault;
+        fault.kind = CommandLineFault::Kind::out_of_range;
+        fault.argument = line.ext_argument;
+        fault.value = "png";
+        print_refusal(fault);
+        return 1;
+    }
+#endif
+    std::vector<std::string> outputs;
+    outputs.reserve(line.inputs.size());
+    for (const char* input : line.inputs) {
+        outputs.push_back(batch_output_name(line.outdir, input, line.ext));
+    }
+    if (!batch_is_sound(line.inputs, outputs)) {
+        return 1;
+    }
+    // Pictures go side by side on the processors this process may use (each a thread of its
+    // own, even on a busy machine, as separate processes would be); the free ones are shared out
+    // between them for the threads within a picture. VEXA_THREADS bounds all of them together,
+    // and 1 keeps the whole batch on this thread.
+    const unsigned limit = line.options.threads;
+    const unsigned usable = limit == 1 ? 1 : usable_cores(limit);
+    const unsigned idle = limit == 1 ? 1 : free_cores(limit);
+    const unsigned pictures = static_cast<unsigned>(
+        std::min<std::size_t>({line.inputs.size(), usable, most_pictures_at_once}));
+    BatchState state(line, outputs, missing_channels);
+    state.options.threads = std::max(1u, idle / std::max(1u, pictures));
+    SharedCensus merged;
+    if (line.share) {
+        // Exact sums, merged in any order: the palette is that of all the pixels together.
+        state.census_parts.resize(std::max(1u, pictures));
+        run_pass(state, pictures, true);
+        for (const SharedCensus& part : state.census_parts) {
+            merged.merge(part);
+        }
+        state.census_parts.clear();
+        state.shared = &merged;
+    }
+    run_pass(state, pictures, false);
+    if (line.messages) {
+        out_printf(out_texts().batch_count, static_cast<int>(state.done),
+                   static_cast<int>(line.inputs.size()));
+    }
+    out_flush();
+    return state.failed == 0 ? 0 : 1;
+}
+
+} // namespace vexa

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// The batch: many inputs into one folder, several pictures at a time.
+#pragma once
+
+#include "api/shared_census.hpp"
+#include "cli/command_line.hpp"
+#include "platform/output_file.hpp"
+
+#include <string>
+
+namespace vexa {
+
+// One picture from infile to outfile, as the two-name command line converts it; messages
+// prints the run's listings. The output's temporary file is handed to watch. With shared, the
+// palette comes from that census; with count_into, the picture is only counted into it.
+Status convert_file(const Options& options, const char* infile, const char* outfile, bool messages,
+                    unsigned missing_channels, TemporaryFileWatch& watch,
+                    const SharedCensus* shared = nullptr, SharedCensus* count_into = nullptr);
+
+// Where a batch writes an input: the folder, the input's base name without its extension, and
+// ".png" for a PNG input (by its name's extension, in any letter case) or ".bmp" for the others,
+// unless ext chooses one for all.
+std::string batch_output_name(const char* outdir, const char* input, CommandLine::Ext ext);
+
+// Converts every input of the command line (line.outdir set) and returns the exit status: 1
+// when the batch was refused or any input failed, 0 otherwise.
+int run_batch(const CommandLine& line, unsigned missing_channels);
+
+} // namespace vexa

@@ -1,0 +1,333 @@
+// SPDX-License-Identifier: MIT
+// The batch (-o DIR IN...): each output equals the picture's single run byte for byte, a failed
+// input spoils neither the others nor its old output, and an unsound batch writes nothing.
+#include "support/bmp_builder.hpp"
+#include "support/run_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vexa::test {
+namespace {
+
+// A picture with a gradient under some noise, so that each size gets its own palette.
+std::vector<std::uint8_t> picture(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+    BmpSpec spec;
+    spec.width = width;
+    spec.height = height;
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const std::uint32_t noise = (state >> 24) & 0x3F;
+            const auto r = static_cast<std::uint32_t>(x * 255 / std::max(1, width - 1));
+            const auto g = static_cast<std::uint32_t>(y * 255 / std::max(1, height - 1));
+            const std::uint32_t b = (seed * 40 + noise * 3) & 0xFF;
+            spec.pixels.push_back((std::min(255u, r + noise) << 16) | (g << 8) | b);
+        }
+    }
+    return build_bmp(spec);
+}
+
+// A letter, a number and a tail, built up in place (GCC 12 warns falsely of a literal added to
+// a temporary string).
+std::string numbered(char letter, std::size_t i, const char* tail) {
+    std::string name(1, letter);
+    name += std::to_string(i);
+    name += tail;
+    return name;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Environment english(const char* threads) {
+    Environment environment{{"VEXA_MESSAGES", "en"}};
+    if (threads != nullptr) {
+        environment.emplace_back("VEXA_THREADS", threads);
+    }
+    return environment;
+}
+
+// The inputs of the batch: BMPs of several sizes, and a PNG (the tool's own, so that it needs
+// nothing else to make it).
+std::vector<std::string> make_inputs(const TempDir& dir) {
+    std::vector<std::string> names;
+    const std::int32_t sizes[][2] = {{1, 1}, {37, 23}, {64, 64}, {5, 300}, {211, 3}, {120, 90}};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        const std::string name = numbered('p', i, ".bmp");
+        write_file(dir.file(name),
+                   picture(sizes[i][0], sizes[i][1], static_cast<std::uint32_t>(i)));
+        names.push_back(name);
+    }
+    const RunResult made =
+        run_binary({"-nomes", "-psiz", "64", "-bit", "8", "p2.bmp", "q.png"}, dir.path());
+    EXPECT_EQ(made.status, 0) << made.err;
+    names.push_back("q.png");
+    return names;
+}
+
+struct SameBytesCase {
+    std::vector<std::string> options;
+    const char* threads; // VEXA_THREADS, or null
+    const char* ext;     // what -ext gives, or null
+};
+
+class BatchOutputs : public ::testing::TestWithParam<SameBytesCase> {};
+
+TEST_P(BatchOutputs, EqualTheSingleRuns) {
+    const SameBytesCase& c = GetParam();
+    TempDir dir;
+    const std::vector<std::string> inputs = make_inputs(dir);
+    std::filesystem::create_directory(dir.file("out"));
+    std::vector<std::string> args = c.options;
+    if (c.ext != nullptr) {
+        args.insert(args.end(), {"-ext", c.ext});
+    }
+    args.insert(args.end(), {"-o", "out"});
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const RunResult batch = run_binary(args, dir.path(), english(c.threads));
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.err, "");
+    std::vector<std::string> expected_lines;
+    for (const std::string& input : inputs) {
+        const std::string stem = input.substr(0, input.find('.'));
+        const bool png = c.ext != nullptr ? std::string(c.ext) == "png" : input.ends_with(".png");
+        const std::string output = "out/" + stem + (png ? ".png" : ".bmp");
+        std::vector<std::string> single = c.options;
+        single.insert(single.begin(), "-nomes");
+        single.insert(single.end(), {input, "single" + std::string(png ? ".png" : ".bmp")});
+        const RunResult one = run_binary(single, dir.path());
+        ASSERT_EQ(one.status, 0) << input << one.err;
+        EXPECT_EQ(read_file(dir.file(output)), read_file(dir.file(single.back()))) << input;
+        expected_lines.push_back(input + " -> " + output);
+    }
+    // One line per picture, in the order they were done, then the count.
+    std::vector<std::string> lines = lines_of(batch.out);
+    ASSERT_EQ(lines.size(), inputs.size() + 1) << batch.out;
+    EXPECT_EQ(lines.back(), std::to_string(inputs.size()) + " of " + std::to_string(inputs.size()) +
+                                " pictures converted");
+    lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected_lines.begin(), expected_lines.end());
+    EXPECT_EQ(lines, expected_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BatchOutputs,
+    ::testing::Values(SameBytesCase{{}, nullptr, nullptr}, SameBytesCase{{}, "1", nullptr},
+                      SameBytesCase{{"-psiz", "64", "-bit", "8"}, "3", nullptr},
+                      SameBytesCase{{"-sysc", "-s", "0"}, "2", "png"},
+                      SameBytesCase{{"-psiz", "5", "-pal", "0:F00,x"}, nullptr, "bmp"}));
+
+TEST(BatchFailures, SpoilNeitherTheOthersNorTheirOldOutputs) {
+    for (const bool messages : {true, false}) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("out"));
+        write_file(dir.file("good.bmp"), picture(30, 20, 1));
+        write_file(dir.file("other.bmp"), picture(20, 30, 2));
+        std::vector<std::uint8_t> damaged = picture(30, 20, 3);
+        damaged.resize(damaged.size() / 2);
+        write_file(dir.file("damaged.bmp"), damaged);
+        write_file(dir.file("text.bmp"), {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'});
+        const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+        write_file(dir.file("out/damaged.bmp"), old);
+        std::vector<std::string> args = {"-o",          "out",      "good.bmp", "damaged.bmp",
+                                         "missing.bmp", "text.bmp", "other.bmp"};
+        if (!messages) {
+            args.insert(args.begin(), "-nomes");
+        }
+        const RunResult r = run_binary(args, dir.path(), english("2"));
+        EXPECT_EQ(r.status, 1);
+        for (const char* failed : {"damaged.bmp", "missing.bmp", "text.bmp"}) {
+            EXPECT_NE(r.err.find(std::string(failed) + ": not converted\n"), std::string::npos)
+                << failed << "\n"
+                << r.err;
+        }
+        EXPECT_NE(r.err.find("text.bmp: not a BMP file.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(lines_of(r.err).size(), 6u) << r.err;
+        EXPECT_EQ(read_file(dir.file("out/damaged.bmp")), old);
+        EXPECT_FALSE(file_exists(dir.file("out/missing.bmp")));
+        EXPECT_FALSE(file_exists(dir.file("out/text.bmp")));
+        for (const char* good : {"good", "other"}) {
+            const std::string input = std::string(good) + ".bmp";
+            ASSERT_EQ(run_binary({"-nomes", input, "single.bmp"}, dir.path()).status, 0);
+            EXPECT_EQ(read_file(dir.file("out/" + input)), read_file(dir.file("single.bmp")));
+        }
+        if (messages) {
+            EXPECT_EQ(lines_of(r.out).size(), 3u) << r.out;
+            EXPECT_TRUE(r.out.ends_with("2 of 5 pictures converted\n")) << r.out;
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+// Frames of one width, and the picture that stacks them: -share gives every frame the palette
+// of the stacked picture's single run. The solid frames put more than 65535 pixels into one
+// cell only when they are counted together, where a count saturates.
+std::vector<std::uint32_t> frame_pixels(std::int32_t width, std::int32_t height, std::uint32_t seed,
+                                        bool solid) {
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t state = seed * 2246822519u + 7;
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            if (solid && y < height * 9 / 10) {
+                pixels.push_back(0x336699);
+                continue;
+            }
+            const auto r =
+                static_cast<std::uint32_t>((x * 7 + static_cast<std::int32_t>(seed) * 50) & 0xFF);
+            const auto g = static_cast<std::uint32_t>(y * 255 / std::max(1, height - 1));
+            pixels.push_back(r << 16 | g << 8 | ((state >> 24) & 0xFF));
+        }
+    }
+    return pixels;
+}
+
+std::vector<std::uint8_t> palette_of(const std::vector<std::uint8_t>& bmp) {
+    const auto at = [&bmp](std::size_t i) {
+        return static_cast<std::uint32_t>(bmp[i] | bmp[i + 1] << 8 | bmp[i + 2] << 16 |
+                                          bmp[i + 3] << 24);
+    };
+    if (bmp.size() < 54) {
+        return {};
+    }
+    const std::size_t first = 14 + at(14);
+    const std::size_t end = at(10);
+    return std::vector<std::uint8_t>(bmp.begin() + static_cast<std::ptrdiff_t>(first),
+                                     bmp.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+struct ShareCase {
+    std::vector<std::int32_t> heights;
+    bool solid;
+    std::vector<std::string> options;
+};
+
+class SharedPalette : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(SharedPalette, IsTheStackedPicturesPalette) {
+    const ShareCase& c = GetParam();
+    constexpr std::int32_t width = 48;
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    BmpSpec stacked;
+    stacked.width = width;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-share", "-o", "out"});
+    for (std::size_t i = 0; i < c.heights.size(); ++i) {
+        BmpSpec frame;
+        frame.width = width;
+        frame.height = c.heights[i];
+        frame.pixels = frame_pixels(width, c.heights[i], static_cast<std::uint32_t>(i), c.solid);
+        stacked.pixels.insert(stacked.pixels.end(), frame.pixels.begin(), frame.pixels.end());
+        stacked.height += frame.height;
+        const std::string name = numbered('f', i, ".bmp");
+        write_file(dir.file(name), build_bmp(frame));
+        args.push_back(name);
+    }
+    stacked.height -= 1; // BmpSpec starts at one row
+    write_file(dir.file("stacked.bmp"), build_bmp(stacked));
+    std::vector<std::string> single = c.options;
+    single.insert(single.end(), {"-nomes", "stacked.bmp", "stacked_out.bmp"});
+    ASSERT_EQ(run_binary(single, dir.path()).status, 0);
+    const std::vector<std::uint8_t> expected = palette_of(read_file(dir.file("stacked_out.bmp")));
+    ASSERT_FALSE(expected.empty());
+    for (const char* threads : {"1", "3"}) {
+        const RunResult r = run_binary(args, dir.path(), english(threads));
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (std::size_t i = 0; i < c.heights.size(); ++i) {
+            const std::string output = dir.file("out/" + numbered('f', i, ".bmp"));
+            EXPECT_EQ(palette_of(read_file(output)), expected) << output << " threads " << threads;
+        }
+    }
+    if (c.heights.size() == 1) {
+        // One picture's census is its own: the same bytes as its single run.
+        std::vector<std::string> own = c.options;
+        own.insert(own.end(), {"-nomes", "f0.bmp", "own.bmp"});
+        ASSERT_EQ(run_binary(own, dir.path()).status, 0);
+        EXPECT_EQ(read_file(dir.file("out/f0.bmp")), read_file(dir.file("own.bmp")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedPalette,
+    ::testing::Values(ShareCase{{10, 25, 7}, false, {}},
+                      ShareCase{{10, 25, 7, 1}, false, {"-psiz", "64", "-bit", "8"}},
+                      ShareCase{{600, 700, 500}, true, {}},
+                      ShareCase{
+                          {600, 700, 500}, true, {"-psiz", "7", "-pal", "0:F00,x", "-l", "3"}},
+                      ShareCase{{40}, false, {"-f", "0"}}));
+
+// Batches refused before anything is written: status 1, one line, no output at all.
+struct RefusalCase {
+    std::vector<std::string> args;
+    const char* err;
+};
+
+class UnsoundBatch : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(UnsoundBatch, IsRefusedBeforeAnythingIsWritten) {
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    std::filesystem::create_directory(dir.file("sub"));
+    for (const char* name : {"a.bmp", "b.bmp", "sub/a.bmp", "sub/b.png", "out/c.bmp"}) {
+        write_file(dir.file(name), picture(8, 8, 4));
+    }
+    std::filesystem::create_hard_link(dir.file("a.bmp"), dir.file("hard.bmp"));
+    const auto listing = [&dir] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+            names.push_back(entry.path().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = listing();
+    const RunResult r = run_binary(c.args, dir.path(), english(nullptr));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(read_file(dir.file("a.bmp")), picture(8, 8, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnsoundBatch,
+    ::testing::Values(
+        RefusalCase{{"-o", "out", "a.bmp", "b.bmp", "a.bmp"}, "a.bmp: named twice as an input\n"},
+        RefusalCase{{"-o", "out", "a.bmp", "./sub/../a.bmp"},
+                    "./sub/../a.bmp: named twice as an input\n"},
+        RefusalCase{{"-o", "out", "hard.bmp", "a.bmp"}, "a.bmp: named twice as an input\n"},
+        RefusalCase{{"-o", ".", "sub/b.png", "a.bmp"},
+                    "a.bmp: its output ./a.bmp would overwrite an input\n"},
+        RefusalCase{{"-o", "sub", "a.bmp", "sub/b.png"},
+                    "sub/b.png: its output sub/b.png would overwrite an input\n"},
+        RefusalCase{{"-o", "sub", "-ext", "bmp", "a.bmp", "sub/a.bmp"},
+                    "a.bmp: its output sub/a.bmp would overwrite an input\n"},
+        RefusalCase{{"-o", "out", "-ext", "bmp", "out/c.bmp"},
+                    "out/c.bmp: its output out/c.bmp would overwrite an input\n"},
+        RefusalCase{{"-o", "out", "a.bmp", "sub/a.bmp"},
+                    "a.bmp and sub/a.bmp both give out/a.bmp\n"},
+        RefusalCase{{"-o", "out", "-ext", "bmp", "b.bmp", "sub/b.png"},
+                    "b.bmp and sub/b.png both give out/b.bmp\n"},
+        RefusalCase{{"-o", "out", "a.bmp", "missing.bmp", "sub/missing.png", "SUB/../missing.jpg"},
+                    "missing.bmp and SUB/../missing.jpg both give out/missing.bmp\n"}));
+
+} // namespace
+} // namespace vexa::test
