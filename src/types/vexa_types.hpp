@@ -163,6 +163,7 @@ struct Options {
     std::int16_t f = 1;        // -f: 0..10, factor of the first frequent-colour pass
     std::int16_t l = -1;       // -l: 1..20, fixed divisor of the second pass; -1: stepwise
     std::int16_t s = 9;        // -s: 0..10, diffusion strength in tenths
+    bool quality = false;      // -q: the quality palette build instead of the frequency one
     // Threads the reduction may use: 0 chooses by the processors that are free, 1 uses only the
     // calling thread, n at most n. The result never depends on it.
     unsigned threads = 0;
