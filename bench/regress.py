@@ -119,7 +119,7 @@ FIXED_OPTIONS = [
                                      for i in range(16))],
     ["-sysc", "-pal", "3:x"], ["-sysc", "-pal", "2:00FF00,x,x"],
     ["-psiz", "2", "-pal", "x"], ["-psiz", "4", "-pal", "5:FFF"], ["-pal", "zz"],
-    ["-psiz", "65"], ["-q"], ["-y", "0"],
+    ["-psiz", "65"], ["-k"], ["-y", "0"],
 ]
 
 

@@ -34,7 +34,7 @@ reduction runs without the GIL, so threads can reduce pictures at once.
 
 // The first line is the signature in the form that inspect.signature() and help() read.
 constexpr const char* reduce_doc =
-    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=(6, 4, 4), f=1, l=None, strength=9, alpha=128, progress=None)
+    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=(6, 4, 4), f=1, l=None, strength=9, alpha=128, progress=None, *, quality=False)
 --
 
 Reduce the colours of a picture to a palette, as the vexa command line does.
@@ -79,6 +79,8 @@ progress    None, or a callable progress(phase, fraction), called on the calling
             "census", "specified", "sort", "frequent_1", "frequent_2",
             "frequent_centroids", "dispersed", "dispersed_centroids", "conversion".
             An exception it raises stops the reduction and comes out of reduce().
+quality     -q: the quality palette build (keyword only); the progress shows it as
+            "frequent_centroids" after the census.
 
 Returns, for a PIL image, a new image in mode "P" whose palette has exactly the output's
 palette size and whose pixels are the indices; for a numpy array, a tuple (indices,
@@ -203,6 +205,7 @@ struct Arguments {
     py::object l;
     py::object strength;
     py::object alpha;
+    bool quality = false;
 };
 
 // The library's detail names the command line's -pal; the text itself says more here.
@@ -289,6 +292,7 @@ vexa::Options make_options(const Arguments& arguments) {
     set_or_refuse(options.set_dither_strength(strength), "-s", arguments.strength);
     set_or_refuse(options.set_alpha_threshold(alpha), "-alpha", arguments.alpha);
     options.set_system_palette(arguments.system);
+    options.set_quality(arguments.quality);
     return options;
 }
 
@@ -548,8 +552,8 @@ bool is_instance_of_loaded(const py::handle object, const char* module, const ch
 py::object reduce(const py::object& image, const py::object& colors, const py::object& bits,
                   bool system, const py::object& pal, const py::object& weights,
                   const py::object& f, const py::object& l, const py::object& strength,
-                  const py::object& alpha, const py::object& progress) {
-    const Arguments arguments{colors, bits, system, pal, weights, f, l, strength, alpha};
+                  const py::object& alpha, const py::object& progress, bool quality) {
+    const Arguments arguments{colors, bits, system, pal, weights, f, l, strength, alpha, quality};
     const vexa::Options options = make_options(arguments);
     if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
         throw py::type_error("vexa.reduce: progress must be callable or None");
@@ -641,5 +645,5 @@ PYBIND11_MODULE(vexa, module) {
                py::arg("bits") = py::none(), py::arg("system") = false, py::arg("pal") = py::none(),
                py::arg("weights") = py::make_tuple(6, 4, 4), py::arg("f") = 1,
                py::arg("l") = py::none(), py::arg("strength") = 9, py::arg("alpha") = 128,
-               py::arg("progress") = py::none());
+               py::arg("progress") = py::none(), py::kw_only(), py::arg("quality") = false);
 }

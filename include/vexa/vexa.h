@@ -137,6 +137,9 @@ VEXA_API vexa_status vexa_options_set_frequency_factor(vexa_options* options, in
 VEXA_API vexa_status vexa_options_set_second_pass_divisor(vexa_options* options, int divisor);
 /* Strength of the error diffusion in tenths, 0 to 10 (9). */
 VEXA_API vexa_status vexa_options_set_dither_strength(vexa_options* options, int tenths);
+/* Non-zero: the quality palette build (greedy splits of the colours, then Lloyd passes) instead
+ * of the frequency build; it keeps every palette-text rule. No effect on the system palette. */
+VEXA_API vexa_status vexa_options_set_quality(vexa_options* options, int on);
 /* Threads a run may use, 0 to 4096: 0 (the default) chooses by the processors that are free,
  * 1 keeps to the calling thread. The result never depends on it. */
 VEXA_API vexa_status vexa_options_set_threads(vexa_options* options, int threads);

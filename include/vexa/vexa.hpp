@@ -254,6 +254,8 @@ class Options {
     Status set_dither_strength(int tenths) {
         return Status(code(vexa_options_set_dither_strength(get(), tenths)));
     }
+    // The quality palette build instead of the frequency one.
+    Status set_quality(bool on) { return Status(code(vexa_options_set_quality(get(), on ? 1 : 0))); }
     // 0 to 4096: 0 chooses by the processors that are free. The result never depends on it.
     Status set_threads(int threads) {
         return Status(code(vexa_options_set_threads(get(), threads)));

@@ -25,6 +25,9 @@ OPTIONS = {
     # every other argument away from its default, each to a value no other takes
     "tuned": ({"colors": 7, "weights": (2, 8, 1), "f": 0, "l": 5, "strength": 4},
               ["-psiz", "7", "-y", "2", "-r", "8", "-b", "1", "-f", "0", "-l", "5", "-s", "4"]),
+    "quality": ({"quality": True, "colors": 9}, ["-q", "-psiz", "9"]),
+    "quality-pinned-reserved": ({"quality": True, "pal": "0:000000,1:FFFFFF,x"},
+                                ["-q", "-pal", "0:000000,1:FFFFFF,x"]),
     "bits": ({"colors": 2, "bits": 8, "f": 3, "strength": 10},
              ["-psiz", "2", "-bit", "8", "-f", "3", "-s", "10"]),
 }

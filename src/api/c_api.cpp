@@ -365,6 +365,14 @@ vexa_status vexa_options_set_dither_strength(vexa_options* options, int tenths) 
     return set_in_range(options->options.s, tenths, 0, 10);
 }
 
+vexa_status vexa_options_set_quality(vexa_options* options, int on) {
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    options->options.quality = on != 0;
+    return VEXA_OK;
+}
+
 vexa_status vexa_options_set_threads(vexa_options* options, int threads) {
     if (options == nullptr || threads < 0 || threads > 4096) {
         return VEXA_INVALID_ARGUMENT;

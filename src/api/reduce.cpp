@@ -160,6 +160,7 @@ Status load_options(RunContext& c, const Options& options) {
     s.f = options.f;
     s.l = options.l;
     s.s = options.s;
+    s.quality = options.quality ? 1 : 0;
     c.threads = options.threads;
     if (!load_pal_spec(options.pal, c.pal_spec, s)) {
         return failure(Code::bad_pal, "-pal");

@@ -135,6 +135,10 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
             line.share = true;
             continue;
         }
+        if (std::strcmp(keyword, "q") == 0) {
+            line.options.quality = true;
+            continue;
+        }
         if (std::strcmp(keyword, "nomes") == 0) {
             line.messages = false;
             continue;

@@ -25,6 +25,7 @@ struct RunSettings {
     std::int16_t f = 1;
     std::int16_t l = -1; // -1: not given
     std::int16_t s = 9;
+    std::int16_t quality = 0; // -q: the quality palette build
 
     Weights weights() const { return Weights{y, r, b}; }
 };

@@ -78,5 +78,7 @@ void refine_centroids(RunContext& c, BuildTables& t, std::int16_t first, int shi
                       bool keep_empty);
 Status select_dispersed(RunContext& c, BuildTables& t);
 void place_fixed_entries(RunContext& c);
+// The quality build: fills entries pal_count..usable-1 from the census's fine cells alone.
+Status build_quality_entries(RunContext& c, BuildTables& t);
 
 } // namespace vexa

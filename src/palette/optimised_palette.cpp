@@ -37,6 +37,16 @@ Status build_optimised_palette(RunContext& c, RowSource& source) {
     if (c.settings.pal_spec_count != 0) {
         assign_specified(c, t);
     }
+    if (c.settings.quality != 0) {
+        Status built = build_quality_entries(c, t);
+        if (!built) {
+            return built;
+        }
+        if (c.settings.pal_spec_count != 0) {
+            place_fixed_entries(c);
+        }
+        return {};
+    }
     sort_census(c, t);
     select_frequent_1(c, t);
     select_frequent_2(c, t);

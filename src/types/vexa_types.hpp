@@ -167,6 +167,7 @@ struct Options {
     std::int16_t s = 9;        // -s: 0..10, diffusion strength in tenths
     // -alpha: 1..255; a pixel of a format with alpha is transparent when its alpha is below it.
     std::int16_t alpha = 128;
+    bool quality = false;      // -q: the quality palette build instead of the frequency one
     // Threads the reduction may use: 0 chooses by the processors that are free, 1 uses only the
     // calling thread, n at most n. The result never depends on it.
     unsigned threads = 0;

@@ -82,6 +82,7 @@ static void test_setter_ranges(void) {
         vexa_options_free(options);
     }
     CHECK(vexa_options_set_system_palette(NULL, 1) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_options_set_quality(NULL, 1) == VEXA_INVALID_ARGUMENT);
     CHECK(vexa_options_set_palette_text(NULL, "f00") == VEXA_INVALID_ARGUMENT);
 }
 

@@ -34,7 +34,7 @@ expect() {
     fi
 }
 
-expect "vexa -" "-b -bit -f -l -nomes -pal -psiz -r -s -sysc -y"
+expect "vexa -" "-b -bit -f -l -nomes -pal -psiz -q -r -s -sysc -y"
 expect "vexa -b" "-b -bit"
 expect "vexa -n" "-nomes"
 expect "vexa -bit " "1 4 8"
@@ -51,7 +51,7 @@ expect "vexa " "B.BMP Q.PNG a.bmp p.png sub"
 expect "vexa -nomes a" "a.bmp"
 expect "vexa -nomes p" "p.png"
 expect "vexa -bit 8 a.bmp " "B.BMP Q.PNG a.bmp p.png sub"
-expect "vexa -sysc -" "-b -bit -f -l -nomes -pal -psiz -r -s -sysc -y"
+expect "vexa -sysc -" "-b -bit -f -l -nomes -pal -psiz -q -r -s -sysc -y"
 
 echo "completion: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -378,7 +378,7 @@ def small_good_image(rng):
 
 
 BAD_COMMAND_LINES = [
-    [], ['in.bmp'], ['in.bmp', 'out.bmp', 'extra.bmp'], ['-q', 'in.bmp', 'out.bmp'],
+    [], ['in.bmp'], ['in.bmp', 'out.bmp', 'extra.bmp'], ['-k', 'in.bmp', 'out.bmp'],
     ['-BIT', '8', 'in.bmp', 'out.bmp'], ['--bit', '8', 'in.bmp', 'out.bmp'],
     ['-', 'in.bmp', 'out.bmp'], ['in.bmp', 'out.bmp', '-s'], ['-bit', '2', 'in.bmp', 'out.bmp'],
     ['-psiz', '65', 'in.bmp', 'out.bmp'], ['-psiz', '1', 'in.bmp', 'out.bmp'],

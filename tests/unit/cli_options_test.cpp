@@ -55,6 +55,7 @@ struct Parsed {
     std::int16_t bit = -1;
     std::int16_t psiz = -1;
     bool sysc = false;
+    bool quality = false;
     bool messages = true;
     std::int16_t y = 6;
     std::int16_t r = 4;
@@ -82,6 +83,7 @@ TEST_P(AcceptedCommandLine, FillsTheOptions) {
     EXPECT_EQ(o.bit, e.bit);
     EXPECT_EQ(o.psiz, e.psiz);
     EXPECT_EQ(o.sysc, e.sysc);
+    EXPECT_EQ(o.quality, e.quality);
     EXPECT_EQ(line.messages, e.messages);
     EXPECT_EQ(o.y, e.y);
     EXPECT_EQ(o.r, e.r);
@@ -110,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{{"-psiz", "  +16", "a", "b"}, {.psiz = 16, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-psiz", "65552", "a", "b"}, {.psiz = 16, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-sysc", "a", "b"}, {.sysc = true, .infile = "a", .outfile = "b"}},
+        AcceptedCase{{"a", "-q", "b", "-s", "0"},
+                     {.quality = true, .s = 0, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-nomes", "a", "b"}, {.messages = false, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-y", "1", "a", "b"}, {.y = 1, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-y", "8", "a", "b"}, {.y = 8, .infile = "a", .outfile = "b"}},
@@ -202,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"-", "a", "b"}, "a lone dash"},
         RefusedCase{{"-sysc1", "a", "b"}, "the keyword is the whole argument"},
         RefusedCase{{"-nomesx", "a", "b"}, "the keyword is the whole argument"},
+        RefusedCase{{"-qq", "a", "b"}, "the keyword is the whole argument"},
+        RefusedCase{{"-Q", "a", "b"}, "keywords are case-sensitive"},
         RefusedCase{{"-bi", "8", "a", "b"}, "no abbreviations"},
         RefusedCase{{"-x", "a", "b"}, "unknown keyword"},
         RefusedCase{{"-5", "a", "b"}, "a dash and digits is an option, not a name"},

@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: MIT
+// The quality palette: the census's occupied fine cells, weighted by their pixels, are split
+// greedily into boxes (always the box of the largest weighted error, at the cut along its widest
+// axis that leaves the least error), and the boxes' means are then refined by Lloyd passes.
+// Every distance is the conversion's own weighted Ycc distance, so the palette is fitted to the
+// measure by which the pixels later choose their entries. Pinned entries take part in the
+// passes but never move. Everything is serial and in a fixed order: the same bytes everywhere.
+#include "palette/build_tables.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace vexa {
+
+namespace {
+
+struct WeightedCell {
+    double weight;     // pixels
+    double rgb[3];     // their mean
+    double coord[3];   // the mean in Ycc, scaled by the square roots of the weights
+    std::int32_t next; // scratch: the entry the cell went to in the last pass
+};
+
+struct Centre {
+    double rgb[3];
+    double coord[3];
+};
+
+struct QualityWork {
+    WeightedCell cells[32 * 32 * 32];
+    std::int32_t order[32 * 32 * 32];
+    double prefix[32 * 32 * 32 + 1][4]; // weight and the three weighted coordinates
+};
+
+constexpr int lloyd_passes = 24;
+
+void to_coord(const Weights& w, const double rgb[3], double coord[3]) {
+    const double r = rgb[0];
+    const double g = rgb[1];
+    const double b = rgb[2];
+    coord[0] = std::sqrt(static_cast<double>(w.y)) * (3 * r + 6 * g + b);
+    coord[1] = std::sqrt(static_cast<double>(w.r)) * (5 * (r - g));
+    coord[2] = std::sqrt(static_cast<double>(w.b)) * (2.5 * (2 * b - r - g));
+}
+
+double distance(const double a[3], const double b[3]) {
+    const double d0 = a[0] - b[0];
+    const double d1 = a[1] - b[1];
+    const double d2 = a[2] - b[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+struct Box {
+    int first;
+    int count;
+    double error; // weighted squared distance of its cells to their mean
+};
+
+// Weighted error of the cells order[first..first+count), from their moments.
+double box_error(const QualityWork& q, int first, int count) {
+    double w = 0;
+    double s[3] = {0, 0, 0};
+    double ss = 0;
+    for (int i = first; i < first + count; ++i) {
+        const WeightedCell& cell = q.cells[q.order[i]];
+        w += cell.weight;
+        for (int a = 0; a < 3; ++a) {
+            s[a] += cell.weight * cell.coord[a];
+            ss += cell.weight * cell.coord[a] * cell.coord[a];
+        }
+    }
+    const double e = ss - (s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) / w;
+    return e > 0 ? e : 0;
+}
+
+// Cuts the box at the point along its widest axis that leaves the least error; returns the
+// number of cells in the first part.
+int split_box(QualityWork& q, const Box& box) {
+    int axis = 0;
+    double widest = -1;
+    for (int a = 0; a < 3; ++a) {
+        double lo = q.cells[q.order[box.first]].coord[a];
+        double hi = lo;
+        for (int i = box.first; i < box.first + box.count; ++i) {
+            lo = std::min(lo, q.cells[q.order[i]].coord[a]);
+            hi = std::max(hi, q.cells[q.order[i]].coord[a]);
+        }
+        if (hi - lo > widest) {
+            widest = hi - lo;
+            axis = a;
+        }
+    }
+    std::int32_t* begin = q.order + box.first;
+    std::sort(begin, begin + box.count, [&q, axis](std::int32_t x, std::int32_t y) {
+        const double cx = q.cells[x].coord[axis];
+        const double cy = q.cells[y].coord[axis];
+        return cx < cy || (cx == cy && x < y);
+    });
+    // Prefix moments along the sorted cells; the error of a part is ss - |s|^2 / w, and since
+    // ss adds up over both parts, the best cut maximises the sum of |s|^2 / w.
+    for (int a = 0; a < 4; ++a) {
+        q.prefix[0][a] = 0;
+    }
+    for (int i = 0; i < box.count; ++i) {
+        const WeightedCell& cell = q.cells[begin[i]];
+        q.prefix[i + 1][0] = q.prefix[i][0] + cell.weight;
+        for (int a = 0; a < 3; ++a) {
+            q.prefix[i + 1][a + 1] = q.prefix[i][a + 1] + cell.weight * cell.coord[a];
+        }
+    }
+    const double* all = q.prefix[box.count];
+    int best = 1;
+    double best_gain = -1;
+    for (int i = 1; i < box.count; ++i) {
+        const double* p = q.prefix[i];
+        const double w1 = p[0];
+        const double w2 = all[0] - w1;
+        double n1 = 0;
+        double n2 = 0;
+        for (int a = 1; a < 4; ++a) {
+            n1 += p[a] * p[a];
+            n2 += (all[a] - p[a]) * (all[a] - p[a]);
+        }
+        const double gain = n1 / w1 + n2 / w2;
+        if (gain > best_gain) {
+            best_gain = gain;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void box_mean(const QualityWork& q, int first, int count, double rgb[3]) {
+    double w = 0;
+    double s[3] = {0, 0, 0};
+    for (int i = first; i < first + count; ++i) {
+        const WeightedCell& cell = q.cells[q.order[i]];
+        w += cell.weight;
+        for (int a = 0; a < 3; ++a) {
+            s[a] += cell.weight * cell.rgb[a];
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        rgb[a] = s[a] / w;
+    }
+}
+
+// Greedy splits until there are `wanted` boxes or no box can be cut; returns the boxes made.
+int seed_boxes(QualityWork& q, int cells, int wanted, Box* boxes) {
+    boxes[0] = Box{0, cells, box_error(q, 0, cells)};
+    int count = 1;
+    while (count < wanted) {
+        int pick = -1;
+        for (int i = 0; i < count; ++i) {
+            if (boxes[i].count > 1 && (pick < 0 || boxes[i].error > boxes[pick].error)) {
+                pick = i;
+            }
+        }
+        if (pick < 0) {
+            break;
+        }
+        const Box whole = boxes[pick];
+        const int first_part = split_box(q, whole);
+        boxes[pick] = Box{whole.first, first_part, box_error(q, whole.first, first_part)};
+        boxes[count] = Box{whole.first + first_part, whole.count - first_part,
+                           box_error(q, whole.first + first_part, whole.count - first_part)};
+        ++count;
+    }
+    return count;
+}
+
+// Lloyd passes: every cell goes to its nearest centre; the movable centres (from `movable`)
+// take the mean of their cells. A movable centre left without cells moves to the cell that
+// costs the most where it is.
+void lloyd(QualityWork& q, int cells, Centre* centres, int movable, int total, const Weights& w) {
+    double sums[256][4];
+    for (int pass = 0; pass < lloyd_passes; ++pass) {
+        std::memset(sums, 0, sizeof sums);
+        bool changed = false;
+        for (int i = 0; i < cells; ++i) {
+            WeightedCell& cell = q.cells[i];
+            int nearest = 0;
+            double best = distance(cell.coord, centres[0].coord);
+            for (int k = 1; k < total; ++k) {
+                const double d = distance(cell.coord, centres[k].coord);
+                if (d < best) {
+                    best = d;
+                    nearest = k;
+                }
+            }
+            changed = changed || cell.next != nearest;
+            cell.next = nearest;
+            sums[nearest][0] += cell.weight;
+            for (int a = 0; a < 3; ++a) {
+                sums[nearest][a + 1] += cell.weight * cell.rgb[a];
+            }
+        }
+        if (!changed && pass > 0) {
+            return;
+        }
+        for (int k = movable; k < total; ++k) {
+            if (sums[k][0] > 0) {
+                for (int a = 0; a < 3; ++a) {
+                    centres[k].rgb[a] = sums[k][a + 1] / sums[k][0];
+                }
+                to_coord(w, centres[k].rgb, centres[k].coord);
+                continue;
+            }
+            int worst = -1;
+            double worst_cost = 0;
+            for (int i = 0; i < cells; ++i) {
+                const WeightedCell& cell = q.cells[i];
+                const double cost = cell.weight * distance(cell.coord, centres[cell.next].coord);
+                if (cost > worst_cost) {
+                    worst_cost = cost;
+                    worst = i;
+                }
+            }
+            if (worst >= 0) {
+                std::memcpy(centres[k].rgb, q.cells[worst].rgb, sizeof centres[k].rgb);
+                std::memcpy(centres[k].coord, q.cells[worst].coord, sizeof centres[k].coord);
+                q.cells[worst].next = k;
+            }
+        }
+    }
+}
+
+std::uint8_t to_byte(double v) {
+    const double rounded = std::floor(v + 0.5);
+    return static_cast<std::uint8_t>(std::clamp(rounded, 0.0, 255.0));
+}
+
+} // namespace
+
+Status build_quality_entries(RunContext& c, BuildTables& t) {
+    std::unique_ptr<QualityWork> work(new (std::nothrow) QualityWork);
+    if (!work) {
+        return out_of_memory();
+    }
+    QualityWork& q = *work;
+    const Weights w = c.settings.weights();
+    int cells = 0;
+    for (int f = 0; f < 32 * 32 * 32; ++f) {
+        const ColorSum& fine = t.fine_sums[f];
+        if (fine.pixels == 0) {
+            continue;
+        }
+        WeightedCell& cell = q.cells[cells];
+        cell.weight = static_cast<double>(fine.pixels);
+        cell.rgb[0] = static_cast<double>(fine.sum_r) / cell.weight;
+        cell.rgb[1] = static_cast<double>(fine.sum_g) / cell.weight;
+        cell.rgb[2] = static_cast<double>(fine.sum_b) / cell.weight;
+        to_coord(w, cell.rgb, cell.coord);
+        cell.next = -1;
+        q.order[cells] = cells;
+        ++cells;
+    }
+
+    const int pinned = t.pal_count;
+    const int wanted = t.usable - pinned;
+    Centre centres[256];
+    for (int k = 0; k < pinned; ++k) {
+        const ImageDesc& image = c.out_image;
+        centres[k].rgb[0] = image.pal_r[k];
+        centres[k].rgb[1] = image.pal_g[k];
+        centres[k].rgb[2] = image.pal_b[k];
+        to_coord(w, centres[k].rgb, centres[k].coord);
+    }
+    int made = 0;
+    if (cells > 0 && wanted > 0) {
+        Box boxes[256];
+        made = seed_boxes(q, cells, wanted, boxes);
+        for (int i = 0; i < made; ++i) {
+            Centre& centre = centres[pinned + i];
+            box_mean(q, boxes[i].first, boxes[i].count, centre.rgb);
+            to_coord(w, centre.rgb, centre.coord);
+        }
+        lloyd(q, cells, centres, pinned, pinned + made, w);
+    }
+
+    c.phase(Phase::frequent_centroids);
+    for (int i = 0; i < wanted; ++i) {
+        // Fewer colours than entries: the spare entries repeat the last colour made (black
+        // when the picture has no pixels).
+        std::int16_t rgb[3] = {0, 0, 0};
+        if (made > 0) {
+            const Centre& centre = centres[pinned + std::min(i, made - 1)];
+            for (int a = 0; a < 3; ++a) {
+                rgb[a] = to_byte(centre.rgb[a]);
+            }
+        }
+        c.line(PaletteLine{EntryKind::plain, t.pal_count, rgb[0], rgb[1], rgb[2], 0, 0, 0, 0});
+        pal_add(rgb[0], rgb[1], rgb[2], &c.out_image, &t.pal_count);
+    }
+    return {};
+}
+
+} // namespace vexa
