@@ -40,7 +40,7 @@ enum class Code : std::uint8_t {
     bad_pal,          // a -pal text or slot list that cannot be used
     same_file,        // the output is the input file
     system_error,     // a file could not be opened, read or written (name, system_error)
-    not_bmp,          // not a BMP file (name)
+    not_bmp,          // not a file of any format read (name)
     unsupported_bmp,  // a BMP header, depth, palette or width this tool does not take (name)
     compressed_bmp,   // a compressed BMP (name)
     pixel_data_short, // the data ends before the pixels do (name)
@@ -52,6 +52,10 @@ enum class Code : std::uint8_t {
     not_png,          // reserved for PNG input: not a PNG file (name)
     bad_png,          // a damaged or unsupported PNG (name, detail)
     transparent_png,  // a PNG with pixels that are not fully opaque (name)
+    bad_jpeg,         // a damaged JPEG (name, detail)
+    cmyk_jpeg,        // a JPEG of CMYK or YCCK colours (name)
+    unsupported_jpeg, // a JPEG beyond what the tool takes: 12-bit, too large (name, detail)
+    bad_pnm,          // a damaged PNM header or sample (name, detail)
 };
 
 struct Status {
@@ -62,7 +66,7 @@ struct Status {
 
     bool ok() const { return code == Code::ok; }
     explicit operator bool() const { return ok(); }
-    // An English sentence for people, e.g. "in.bmp: not a BMP file".
+    // An English sentence for people, e.g. "in.bmp: not a BMP, PNG, JPEG or PNM file".
     std::string message() const;
 };
 

@@ -1,20 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "cli/driver.hpp"
 
-#include "bmp/bmp_input.hpp"
-#include "bmp/bmp_output.hpp"
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/interrupts.hpp"
 #include "cli/progress.hpp"
+#include "formats/file_formats.hpp"
 #include "model/run_context.hpp"
 #include "platform/input_file.hpp"
 #include "platform/streams.hpp"
-
-#if defined(VEXA_HAVE_PNG)
-#include "png/png_sink.hpp"
-#include "png/png_source.hpp"
-#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -73,41 +67,6 @@ unsigned threads_from_environment() {
     return n > 4096 ? 4096 : static_cast<unsigned>(n);
 }
 
-#if defined(VEXA_HAVE_PNG)
-// Whether the input begins with the PNG signature: then it is read as a PNG, whatever its
-// name. The stream is put back at its start.
-Status starts_as_png(InStream& in, bool& png) {
-    std::uint8_t head[sizeof png_signature];
-    const std::size_t got = in.read(head, sizeof head);
-    if (in.error() != 0) {
-        return system_failure(in.name(), in.error());
-    }
-    png = has_png_signature(head, got);
-    if (!in.seek(0)) {
-        return system_failure(in.name(), in.error());
-    }
-    return {};
-}
-
-// An output name ending in ".png", in any letter case, gets a PNG.
-bool png_output_name(const char* name) {
-    const std::size_t length = std::strlen(name);
-    if (length < 4) {
-        return false;
-    }
-    const char* end = name + length - 4;
-    const char lower[] = ".png";
-    for (int i = 0; i < 4; ++i) {
-        const char c =
-            end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
-        if (c != lower[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-#endif
-
 // The input, open: an output name that reaches this very file is refused (as /dev/fd/N, the
 // name only resolves once the file is open), and a pipe is copied where it can be read again.
 Status open_input(const CommandLine& line, InStream& in) {
@@ -135,51 +94,22 @@ Status run(const CommandLine& line) {
     if (Status opened = open_input(line, in); !opened) {
         return opened;
     }
-    BmpSource bmp_source;
-    RowSource* source = &bmp_source;
-    Status status;
-#if defined(VEXA_HAVE_PNG)
-    // A PNG is decoded whole (into a temporary file) here, so that a damaged or transparent one
-    // is refused before the output exists.
-    std::unique_ptr<RowSource> png_source;
-    bool png = false;
-    status = starts_as_png(in, png);
-    if (!status) {
-        return status;
-    }
-    if (png) {
-        Expected<std::unique_ptr<RowSource>> opened = open_png_source(in);
-        if (!opened) {
-            return opened.status();
-        }
-        png_source = std::move(*opened);
-        source = png_source.get();
-    } else
-#endif
-    {
-        status = bmp_source.open(in);
-        if (!status) {
-            return status;
-        }
+    // The format is the file's, by its first bytes; the output's is the output name's. A
+    // source that decodes its file whole does so here, so that a damaged one is refused
+    // before the output exists.
+    Expected<std::unique_ptr<RowSource>> source = open_any_source(in);
+    if (!source) {
+        return source.status();
     }
     ConsoleProgress progress;
     OutputSink output(line.outfile);
-    BmpSink bmp_sink(output);
-    IndexSink* sink = &bmp_sink;
-#if defined(VEXA_HAVE_PNG)
-    std::unique_ptr<IndexSink> png_out;
-    if (png_output_name(line.outfile)) {
-        png_out = png_sink(output);
-        sink = png_out.get();
-    }
-#endif
-    status = reduce(*source, line.options, *sink, line.messages ? &progress : nullptr);
+    std::unique_ptr<IndexSink> sink = output_format(line.outfile).sink(output);
+    Status status = reduce(**source, line.options, *sink, line.messages ? &progress : nullptr);
     if (!status) {
         return status;
     }
     return output.close();
 }
-
 } // namespace
 
 int run_vexa(int argc, const char* const* argv) {

@@ -3,6 +3,7 @@
 
 #include "cli/console.hpp"
 #include "cli/messages.hpp"
+#include "cli/format_messages.hpp"
 #include "cli/png_messages.hpp"
 
 #include <cerrno>
@@ -137,6 +138,18 @@ void report_failure(const Status& status) {
         return;
     case Code::transparent_png:
         err_printf(png_texts().transparent_png, name);
+        return;
+    case Code::bad_jpeg:
+        err_printf(format_texts().bad_jpeg, name);
+        return;
+    case Code::cmyk_jpeg:
+        err_printf(format_texts().cmyk_jpeg, name);
+        return;
+    case Code::unsupported_jpeg:
+        err_printf(format_texts().unsupported_jpeg, name);
+        return;
+    case Code::bad_pnm:
+        err_printf(format_texts().bad_pnm, name);
         return;
     case Code::bad_picture:
     case Code::internal_error:

@@ -16,7 +16,8 @@ declare -A allowed=(
     [reduce]="platform model palette"
     [bmp]="platform model"
     [png]="platform"
-    [api]="platform model palette reduce bmp"
+    [formats]="platform model bmp png"
+    [api]="platform model palette reduce bmp png formats"
 )
 for folder in "${!allowed[@]}"; do
     while IFS= read -r line; do
