@@ -318,4 +318,28 @@ class ByteSink {
 Expected<std::unique_ptr<RowSource>> open_bmp_source(const std::string& path);
 std::unique_ptr<IndexSink> bmp_sink(ByteSink& out);
 
+// ---------------------------------------------------------------------------------------------
+// Picture files of every format the library is built with: BMP and PNM always, PNG with
+// libspng, JPEG with libjpeg (image_formats() names them). A file is read by what it holds,
+// never by its name: one that no format recognises is refused as not_bmp. A colour JPEG, a PNG
+// and a PPM come as 8-bit RGB, a greyscale JPEG and a PGM as indices into a grey palette, a PBM
+// as a 1-bit picture in black and white; all of them bottom_up, as the usual BMP of the same
+// pixels, so that they are reduced as that BMP would be.
+
+// The names of the formats read, e.g. {"BMP", "PNG", "JPEG", "PNM"}.
+std::vector<std::string> image_formats();
+
+// name is only used in statuses.
+Expected<Image> read_image(const std::uint8_t* data, std::size_t size,
+                           const std::string& name = {});
+Expected<Image> read_image_file(const std::string& path);
+// Row by row; the file stays open while the source lives.
+Expected<std::unique_ptr<RowSource>> open_image_source(const std::string& path);
+
+// The format from the name's extension, in any letter case: ".png" gives a PNG (in a build with
+// PNG), any other name a BMP. Written aside and renamed over path once complete.
+Status write_image_file(const Reduced& reduced, const std::string& path);
+// The sink of the format the name asks for, writing to out.
+std::unique_ptr<IndexSink> image_sink(ByteSink& out, const std::string& name);
+
 } // namespace vexa
