@@ -181,16 +181,16 @@ std::unique_ptr<IndexSink> image_sink(ByteSink& out, const std::string& name) {
 }
 
 Status write_image_file(const Reduced& reduced, const std::string& path) {
+    // Checked before any file is opened, so that a result that describes no picture leaves
+    // path as it was.
+    if (Status status = check_reduced(reduced); !status) {
+        return status;
+    }
     const FileFormat& format = output_format(path.c_str());
     if (&format == &file_formats()[0]) {
         return write_bmp_file(reduced, path);
     }
     try {
-        // Checked before the file is opened, so that a result that describes no picture
-        // leaves path as it was.
-        if (Status status = check_reduced(reduced); !status) {
-            return status;
-        }
         OutStream out;
         if (!out.open(path.c_str())) {
             return system_failure(path, errno);

@@ -12,7 +12,9 @@
   as the BMP of round(v x 255 / maxval), computed here, for any other maxval;
 - a CMYK JPEG, a damaged or truncated JPEG and a damaged or short PNM are refused with status 1,
   their message (in each VEXA_MESSAGES table) and no output file, nor an existing one touched;
-- a hostile progressive JPEG that would need gigabytes is refused at once.
+- a hostile progressive JPEG that would need gigabytes is refused at once;
+- the memory of a run on a baseline JPEG, a raw PPM and a plain PGM does not grow with the
+  picture's height.
 
 Usage: check_formats_cli.py <vexa> [--arith-jpeg <make_arith_jpeg>]
 """
@@ -286,6 +288,44 @@ def pnm_cases(vexa, work):
         refused(vexa, work, name, "not_bmp")
 
 
+def memory_by_height(vexa, work, kinds):
+    """The largest resident size of a run on a tall picture, and on one four times as tall:
+    the difference must be far below the picture's size."""
+    width = 64
+    for kind in kinds:
+        sizes = []
+        for height in (16000, 64000):
+            tall = os.path.join(work, "tall-%d.%s" % (height, kind))
+            im = Image.merge("RGB", (Image.linear_gradient("L").resize((width, height)),
+                                     Image.effect_noise((width, height), 60),
+                                     Image.radial_gradient("L").resize((width, height))))
+            if kind == "jpg":
+                im.save(tall, format="JPEG", quality=90)
+            elif kind == "ppm":
+                im.save(tall, format="PPM")
+            else:
+                grey = list(im.convert("L").tobytes())
+                write_pnm(tall, "L", width, height, 255, grey, True)
+            # Measured by an interpreter of its own, which holds no picture, on one thread.
+            measure = ("import resource, subprocess, sys; r = subprocess.run(sys.argv[1:]); "
+                       "print(r.returncode, "
+                       "resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+            env = dict(os.environ, VEXA_THREADS="1")
+            result = subprocess.run([sys.executable, "-I", "-S", "-c", measure, vexa, "-nomes",
+                                     tall, "tall.bmp"], cwd=work, capture_output=True,
+                                    text=True, check=True, env=env)
+            status, kib = result.stdout.split()
+            check(status == "0", "tall %s %d: status %s" % (kind, height, status))
+            sizes.append(int(kib))
+            os.remove(tall)
+        growth = sizes[1] - sizes[0]
+        picture_kib = width * 64000 * 3 // 1024
+        print("memory (%s): %d KiB at 16000 rows, %d KiB at 64000 (the picture: %d KiB)"
+              % (kind, sizes[0], sizes[1], picture_kib))
+        check(growth < picture_kib // 4, "%s: memory grows by %d KiB with the height"
+              % (kind, growth))
+
+
 def main():
     vexa = os.path.abspath(sys.argv[1])
     arith = None
@@ -295,6 +335,7 @@ def main():
         if "--no-jpeg" not in sys.argv:
             jpeg_cases(vexa, work, arith)
         pnm_cases(vexa, work)
+        memory_by_height(vexa, work, ["ppm", "pgm"] + ([] if "--no-jpeg" in sys.argv else ["jpg"]))
     if failures:
         print("%d failures" % len(failures))
         return 1

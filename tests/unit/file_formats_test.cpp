@@ -212,15 +212,17 @@ TEST(FileFormats, WriteImageFileChoosesTheFormatByName) {
             EXPECT_EQ(back->pixels[3 * i + 2], want.b) << i;
         }
     }
-    // A result that describes no picture leaves an existing file as it was.
+    // A result that describes no picture leaves an existing file as it was, whatever the format.
     vexa::Reduced spoilt = reduced;
     spoilt.indices[0] = 7;
-    {
-        std::ofstream keep(folder.file("keep.png"), std::ios::binary);
-        keep << "kept";
+    for (const char* name : {"keep.png", "keep.bmp"}) {
+        {
+            std::ofstream keep(folder.file(name), std::ios::binary);
+            keep << "kept";
+        }
+        EXPECT_EQ(vexa::write_image_file(spoilt, folder.file(name)).code, Code::bad_picture);
+        EXPECT_EQ(slurp(folder.file(name)), bytes_of("kept")) << name;
     }
-    EXPECT_EQ(vexa::write_image_file(spoilt, folder.file("keep.png")).code, Code::bad_picture);
-    EXPECT_EQ(slurp(folder.file("keep.png")), bytes_of("kept"));
 }
 
 // A file read whole and row by row gives the same rows, and a bottom-up source's rows come
