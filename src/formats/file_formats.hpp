@@ -28,13 +28,17 @@ struct FileFormat {
     // The output name extensions (lower case, with the dot) that ask for this format, ended by
     // null; null for none.
     const char* const* extensions;
+    // For input that cannot be read twice, such as a pipe: the bytes the whole file takes, as
+    // its first format_head_size bytes (or fewer, at the end of a short file) tell; 0 when only
+    // the decoder knows, and then the input is needed for as long as the decoder reads.
+    std::uint64_t (*stored_size)(const std::uint8_t* head, std::size_t size);
 };
 
 // Every format built in, BMP first.
 std::span<const FileFormat> file_formats();
 
-// The most bytes any format looks at to recognise a file.
-inline constexpr std::size_t format_head_size = 16;
+// The most bytes any format looks at to recognise a file or to tell its size.
+inline constexpr std::size_t format_head_size = 64;
 
 // The format of a file that begins with head. A file that no format recognises is read as a
 // BMP, whose reader refuses it as it always has.

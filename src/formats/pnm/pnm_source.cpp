@@ -338,6 +338,21 @@ std::uint8_t scale_pnm_sample(std::uint32_t value, std::uint32_t maxval) {
     return static_cast<std::uint8_t>((value * 510 + maxval) / (2 * maxval));
 }
 
+std::uint64_t pnm_stored_size(const std::uint8_t* head, std::size_t size) {
+    InStream in;
+    in.open_memory(head, size, "");
+    Header header;
+    if (!read_header(in, header) || header.plain || in.tell() > static_cast<std::int64_t>(size)) {
+        return 0;
+    }
+    const std::uint64_t row = header.kind == Kind::bitmap
+                                  ? (std::uint64_t{header.width} + 7) / 8
+                                  : std::uint64_t{header.width} *
+                                        (header.kind == Kind::colour ? 3u : 1u) *
+                                        (header.maxval > 255 ? 2u : 1u);
+    return static_cast<std::uint64_t>(in.tell()) + row * header.height;
+}
+
 Expected<std::unique_ptr<RowSource>> open_pnm_source(InStream& in) {
     Header header;
     if (Status status = read_header(in, header); !status) {

@@ -21,6 +21,10 @@ bool has_pnm_signature(const std::uint8_t* head, std::size_t size);
 // other maxval as round(v x 255 / maxval); a sample above maxval counts as maxval.
 std::uint8_t scale_pnm_sample(std::uint32_t value, std::uint32_t maxval);
 
+// The bytes a raw file takes up to its last row, from its first size bytes; 0 for a plain file
+// or a header that does not end within them.
+std::uint64_t pnm_stored_size(const std::uint8_t* head, std::size_t size);
+
 // Reads the header from the stream's position on (a damaged one: bad_pnm; pixel data that ends
 // early: pixel_data_short). A raw file's rows are then read from the stream where they stand
 // (the stream must outlive the source); a plain file is read whole at once into an anonymous
