@@ -13,6 +13,7 @@
 - a CMYK JPEG, a damaged or truncated JPEG and a damaged or short PNM are refused with status 1,
   their message (in each VEXA_MESSAGES table) and no output file, nor an existing one touched;
 - a hostile progressive JPEG that would need gigabytes is refused at once;
+- a JPEG or PNM through a pipe gives the output of the same file;
 - the memory of a run on a baseline JPEG, a raw PPM and a plain PGM does not grow with the
   picture's height.
 
@@ -288,6 +289,18 @@ def pnm_cases(vexa, work):
         refused(vexa, work, name, "not_bmp")
 
 
+def through_a_pipe(vexa, work, names):
+    """A file read from a pipe gives the output of the same file read as a file."""
+    for name in names:
+        data = open(os.path.join(work, name), "rb").read()
+        piped = subprocess.run([vexa, "-nomes", "/dev/stdin", "piped.bmp"], cwd=work,
+                               input=data, capture_output=True, timeout=600)
+        direct = run(vexa, ["-nomes", name, "direct.bmp"], work)
+        check(piped.returncode == direct[0] == 0, name + " through a pipe: status")
+        check(open(os.path.join(work, "piped.bmp"), "rb").read() ==
+              open(os.path.join(work, "direct.bmp"), "rb").read(), name + " through a pipe")
+
+
 def memory_by_height(vexa, work, kinds):
     """The largest resident size of a run on a tall picture, and on one four times as tall:
     the difference must be far below the picture's size."""
@@ -335,6 +348,8 @@ def main():
         if "--no-jpeg" not in sys.argv:
             jpeg_cases(vexa, work, arith)
         pnm_cases(vexa, work)
+        through_a_pipe(vexa, work, ["pillow.ppm", "pnm-1-plain.pnm"] +
+                       ([] if "--no-jpeg" in sys.argv else ["progressive.jpg", "grey.jpg"]))
         memory_by_height(vexa, work, ["ppm", "pgm"] + ([] if "--no-jpeg" in sys.argv else ["jpg"]))
     if failures:
         print("%d failures" % len(failures))
