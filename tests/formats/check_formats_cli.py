@@ -301,6 +301,23 @@ def through_a_pipe(vexa, work, names):
               open(os.path.join(work, "direct.bmp"), "rb").read(), name + " through a pipe")
 
 
+def threads_agree(vexa, work):
+    """A raw PNM's rows are read by the threaded passes where they lie: the output is that of
+    one thread, for direct and for scaled samples."""
+    im = photo(301, 203, 3)
+    rgb = list(im.tobytes())
+    for name, maxval, values in (("t8.ppm", 255, rgb), ("t16.ppm", 1000, [v * 3 for v in rgb])):
+        write_pnm(os.path.join(work, name), "RGB", 301, 203, maxval, values, False)
+        outputs = []
+        for threads in ("1", "8"):
+            env = dict(os.environ, VEXA_THREADS=threads)
+            result = subprocess.run([vexa, "-nomes", "-psiz", "40", name, "t.bmp"], cwd=work,
+                                    env=env, capture_output=True, timeout=600)
+            check(result.returncode == 0, name + ": status with %s threads" % threads)
+            outputs.append(open(os.path.join(work, "t.bmp"), "rb").read())
+        check(outputs[0] == outputs[1], name + ": the same output on 1 and 8 threads")
+
+
 def memory_by_height(vexa, work, kinds):
     """The largest resident size of a run on a tall picture, and on one four times as tall:
     the difference must be far below the picture's size."""
@@ -348,6 +365,7 @@ def main():
         if "--no-jpeg" not in sys.argv:
             jpeg_cases(vexa, work, arith)
         pnm_cases(vexa, work)
+        threads_agree(vexa, work)
         through_a_pipe(vexa, work, ["pillow.ppm", "pnm-1-plain.pnm"] +
                        ([] if "--no-jpeg" in sys.argv else ["progressive.jpg", "grey.jpg"]))
         memory_by_height(vexa, work, ["ppm", "pgm"] + ([] if "--no-jpeg" in sys.argv else ["jpg"]))

@@ -183,13 +183,21 @@ class RawPnmSource final : public RowSource, public RowsAnywhere {
         return {};
     }
     Status read_row(std::uint8_t* row) override {
-        Status status = read_rows(next_, 1, row);
+        if (stored_.size() != (direct_ ? 0 : stored_row_)) {
+            stored_.resize(direct_ ? 0 : stored_row_);
+        }
+        Status status = read_into(next_, 1, row, stored_.data());
         if (status) {
             ++next_;
         }
         return status;
     }
-    Status read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const override;
+    Status read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const override {
+        // Each call has a row of its own for samples that need converting, so that threads
+        // reading at once never share one.
+        std::vector<std::uint8_t> stored(direct_ ? 0 : stored_row_);
+        return read_into(first, count, to, stored.data());
+    }
 
   private:
     InStream& in_;
@@ -200,20 +208,24 @@ class RawPnmSource final : public RowSource, public RowsAnywhere {
     std::size_t stored_row_ = 0;
     bool direct_ = false;
     std::uint32_t next_ = 0;
+    std::vector<std::uint8_t> stored_; // the stored row of read_row, when it needs converting
+
+    // Rows first to first + count - 1 into to; stored holds one stored row when the samples
+    // need converting.
+    Status read_into(std::uint32_t first, std::uint32_t count, std::uint8_t* to,
+                     std::uint8_t* stored) const;
 };
 
-Status RawPnmSource::read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const {
+Status RawPnmSource::read_into(std::uint32_t first, std::uint32_t count, std::uint8_t* to,
+                               std::uint8_t* stored) const {
     if (first > info_.height || count > info_.height - first) {
         return failure(Code::internal_error);
     }
     const std::size_t out_row = row_size(info_.format, info_.width);
-    // Samples that need converting are read into a row of their own, one for each call, so
-    // that threads reading at once never share it.
-    std::vector<std::uint8_t> stored(direct_ ? 0 : stored_row_);
     for (std::uint32_t k = 0; k < count; ++k) {
         const std::uint32_t file_row = info_.height - 1 - (first + k);
         std::uint8_t* out = to + std::size_t{k} * out_row;
-        std::uint8_t* read_to = direct_ ? out : stored.data();
+        std::uint8_t* read_to = direct_ ? out : stored;
         int error = 0;
         const std::int64_t at = data_start_ + static_cast<std::int64_t>(file_row) *
                                                   static_cast<std::int64_t>(stored_row_);
