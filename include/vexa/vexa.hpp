@@ -52,6 +52,9 @@ enum class Code : std::uint8_t {
     not_png,          // reserved for PNG input: not a PNG file (name)
     bad_png,          // a damaged or unsupported PNG (name, detail)
     transparent_png,  // a PNG with pixels that are not fully opaque (name)
+    too_many_pixels,  // a picture of more pixels than Options::max_pixels (name, detail: limit)
+    scratch_space,    // too little free space for a temporary file (name, detail: bytes needed)
+    png_without_rows, // a PNG output of a picture without rows, which a PNG cannot hold (name)
     bad_jpeg,         // a damaged JPEG (name, detail)
     cmyk_jpeg,        // a JPEG of CMYK or YCCK colours (name)
     unsupported_jpeg, // a JPEG beyond what the tool takes: 12-bit, too large (name, detail)
@@ -157,6 +160,9 @@ struct PalEntry {
 // cannot be used. Which slot each entry ends up in is decided by the reduction.
 Expected<std::vector<PalEntry>> parse_pal(const std::string& text);
 
+// The most pixels (width x height) a picture may have unless the caller sets another limit.
+inline constexpr std::uint64_t default_max_pixels = std::uint64_t{1} << 32;
+
 struct Options {
     std::int16_t bit = -1;     // -bit: 1, 4 or 8 bits per output pixel; -1: not given
     std::int16_t psiz = -1;    // -psiz: 2..64 palette colours; -1: not given
@@ -171,7 +177,14 @@ struct Options {
     // Threads the reduction may use: 0 chooses by the processors that are free, 1 uses only the
     // calling thread, n at most n. The result never depends on it.
     unsigned threads = 0;
+    // The most pixels (width x height) a picture may have; 0: no limit. Larger pictures are
+    // refused (too_many_pixels) before anything is read.
+    std::uint64_t max_pixels = default_max_pixels;
 };
+
+// too_many_pixels (detail: the limit in decimal) when width x height passes max_pixels (0
+// takes any size).
+Status check_pixel_count(std::uint32_t width, std::uint32_t height, std::uint64_t max_pixels);
 
 // bad_option (detail: the option and its range) or bad_pal when an option cannot be used.
 Status check_options(const Options& options);
@@ -266,8 +279,8 @@ class IndexSink {
     virtual Status finish() = 0;
 };
 
-// A RowSource over a Picture in memory.
-std::unique_ptr<RowSource> picture_source(const Picture& picture);
+// A RowSource over a Picture in memory; bad_picture when its fields do not describe pixels.
+Expected<std::unique_ptr<RowSource>> picture_source(const Picture& picture);
 
 // ---------------------------------------------------------------------------------------------
 // Reduction
@@ -329,12 +342,16 @@ std::unique_ptr<IndexSink> bmp_sink(ByteSink& out);
 // The names of the formats read, e.g. {"BMP", "PNG", "JPEG", "PNM"}.
 std::vector<std::string> image_formats();
 
-// name is only used in statuses.
+// name is only used in statuses. A picture of more than max_pixels pixels (0: no limit) is
+// refused (too_many_pixels) before its pixels are read.
 Expected<Image> read_image(const std::uint8_t* data, std::size_t size,
-                           const std::string& name = {});
-Expected<Image> read_image_file(const std::string& path);
+                           const std::string& name = {},
+                           std::uint64_t max_pixels = default_max_pixels);
+Expected<Image> read_image_file(const std::string& path,
+                                std::uint64_t max_pixels = default_max_pixels);
 // Row by row; the file stays open while the source lives.
-Expected<std::unique_ptr<RowSource>> open_image_source(const std::string& path);
+Expected<std::unique_ptr<RowSource>> open_image_source(
+    const std::string& path, std::uint64_t max_pixels = default_max_pixels);
 
 // The format from the name's extension, in any letter case: ".png" gives a PNG (in a build with
 // PNG), any other name a BMP. Written aside and renamed over path once complete.

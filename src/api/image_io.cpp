@@ -15,17 +15,18 @@ namespace {
 // A source that owns its stream, and so its file or its view of memory.
 class OwningSource : public RowSource {
   public:
-    Status open_file(const std::string& path) {
+    Status open_file(const std::string& path, std::uint64_t max_pixels) {
         name_ = path;
         if (!in_.open(name_.c_str())) {
             return system_failure(name_, errno);
         }
-        return open_source();
+        return open_source(max_pixels);
     }
-    Status open_memory(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    Status open_memory(const std::uint8_t* data, std::size_t size, const std::string& name,
+                       std::uint64_t max_pixels) {
         name_ = name;
         in_.open_memory(data, size, name_.c_str());
-        return open_source();
+        return open_source(max_pixels);
     }
     const RowsAnywhere* anywhere() const { return rows_anywhere(*source_); }
 
@@ -34,8 +35,8 @@ class OwningSource : public RowSource {
     Status read_row(std::uint8_t* row) override { return source_->read_row(row); }
 
   private:
-    Status open_source() {
-        Expected<std::unique_ptr<RowSource>> source = open_any_source(in_);
+    Status open_source(std::uint64_t max_pixels) {
+        Expected<std::unique_ptr<RowSource>> source = open_any_source(in_, max_pixels);
         if (!source) {
             return source.status();
         }
@@ -137,13 +138,14 @@ std::vector<std::string> image_formats() {
     return names;
 }
 
-Expected<Image> read_image(const std::uint8_t* data, std::size_t size, const std::string& name) {
+Expected<Image> read_image(const std::uint8_t* data, std::size_t size, const std::string& name,
+                           std::uint64_t max_pixels) {
     if (data == nullptr && size != 0) {
-        return failure(Code::bad_picture, "no data");
+        return failure(Code::bad_picture, "a null buffer with a non-zero size");
     }
     try {
         OwningSource source;
-        if (Status status = source.open_memory(data, size, name); !status) {
+        if (Status status = source.open_memory(data, size, name, max_pixels); !status) {
             return status;
         }
         return read_whole(source);
@@ -152,10 +154,10 @@ Expected<Image> read_image(const std::uint8_t* data, std::size_t size, const std
     }
 }
 
-Expected<Image> read_image_file(const std::string& path) {
+Expected<Image> read_image_file(const std::string& path, std::uint64_t max_pixels) {
     try {
         OwningSource source;
-        if (Status status = source.open_file(path); !status) {
+        if (Status status = source.open_file(path, max_pixels); !status) {
             return status;
         }
         return read_whole(source);
@@ -164,10 +166,11 @@ Expected<Image> read_image_file(const std::string& path) {
     }
 }
 
-Expected<std::unique_ptr<RowSource>> open_image_source(const std::string& path) {
+Expected<std::unique_ptr<RowSource>> open_image_source(const std::string& path,
+                                                       std::uint64_t max_pixels) {
     try {
         auto source = std::make_unique<OwningSource>();
-        if (Status status = source->open_file(path); !status) {
+        if (Status status = source->open_file(path, max_pixels); !status) {
             return status;
         }
         return finish(std::move(source));
@@ -177,7 +180,7 @@ Expected<std::unique_ptr<RowSource>> open_image_source(const std::string& path) 
 }
 
 std::unique_ptr<IndexSink> image_sink(ByteSink& out, const std::string& name) {
-    return output_format(name.c_str()).sink(out);
+    return output_format(name.c_str()).sink(out, name);
 }
 
 Status write_image_file(const Reduced& reduced, const std::string& path) {
@@ -196,7 +199,7 @@ Status write_image_file(const Reduced& reduced, const std::string& path) {
             return system_failure(path, errno);
         }
         StreamSink bytes(out);
-        std::unique_ptr<IndexSink> sink = format.sink(bytes);
+        std::unique_ptr<IndexSink> sink = format.sink(bytes, path);
         Status status = sink->begin(reduced.format(), reduced.palette);
         for (std::uint32_t k = 0; status && k < reduced.height; ++k) {
             const std::uint32_t y =

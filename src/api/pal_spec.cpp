@@ -94,6 +94,15 @@ void read_pal_token(const char** position, char token[7]) {
 }
 
 Expected<std::vector<PalEntry>> parse_pal(const std::string& text) {
+    // The text is read up to its first NUL; one inside it would cut the rest off unseen. The
+    // status shows it as \0, so that its message stays a text.
+    if (text.find('\0') != std::string::npos) {
+        std::string shown;
+        for (const char c : text) {
+            shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        }
+        return bad_pal(shown);
+    }
     std::vector<PalEntry> entries;
     const char* p = text.c_str();
     // Entries beyond the 256th are not read.

@@ -50,13 +50,15 @@ void emit_formatted(std::FILE* channel, std::string ConsoleCapture::*field, cons
 
 } // namespace
 
-bool open_missing_standard_channels() {
+bool open_missing_standard_channels(unsigned& missing) {
+    missing = 0;
 #if !defined(_WIN32)
     // Descriptors are handed out lowest first, so the null device takes the missing one.
     for (int channel = 0; channel <= 2; ++channel) {
         if (fcntl(channel, F_GETFD) != -1 || errno != EBADF) {
             continue;
         }
+        missing |= 1u << channel;
         const int opened = open("/dev/null", channel == 0 ? O_RDONLY : O_WRONLY);
         if (opened != channel) {
             if (opened >= 0) {

@@ -25,8 +25,9 @@ void report_system_error(const char* name, int error_number);
 // Opens the null device on every standard channel (input, output, error) that the process was
 // started without. Otherwise the first files the run opens would take those descriptors, and
 // messages meant for standard output or standard error would land in the output file. Called
-// once at program start; false when a missing channel could not be opened.
-bool open_missing_standard_channels();
+// once at program start; false when a missing channel could not be opened. missing gets a bit
+// for each channel that was missing (1 << descriptor).
+bool open_missing_standard_channels(unsigned& missing);
 
 // When set, output goes into these strings instead of the real channels (null: real channels).
 struct ConsoleCapture {

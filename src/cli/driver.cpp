@@ -25,10 +25,17 @@ namespace {
 // A file is written aside and put in place by close(), whole or not at all.
 class OutputSink : public ByteSink {
   public:
-    explicit OutputSink(const char* name) : name_(name) {}
+    OutputSink(const char* name, unsigned missing_channels)
+        : name_(name), missing_channels_(missing_channels) {}
 
     Status write(const std::uint8_t* data, std::size_t size) override {
         if (!out_.is_open()) {
+            // The null device stands in for a channel the process was started without, so
+            // that no file takes its descriptor; a picture written there would be lost.
+            const int channel = missing_channels_ != 0 ? standard_descriptor_named(name_) : -1;
+            if (channel >= 0 && (missing_channels_ & (1u << channel)) != 0) {
+                return system_failure(name_, EBADF);
+            }
             if (!out_.open(name_, &interrupt_cleanup_watch())) {
                 return system_failure(name_, errno);
             }
@@ -48,6 +55,7 @@ class OutputSink : public ByteSink {
 
   private:
     const char* name_;
+    unsigned missing_channels_;
     OutStream out_;
 };
 
@@ -67,8 +75,25 @@ unsigned threads_from_environment() {
     return n > 4096 ? 4096 : static_cast<unsigned>(n);
 }
 
+// VEXA_MAX_PIXELS: the most pixels a picture may have, 0 for no limit; unset, empty or not a
+// number keeps the library's default.
+std::uint64_t max_pixels_from_environment() {
+    const char* text = std::getenv("VEXA_MAX_PIXELS");
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return default_max_pixels;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno != 0) {
+        return default_max_pixels;
+    }
+    return n;
+}
+
 // The input, open: an output name that reaches this very file is refused (as /dev/fd/N, the
-// name only resolves once the file is open), and a pipe is copied where it can be read again.
+// name only resolves once the file is open), and a pipe is copied, as far as it is read, where
+// it can be read again.
 Status open_input(const CommandLine& line, InStream& in) {
     std::FILE* file = open_input_file(line.infile);
     if (file == nullptr) {
@@ -78,15 +103,14 @@ Status open_input(const CommandLine& line, InStream& in) {
         std::fclose(file);
         return failure(Code::same_file);
     }
-    if (const int error = make_seekable(file, std::getenv("TMPDIR")); error != 0) {
+    if (const int error = in.adopt_input(file, line.infile, std::getenv("TMPDIR")); error != 0) {
         std::fclose(file);
         return system_failure(line.infile, error);
     }
-    in.adopt(file, line.infile);
     return {};
 }
 
-Status run(const CommandLine& line) {
+Status run(const CommandLine& line, unsigned missing_channels) {
     if (same_file(line.infile, line.outfile)) {
         return failure(Code::same_file);
     }
@@ -97,31 +121,40 @@ Status run(const CommandLine& line) {
     // The format is the file's, by its first bytes; the output's is the output name's. A
     // source that decodes its file whole does so here, so that a damaged one is refused
     // before the output exists.
-    Expected<std::unique_ptr<RowSource>> source = open_any_source(in);
+    Expected<std::unique_ptr<RowSource>> source = open_any_source(in, line.options.max_pixels);
     if (!source) {
         return source.status();
     }
+    const FileFormat& out_format = output_format(line.outfile);
+    // Refused before the run prints anything, as the sink would refuse it at its start.
+    if (out_format.takes != nullptr) {
+        if (Status status = out_format.takes((*source)->info().height, line.outfile); !status) {
+            return status;
+        }
+    }
     ConsoleProgress progress;
-    OutputSink output(line.outfile);
-    std::unique_ptr<IndexSink> sink = output_format(line.outfile).sink(output);
+    OutputSink output(line.outfile, missing_channels);
+    std::unique_ptr<IndexSink> sink = out_format.sink(output, line.outfile);
     Status status = reduce(**source, line.options, *sink, line.messages ? &progress : nullptr);
     if (!status) {
         return status;
     }
     return output.close();
 }
+
 } // namespace
 
-int run_vexa(int argc, const char* const* argv) {
+int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
     CommandLine line;
     if (parse_options(argc, argv, line) != 0) {
         print_usage();
         return 1;
     }
     line.options.threads = threads_from_environment();
+    line.options.max_pixels = max_pixels_from_environment();
     Status status;
     try {
-        status = run(line);
+        status = run(line, missing_channels);
     } catch (const std::bad_alloc&) {
         // An allocation without a report of its own, such as a stream buffer.
         status = out_of_memory();

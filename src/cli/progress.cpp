@@ -2,8 +2,9 @@
 #include "cli/progress.hpp"
 
 #include "cli/console.hpp"
-#include "cli/messages.hpp"
+#include "cli/limit_messages.hpp"
 #include "cli/format_messages.hpp"
+#include "cli/messages.hpp"
 #include "cli/png_messages.hpp"
 
 #include <cerrno>
@@ -138,6 +139,15 @@ void report_failure(const Status& status) {
         return;
     case Code::transparent_png:
         err_printf(png_texts().transparent_png, name);
+        return;
+    case Code::too_many_pixels:
+        err_printf(limit_texts().too_many_pixels, name, status.detail.c_str());
+        return;
+    case Code::scratch_space:
+        err_printf(limit_texts().scratch_space, name, status.detail.c_str());
+        return;
+    case Code::png_without_rows:
+        err_printf(png_texts().without_rows, name);
         return;
     case Code::bad_jpeg:
         err_printf(format_texts().bad_jpeg, name);

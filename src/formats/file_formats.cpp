@@ -4,7 +4,6 @@
 #include "bmp/bmp_input.hpp"
 #include "bmp/bmp_output.hpp"
 #include "formats/pnm/pnm_source.hpp"
-#include "model/rows.hpp"
 #include "model/run_context.hpp"
 #include "platform/streams.hpp"
 
@@ -27,37 +26,20 @@ bool bmp_recognise(const std::uint8_t* head, std::size_t size) {
     return size >= 2 && head[0] == 'B' && head[1] == 'M';
 }
 
-Expected<std::unique_ptr<RowSource>> bmp_open(InStream& in) {
+Expected<std::unique_ptr<RowSource>> bmp_open(InStream& in, std::uint64_t max_pixels) {
     auto source = std::make_unique<BmpSource>();
     if (Status status = source->open(in); !status) {
+        return status;
+    }
+    const SourceInfo& info = source->info();
+    if (Status status = check_pixel_count(info.width, info.height, max_pixels); !status) {
+        status.name = in.name();
         return status;
     }
     return std::unique_ptr<RowSource>(std::move(source));
 }
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// An uncompressed BMP whose header the reader takes ends with its last row: the pixel data's
-// offset and every row padded to 4 bytes. Any other header is judged by the reader itself.
-std::uint64_t bmp_stored_size(const std::uint8_t* head, std::size_t size) {
-    if (size < 54 || !bmp_recognise(head, size) || le32(head + 14) != 40 || le32(head + 30) != 0) {
-        return 0;
-    }
-    const auto width = static_cast<std::int32_t>(le32(head + 18));
-    const auto height = static_cast<std::int32_t>(le32(head + 22));
-    const auto depth = static_cast<std::int16_t>(head[28] | head[29] << 8);
-    if (width < 1 || (depth != 1 && depth != 4 && depth != 8 && depth != 24)) {
-        return 0;
-    }
-    const std::int64_t bytes = row_bytes(depth, width);
-    const auto stored = static_cast<std::uint64_t>(bytes + row_padding(bytes));
-    return le32(head + 10) + stored * stored_rows(height);
-}
-
-std::unique_ptr<IndexSink> bmp_make_sink(ByteSink& out) {
+std::unique_ptr<IndexSink> bmp_make_sink(ByteSink& out, const std::string& /*name*/) {
     return std::make_unique<BmpSink>(out);
 }
 
@@ -66,12 +48,8 @@ bool png_recognise(const std::uint8_t* head, std::size_t size) {
     return has_png_signature(head, size);
 }
 
-Expected<std::unique_ptr<RowSource>> png_open(InStream& in) {
-    return open_png_source(in);
-}
-
-std::uint64_t decoder_decides(const std::uint8_t* /*head*/, std::size_t /*size*/) {
-    return 0;
+Expected<std::unique_ptr<RowSource>> png_open(InStream& in, std::uint64_t max_pixels) {
+    return open_png_source(in, max_pixels);
 }
 
 constexpr const char* png_extensions[] = {".png", nullptr};
@@ -80,14 +58,14 @@ constexpr const char* png_extensions[] = {".png", nullptr};
 // The readers that recognise their files come first; the BMP reader, which also takes every
 // file that none of them recognises, is the first row.
 constexpr FileFormat formats[] = {
-    {"BMP", bmp_recognise, bmp_open, bmp_make_sink, nullptr, bmp_stored_size},
+    {"BMP", bmp_recognise, bmp_open, bmp_make_sink, nullptr, nullptr},
 #if defined(VEXA_HAVE_PNG)
-    {"PNG", png_recognise, png_open, png_sink, png_extensions, decoder_decides},
+    {"PNG", png_recognise, png_open, png_sink, png_sink_takes, png_extensions},
 #endif
 #if defined(VEXA_HAVE_JPEG)
-    {"JPEG", has_jpeg_signature, open_jpeg_source, nullptr, nullptr, decoder_decides},
+    {"JPEG", has_jpeg_signature, open_jpeg_source, nullptr, nullptr, nullptr},
 #endif
-    {"PNM", has_pnm_signature, open_pnm_source, nullptr, nullptr, pnm_stored_size},
+    {"PNM", has_pnm_signature, open_pnm_source, nullptr, nullptr, nullptr},
 };
 
 char lower(char c) {
@@ -138,7 +116,7 @@ const FileFormat& output_format(const char* name) {
     return formats[0];
 }
 
-Expected<std::unique_ptr<RowSource>> open_any_source(InStream& in) {
+Expected<std::unique_ptr<RowSource>> open_any_source(InStream& in, std::uint64_t max_pixels) {
     std::uint8_t head[format_head_size];
     const std::size_t got = in.read(head, sizeof head);
     if (in.error() != 0) {
@@ -148,7 +126,7 @@ Expected<std::unique_ptr<RowSource>> open_any_source(InStream& in) {
         return system_failure(in.name(), in.error());
     }
     try {
-        return input_format(head, got).open(in);
+        return input_format(head, got).open(in, max_pixels);
     } catch (const std::bad_alloc&) {
         return out_of_memory();
     }

@@ -82,57 +82,6 @@ TEST(FileFormats, TheOutputNameChoosesTheWriter) {
     }
 }
 
-// The 54 bytes of a BMP header: size fields as a writer sets them, pixel data at offset.
-std::string bmp_header(std::int32_t width, std::int32_t height, std::uint16_t depth,
-                       std::uint32_t offset, std::uint32_t compression = 0) {
-    std::string h(54, '\0');
-    const auto put32 = [&h](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            h[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-        }
-    };
-    h[0] = 'B';
-    h[1] = 'M';
-    put32(10, offset);
-    put32(14, 40);
-    put32(18, static_cast<std::uint32_t>(width));
-    put32(22, static_cast<std::uint32_t>(height));
-    h[26] = 1;
-    h[28] = static_cast<char>(depth);
-    put32(30, compression);
-    return h;
-}
-
-// What a pipe must hold of a file, told by its first bytes: a BMP's offset and padded rows, a
-// raw PNM's header and rows; 0 where only the decoder can tell.
-TEST(FileFormats, TheFirstBytesTellHowLongAFileIs) {
-    struct Case {
-        const char* what;
-        std::string head;
-        std::uint64_t size;
-    };
-    const Case cases[] = {
-        {"24-bit BMP, 3 x 2: rows of 9 bytes padded to 12", bmp_header(3, 2, 24, 54), 78},
-        {"top-down 24-bit BMP", bmp_header(3, -2, 24, 54), 78},
-        {"8-bit BMP of 256 colours, 5 x 3", bmp_header(5, 3, 8, 1078), 1078 + 3 * 8},
-        {"1-bit BMP, 33 x 4", bmp_header(33, 4, 1, 62), 62 + 4 * 8},
-        {"RLE8 BMP: its decoder decides", bmp_header(5, 3, 8, 1078, 1), 0},
-        {"BMP header cut short", bmp_header(3, 2, 24, 54).substr(0, 40), 0},
-        {"raw PPM", "P6\n3 2\n255\n", 11 + 18},
-        {"raw PPM with a comment", "P6 #c\n3 2 255 ", 14 + 18},
-        {"raw PBM, 9 x 2", "P4 9 2\n", 7 + 2 * 2},
-        {"raw 16-bit PGM", "P5 2 2 1000\n", 12 + 8},
-        {"plain PGM", "P2 2 2 255\n", 0},
-        {"raw PPM header not ended", "P6 3 2 25", 0},
-        {"JPEG", "\xFF\xD8\xFF\xE0", 0},
-    };
-    for (const Case& c : cases) {
-        const std::vector<std::uint8_t> head = bytes_of(c.head);
-        const vexa::FileFormat& format = vexa::input_format(head.data(), head.size());
-        EXPECT_EQ(format.stored_size(head.data(), head.size()), c.size) << c.what;
-    }
-}
-
 TEST(FileFormats, PnmSamplesScaleByTheirMaxval) {
     struct Case {
         std::uint32_t value;

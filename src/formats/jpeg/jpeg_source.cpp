@@ -23,7 +23,16 @@ namespace {
 
 constexpr std::size_t input_buffer_size = std::size_t{1} << 16;
 
-enum class Failure : std::uint8_t { none, damaged, cmyk, unsupported, truncated, read, store };
+enum class Failure : std::uint8_t {
+    none,
+    damaged,
+    cmyk,
+    unsupported,
+    too_many_pixels,
+    truncated,
+    read,
+    store
+};
 
 // Everything the decoding shares with libjpeg's callbacks. libjpeg reports an error by a long
 // jump back to decode(): nothing with a destructor lives in the frames it leaves.
@@ -41,6 +50,7 @@ struct Decode {
     // Keeps one decoded row of size bytes at its place; false when it could not.
     bool (*store)(void* user, std::uint32_t y, const std::uint8_t* row, std::size_t size) = nullptr;
     void* store_user = nullptr;
+    std::uint64_t max_pixels = 0; // 0: no limit
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool grey = false;
@@ -143,6 +153,8 @@ bool run_decoder(Decode& d) {
     d.progress.progress_monitor = progress_monitor;
     cinfo.progress = &d.progress;
     jpeg_read_header(&cinfo, TRUE);
+    d.width = cinfo.image_width;
+    d.height = cinfo.image_height;
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
         fail(reinterpret_cast<j_common_ptr>(&cinfo), Failure::cmyk);
     }
@@ -156,12 +168,13 @@ bool run_decoder(Decode& d) {
                       static_cast<unsigned>(picture_max_height));
         fail(reinterpret_cast<j_common_ptr>(&cinfo), Failure::unsupported);
     }
+    if (d.max_pixels != 0 && std::uint64_t{cinfo.image_width} * cinfo.image_height > d.max_pixels) {
+        fail(reinterpret_cast<j_common_ptr>(&cinfo), Failure::too_many_pixels);
+    }
     // The library's defaults otherwise, as the common readers decode: the accurate integer
     // transform, smooth upsampling.
     d.grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
     cinfo.out_color_space = d.grey ? JCS_GRAYSCALE : JCS_RGB;
-    d.width = cinfo.image_width;
-    d.height = cinfo.image_height;
     jpeg_start_decompress(&cinfo);
     const std::size_t row_bytes =
         std::size_t{cinfo.output_width} * static_cast<std::size_t>(cinfo.output_components);
@@ -196,17 +209,24 @@ class JpegSource final : public RowSource {
     BackwardReader reader_;
 };
 
-// The scratch file, opened with the first row, once the row's size is known.
+// The scratch file, opened with the first row, once the row's size is known, and refused when
+// the whole picture would not fit in its folder's free space.
 struct Storing {
     ScratchFile rows;
     Status status;
     bool opened = false;
+    const std::uint32_t* height = nullptr;
+    std::string name;
 };
 
 bool store_row(void* user, std::uint32_t y, const std::uint8_t* row, std::size_t size) {
     auto& storing = *static_cast<Storing*>(user);
     if (!storing.opened) {
         storing.status = storing.rows.open(size);
+        if (storing.status) {
+            storing.status =
+                storing.rows.check_space(std::uint64_t{size} * *storing.height, storing.name);
+        }
         if (!storing.status) {
             return false;
         }
@@ -249,11 +269,14 @@ bool has_jpeg_signature(const std::uint8_t* head, std::size_t size) {
     return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-Expected<std::unique_ptr<RowSource>> open_jpeg_source(InStream& in) {
+Expected<std::unique_ptr<RowSource>> open_jpeg_source(InStream& in, std::uint64_t max_pixels) {
     Storing storing;
+    storing.name = in.name();
     Decoder decoder;
     Decode& d = decoder.get();
     d.in = &in;
+    d.max_pixels = max_pixels;
+    storing.height = &d.height;
     d.store = store_row;
     d.store_user = &storing;
     if (!run_decoder(d)) {
@@ -271,6 +294,11 @@ Expected<std::unique_ptr<RowSource>> open_jpeg_source(InStream& in) {
             return make_status(Code::cmyk_jpeg, in);
         case Failure::unsupported:
             return make_status(Code::unsupported_jpeg, in, d.message);
+        case Failure::too_many_pixels: {
+            Status status = check_pixel_count(d.width, d.height, max_pixels);
+            status.name = in.name();
+            return status;
+        }
         case Failure::damaged:
         case Failure::none:
             break;

@@ -26,8 +26,10 @@ inline constexpr int jpeg_scan_limit = 1000;
 // Decodes the whole file at once into an anonymous scratch file of rows, so that every refusal
 // comes back here, before any output exists: a damaged file (bad_jpeg), CMYK or YCCK colours
 // (cmyk_jpeg), 12-bit samples or a file beyond the limits (unsupported_jpeg), a file that ends
-// early (pixel_data_short). The source then serves the rows from the scratch file; memory
-// stays independent of the picture's height. Reads from the stream's position on.
-Expected<std::unique_ptr<RowSource>> open_jpeg_source(InStream& in);
+// early (pixel_data_short), more pixels than max_pixels (too_many_pixels; 0: no limit), a
+// scratch file that would not fit where it goes (scratch_space). The source then serves the
+// rows from the scratch file; memory stays independent of the picture's height. Reads from
+// the stream's position on.
+Expected<std::unique_ptr<RowSource>> open_jpeg_source(InStream& in, std::uint64_t max_pixels);
 
 } // namespace vexa

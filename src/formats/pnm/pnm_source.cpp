@@ -8,6 +8,7 @@
 #include "png/scratch_file.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -350,30 +351,24 @@ std::uint8_t scale_pnm_sample(std::uint32_t value, std::uint32_t maxval) {
     return static_cast<std::uint8_t>((value * 510 + maxval) / (2 * maxval));
 }
 
-std::uint64_t pnm_stored_size(const std::uint8_t* head, std::size_t size) {
-    InStream in;
-    in.open_memory(head, size, "");
-    Header header;
-    if (!read_header(in, header) || header.plain || in.tell() > static_cast<std::int64_t>(size)) {
-        return 0;
-    }
-    const std::uint64_t row = header.kind == Kind::bitmap
-                                  ? (std::uint64_t{header.width} + 7) / 8
-                                  : std::uint64_t{header.width} *
-                                        (header.kind == Kind::colour ? 3u : 1u) *
-                                        (header.maxval > 255 ? 2u : 1u);
-    return static_cast<std::uint64_t>(in.tell()) + row * header.height;
-}
-
-Expected<std::unique_ptr<RowSource>> open_pnm_source(InStream& in) {
+Expected<std::unique_ptr<RowSource>> open_pnm_source(InStream& in, std::uint64_t max_pixels) {
     Header header;
     if (Status status = read_header(in, header); !status) {
+        return status;
+    }
+    if (Status status = check_pixel_count(header.width, header.height, max_pixels); !status) {
+        status.name = in.name();
         return status;
     }
     SourceInfo info = source_info(header);
     if (header.plain) {
         ScratchFile rows;
-        if (Status status = rows.open(row_size(info.format, info.width)); !status) {
+        const std::size_t row = row_size(info.format, info.width);
+        if (Status status = rows.open(row); !status) {
+            return status;
+        }
+        if (Status status = rows.check_space(std::uint64_t{row} * header.height, in.name());
+            !status) {
             return status;
         }
         if (Status status = decode_plain(in, header, info, rows); !status) {
@@ -383,13 +378,17 @@ Expected<std::unique_ptr<RowSource>> open_pnm_source(InStream& in) {
     }
     const std::int64_t data_start = in.tell();
     auto source = std::make_unique<RawPnmSource>(in, header, data_start);
-    // Every row must be there in full: a short file is refused before any pass begins.
-    const std::int64_t size = in.size();
+    // Every row must be there in full: a short file is refused before any pass begins. The
+    // size is asked only as far as the rows go, so that a pipe is copied no further.
+    const auto stored = static_cast<std::int64_t>(source->stored_row());
+    const auto rows = static_cast<std::int64_t>(header.height);
+    const std::int64_t needed =
+        rows <= (INT64_MAX - data_start) / stored ? data_start + rows * stored : INT64_MAX;
+    const std::int64_t size = in.size_up_to(needed);
     if (size < 0) {
         return system_failure(in.name(), in.error());
     }
-    const auto stored = static_cast<std::int64_t>(source->stored_row());
-    if ((size - data_start) / stored < static_cast<std::int64_t>(header.height)) {
+    if ((size - data_start) / stored < rows) {
         return refuse(in, Code::pixel_data_short);
     }
     return std::unique_ptr<RowSource>(std::move(source));

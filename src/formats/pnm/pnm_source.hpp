@@ -21,14 +21,12 @@ bool has_pnm_signature(const std::uint8_t* head, std::size_t size);
 // other maxval as round(v x 255 / maxval); a sample above maxval counts as maxval.
 std::uint8_t scale_pnm_sample(std::uint32_t value, std::uint32_t maxval);
 
-// The bytes a raw file takes up to its last row, from its first size bytes; 0 for a plain file
-// or a header that does not end within them.
-std::uint64_t pnm_stored_size(const std::uint8_t* head, std::size_t size);
-
 // Reads the header from the stream's position on (a damaged one: bad_pnm; pixel data that ends
 // early: pixel_data_short). A raw file's rows are then read from the stream where they stand
 // (the stream must outlive the source); a plain file is read whole at once into an anonymous
-// scratch file, so that memory stays independent of the picture's height.
-Expected<std::unique_ptr<RowSource>> open_pnm_source(InStream& in);
+// scratch file, so that memory stays independent of the picture's height. A picture of more
+// than max_pixels pixels (0: no limit) is refused (too_many_pixels) before its rows are read,
+// and a plain one whose scratch file would not fit where it goes (scratch_space).
+Expected<std::unique_ptr<RowSource>> open_pnm_source(InStream& in, std::uint64_t max_pixels);
 
 } // namespace vexa
