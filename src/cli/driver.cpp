@@ -4,6 +4,7 @@
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/interrupts.hpp"
+#include "cli/messages.hpp"
 #include "cli/progress.hpp"
 #include "formats/file_formats.hpp"
 #include "model/run_context.hpp"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace vexa {
 
@@ -59,20 +61,34 @@ class OutputSink : public ByteSink {
     OutStream out_;
 };
 
-// VEXA_THREADS: unset, empty, 0 or not a number lets the library choose by the processors that
-// are free; 1 keeps the run on one thread; N allows at most N.
+// VEXA_THREADS: unset, empty or 0 lets the library choose by the processors that are free; 1
+// keeps the run on one thread; N (up to 1024) allows at most N. Anything else is warned of once
+// and treated as unset.
 unsigned threads_from_environment() {
     const char* text = std::getenv("VEXA_THREADS");
-    if (text == nullptr || *text < '0' || *text > '9') {
+    if (text == nullptr || *text == '\0') {
         return 0;
     }
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long n = std::strtoul(text, &end, 10);
-    if (*end != '\0' || errno != 0) {
+    unsigned long n = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && n <= 1024; ++p) {
+        n = n * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    if (*p != '\0' || n > 1024) {
+        err_printf(err_texts().threads_warning, text);
         return 0;
     }
-    return n > 4096 ? 4096 : static_cast<unsigned>(n);
+    return static_cast<unsigned>(n);
+}
+
+// The version, and the formats read as the table lists them.
+void print_version() {
+    out_printf(number_lines::version_line, version_major, version_minor, version_patch);
+    std::string names;
+    for (const FileFormat& format : file_formats()) {
+        names += (names.empty() ? "" : ", ") + std::string(format.name);
+    }
+    out_printf(number_lines::formats_line, names.c_str());
 }
 
 // VEXA_MAX_PIXELS: the most pixels a picture may have, 0 for no limit; unset, empty or not a
@@ -147,8 +163,13 @@ Status run(const CommandLine& line, unsigned missing_channels) {
 int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
     CommandLine line;
     if (parse_options(argc, argv, line) != 0) {
-        print_usage();
+        print_refusal(line.fault);
         return 1;
+    }
+    if (line.version) {
+        print_version();
+        out_flush();
+        return 0;
     }
     line.options.threads = threads_from_environment();
     line.options.max_pixels = max_pixels_from_environment();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The texts of the JPEG and PNM refusals, in the three forms the other texts take: the Shift-JIS
 // bytes written by default, the same text in UTF-8, and English. "%s" stands for the input name
-// as typed, written as its bytes stand. format_texts() follows the table the command line chose.
+// as typed, written as its bytes stand. format_texts() follows the table chosen for standard error.
 #pragma once
 
 #include "cli/messages.hpp"
@@ -57,12 +57,12 @@ constexpr bool format_tables_agree(const FormatTexts& a, const FormatTexts& b) {
 static_assert(format_tables_agree(sjis_format_texts, utf8_format_texts) &&
               format_tables_agree(sjis_format_texts, english_format_texts));
 
-// The JPEG and PNM texts of the table that texts() gives.
+// The JPEG and PNM texts of the table that err_texts() gives: they are errors.
 inline const FormatTexts& format_texts() {
-    if (&texts() == &utf8_texts) {
+    if (&err_texts() == &utf8_texts) {
         return utf8_format_texts;
     }
-    if (&texts() == &english_texts) {
+    if (&err_texts() == &english_texts) {
         return english_format_texts;
     }
     return sjis_format_texts;

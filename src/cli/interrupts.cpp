@@ -58,9 +58,8 @@ void install_interrupt_cleanup() {
     action.sa_handler = remove_temporary_and_end;
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
-    // Beside the interrupts, a reader of standard output that went away (SIGPIPE) and a quit
-    // from the terminal, which end the run just as abruptly.
-    const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+    // Beside the interrupts, a quit from the terminal, which ends the run just as abruptly.
+    const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     for (const int signal_number : ending) {
         sigaddset(&action.sa_mask, signal_number);
     }
@@ -75,6 +74,10 @@ void install_interrupt_cleanup() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+    // A reader of a pipe that went away fails the write (EPIPE) instead of ending the run: the
+    // messages stop and the output file is finished; a picture written into such a pipe is a
+    // failed write, reported as one.
+    sigaction(SIGPIPE, &ignore, nullptr);
 #endif
     // On Windows the temporary file carries a delete-on-close mark instead (OutputFile).
 }

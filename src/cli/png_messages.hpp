@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The texts of the PNG refusals, in the three forms the other texts take: the Shift-JIS bytes
 // written by default, the same text in UTF-8, and English. "%s" stands for the input name as
-// typed, written as its bytes stand. png_texts() follows the table the command line chose.
+// typed, written as its bytes stand. png_texts() follows the table chosen for standard error.
 #pragma once
 
 #include "cli/messages.hpp"
@@ -47,12 +47,12 @@ static_assert(same_conversions(sjis_png_texts.bad_png, utf8_png_texts.bad_png) &
               same_conversions(sjis_png_texts.without_rows, utf8_png_texts.without_rows) &&
               same_conversions(sjis_png_texts.without_rows, english_png_texts.without_rows));
 
-// The PNG texts of the table that texts() gives.
+// The PNG texts of the table that err_texts() gives: they are errors.
 inline const PngTexts& png_texts() {
-    if (&texts() == &utf8_texts) {
+    if (&err_texts() == &utf8_texts) {
         return utf8_png_texts;
     }
-    if (&texts() == &english_texts) {
+    if (&err_texts() == &english_texts) {
         return english_png_texts;
     }
     return sjis_png_texts;

@@ -315,7 +315,7 @@ TempDir* Pictures::folder_ = nullptr;
 // ---------------------------------------------------------------------------------------------
 // Faults during the conversion, over an existing output and where there was none.
 
-enum class Fault { signal, closed_output, file_size_limit, full_file_system, allocation };
+enum class Fault { signal, file_size_limit, full_file_system, allocation };
 
 // The test process in a mount namespace of its own, once: what it mounts is seen by it and its
 // children only, and goes with it however it ends. 0 or the errno of the refusal.
@@ -424,16 +424,12 @@ TEST_P(FaultsDuringTheConversion, LeaveThePreviousOutputOrNone) {
         }
         Child child(launch, dir.file("err"));
         ASSERT_TRUE(child.started());
-        if (c.fault == Fault::signal || c.fault == Fault::closed_output) {
+        if (c.fault == Fault::signal) {
             // The first star: the conversion has begun writing rows.
             const std::string started = std::string(msg::head_conversion) + "-";
             ASSERT_TRUE(child.read_until(started)) << child.out();
             ASSERT_TRUE(child.read_until("*")) << "no row was converted";
-            if (c.fault == Fault::signal) {
-                child.send(c.signal_number);
-            } else {
-                child.close_output(); // the next star meets a pipe without a reader
-            }
+            child.send(c.signal_number);
         }
         const int status = child.finish();
         std::string message = c.message;
@@ -464,12 +460,39 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SIGINT", Fault::signal, SIGINT, 128 + SIGINT},
         FaultCase{"SIGTERM", Fault::signal, SIGTERM, 128 + SIGTERM},
         FaultCase{"SIGHUP", Fault::signal, SIGHUP, 128 + SIGHUP},
-        FaultCase{"standard output closed by its reader", Fault::closed_output, SIGPIPE,
-                  128 + SIGPIPE},
         FaultCase{"a file size limit", Fault::file_size_limit, 0, 1, file_too_large.c_str()},
         FaultCase{"a full file system", Fault::full_file_system, 0, 1, no_space.c_str()},
         FaultCase{"an allocation that fails", Fault::allocation, 0, 1, out_of_memory.c_str()}),
     case_name<FaultCase>);
+
+// A reader of standard output that goes away (`vexa in out | head -1`) ends the listing, not
+// the run: the output is the whole picture, as a quiet run writes it, and the status is 0.
+TEST_F(Pictures, AReaderOfTheListingThatGoesAwayLeavesTheWholeOutput) {
+    TempDir dir;
+    Launch quiet;
+    quiet.cwd = dir.path();
+    quiet.args = {"-nomes", medium(), "expected.bmp"};
+    Child reference(quiet, dir.file("err"));
+    ASSERT_TRUE(reference.started());
+    ASSERT_EQ(reference.finish(), 0);
+    for (const bool at_start : {false, true}) {
+        SCOPED_TRACE(at_start ? "the reader gone at once" : "the reader gone after the first line");
+        write_file(dir.file("out.bmp"), previous);
+        Launch launch;
+        launch.cwd = dir.path();
+        launch.args = {medium(), "out.bmp"};
+        Child child(launch, dir.file("err"));
+        ASSERT_TRUE(child.started());
+        if (!at_start) {
+            ASSERT_TRUE(child.read_until("\n")) << child.out();
+        }
+        child.close_output();
+        EXPECT_EQ(child.finish(), 0);
+        EXPECT_EQ(slurp_text(dir.file("err")), "");
+        EXPECT_EQ(read_file(dir.file("out.bmp")), read_file(dir.file("expected.bmp")));
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"err", "expected.bmp", "out.bmp"}));
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Names that reach the input only once it is open.
