@@ -114,7 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // reduced and encoded, with no file at all.
     vexa::CommandLine line;
     if (vexa::parse_options(static_cast<int>(argv.size()), argv.data(), line) == 0) {
-        vexa::Expected<vexa::Image> image = vexa::read_image(data + 4, size - 4, "in.bmp");
+        // Every format, with the same pixel limit, so that a small file claiming a huge picture
+        // is refused before anything is decoded.
+        vexa::Expected<vexa::Image> image =
+            vexa::read_image(data + 4, size - 4, "in.bmp", std::uint64_t{1} << 22);
         if (image && std::size_t{image->width} * image->height <= (std::size_t{1} << 22)) {
             vexa::Expected<vexa::Reduced> reduced = vexa::reduce(image->picture(), line.options);
             if (reduced) {
