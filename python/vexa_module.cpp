@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The Python module vexa: vexa.reduce() on Pillow images and numpy arrays, and
 // vexa.reduce_file() on picture files of every format the library reads, through the library's
-// public API. Pixels are read where Python holds them; the reduction runs without the GIL.
+// public C++ interface. Pixels are read where Python holds them; the reduction runs without the
+// GIL.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <vexa/vexa.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -122,7 +123,7 @@ const char* phase_name(vexa::Phase phase) {
 // Options
 
 // The command line's option behind each argument, with the argument's name and range for the
-// messages; whether a value is in range is the library's to say (check_options).
+// messages; whether a value is in range is the library's to say (its setters).
 struct OptionName {
     const char* cli;
     const char* python;
@@ -154,15 +155,16 @@ const OptionName& option_named(const char* cli) {
                           ", not " + py::repr(value).cast<std::string>());
 }
 
-// One integer argument in its 16-bit field. A value the field cannot hold, or -1 where the
-// library reads -1 as "not given", is refused here; the rest goes to check_options.
+// One integer argument, as the command line's 16-bit field would hold it. A value the field
+// cannot hold, or 0 where the library reads 0 as "not given", is refused here; the rest goes
+// to the library's setter.
 struct IntArgument {
     const char* cli;
     py::object value;
-    std::int16_t* field;
+    int* field;
 };
 
-void store_integer(const IntArgument& argument, bool minus_one_is_unset) {
+void store_integer(const IntArgument& argument, bool zero_is_unset) {
     const OptionName& name = option_named(argument.cli);
     py::object index;
     try {
@@ -178,10 +180,10 @@ void store_integer(const IntArgument& argument, bool minus_one_is_unset) {
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (overflow != 0 || number < INT16_MIN || number > INT16_MAX ||
-        (minus_one_is_unset && number == -1)) {
+        (zero_is_unset && number == 0)) {
         refuse_value(name, argument.value);
     }
-    *argument.field = static_cast<std::int16_t>(number);
+    *argument.field = static_cast<int>(number);
 }
 
 struct Arguments {
@@ -202,13 +204,29 @@ struct Arguments {
                           "commas, slots 0 to 255, each slot named once)");
 }
 
-vexa::Options make_options(const Arguments& arguments) {
-    vexa::Options options;
-    store_integer({"-psiz", arguments.colors, &options.psiz}, true);
-    if (!arguments.bits.is_none()) {
-        store_integer({"-bit", arguments.bits, &options.bit}, true);
+// A setter's refusal names the argument and its value.
+void set_or_refuse(const vexa::Status& set, const char* cli, const py::handle value) {
+    if (set.code() == vexa::Code::invalid_argument) {
+        refuse_value(option_named(cli), value);
     }
-    options.sysc = arguments.system;
+    if (!set) {
+        throw std::runtime_error("vexa.reduce: " + set.message());
+    }
+}
+
+vexa::Options make_options(const Arguments& arguments) {
+    int colors = 0;
+    int bits = 0;
+    int y = 0;
+    int r = 0;
+    int b = 0;
+    int f = 0;
+    int l = 0;
+    int strength = 0;
+    store_integer({"-psiz", arguments.colors, &colors}, true);
+    if (!arguments.bits.is_none()) {
+        store_integer({"-bit", arguments.bits, &bits}, true);
+    }
     py::sequence weights;
     if (py::isinstance<py::sequence>(arguments.weights) &&
         !py::isinstance<py::str>(arguments.weights)) {
@@ -219,15 +237,16 @@ vexa::Options make_options(const Arguments& arguments) {
                               "8, not " +
                               py::repr(arguments.weights).cast<std::string>());
     }
-    store_integer({"-y", weights[0], &options.y}, false);
-    store_integer({"-r", weights[1], &options.r}, false);
-    store_integer({"-b", weights[2], &options.b}, false);
-    store_integer({"-f", arguments.f, &options.f}, false);
+    store_integer({"-y", weights[0], &y}, false);
+    store_integer({"-r", weights[1], &r}, false);
+    store_integer({"-b", weights[2], &b}, false);
+    store_integer({"-f", arguments.f, &f}, false);
     if (!arguments.l.is_none()) {
-        store_integer({"-l", arguments.l, &options.l}, true);
+        store_integer({"-l", arguments.l, &l}, true);
     }
-    store_integer({"-s", arguments.strength, &options.s}, false);
+    store_integer({"-s", arguments.strength, &strength}, false);
 
+    vexa::Options options;
     if (!arguments.pal.is_none()) {
         if (!py::isinstance<py::str>(arguments.pal)) {
             throw py::type_error("vexa.reduce: pal must be a str such as \"0:000000,1:FFFFFF,x\""
@@ -240,13 +259,25 @@ vexa::Options make_options(const Arguments& arguments) {
             PyErr_Clear();
             refuse_pal(arguments.pal);
         }
-        const std::string text(utf8, static_cast<std::size_t>(length));
-        vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::parse_pal(text);
-        if (!entries) {
+        const vexa::Status set =
+            options.set_palette_text(std::string(utf8, static_cast<std::size_t>(length)));
+        if (set.code() == vexa::Code::bad_palette_text) {
             refuse_pal(arguments.pal);
         }
-        options.pal = std::move(*entries);
+        if (!set) {
+            throw std::runtime_error("vexa.reduce: " + set.message());
+        }
     }
+    // In the order the command line checks them.
+    set_or_refuse(options.set_bits(bits), "-bit", arguments.bits);
+    set_or_refuse(options.set_colors(colors), "-psiz", arguments.colors);
+    set_or_refuse(options.set_weights(y, 4, 4), "-y", weights[0]);
+    set_or_refuse(options.set_weights(y, r, 4), "-r", weights[1]);
+    set_or_refuse(options.set_weights(y, r, b), "-b", weights[2]);
+    set_or_refuse(options.set_frequency_factor(f), "-f", arguments.f);
+    set_or_refuse(options.set_second_pass_divisor(l), "-l", arguments.l);
+    set_or_refuse(options.set_dither_strength(strength), "-s", arguments.strength);
+    options.set_system_palette(arguments.system);
     return options;
 }
 
@@ -254,33 +285,8 @@ vexa::Options make_options(const Arguments& arguments) {
 // Refusals
 
 [[noreturn]] void raise_status(const vexa::Status& status, const Arguments& arguments) {
-    switch (status.code) {
-    case vexa::Code::bad_option: {
-        // detail starts with the command line's option, e.g. "-psiz".
-        const std::string option = status.detail.substr(0, status.detail.find(' '));
-        for (const OptionName& name : option_names) {
-            if (option == name.cli) {
-                py::object value;
-                if (option == "-psiz") {
-                    value = arguments.colors;
-                } else if (option == "-bit") {
-                    value = arguments.bits;
-                } else if (option == "-y" || option == "-r" || option == "-b") {
-                    const py::size_t at = option == "-y" ? 0 : option == "-r" ? 1 : 2;
-                    value = py::reinterpret_borrow<py::sequence>(arguments.weights)[at];
-                } else if (option == "-f") {
-                    value = arguments.f;
-                } else if (option == "-l") {
-                    value = arguments.l;
-                } else {
-                    value = arguments.strength;
-                }
-                refuse_value(name, value);
-            }
-        }
-        throw py::value_error("vexa.reduce: " + status.message());
-    }
-    case vexa::Code::bad_pal:
+    switch (status.code()) {
+    case vexa::Code::bad_palette_text:
         refuse_pal(arguments.pal);
     case vexa::Code::too_few_usable:
         throw py::value_error("vexa.reduce: fewer than two palette entries are usable once the "
@@ -303,9 +309,19 @@ vexa::Options make_options(const Arguments& arguments) {
 
 // The pixels to reduce and the Python object that owns them, which stays referenced (and so
 // alive) while the reduction runs without the GIL.
+struct PixelsInMemory {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::ptrdiff_t stride = 0;
+    vexa::PixelFormat format = vexa::PixelFormat::rgb8;
+    vexa::RowOrder order = vexa::RowOrder::bottom_up;
+    const std::uint8_t* pixels = nullptr;
+    std::vector<vexa::Color> palette;
+};
+
 struct Input {
     py::object owner;
-    vexa::Picture picture;
+    PixelsInMemory picture;
     bool is_numpy = false;
 };
 
@@ -362,7 +378,7 @@ Input from_pil(py::object image) {
     }
     const py::tuple size = image.attr("size");
     Input input;
-    vexa::Picture& picture = input.picture;
+    PixelsInMemory& picture = input.picture;
     picture.width = dimension(size[0].cast<long long>(), "width");
     picture.height = dimension(size[1].cast<long long>(), "height");
     picture.order = vexa::RowOrder::bottom_up;
@@ -427,7 +443,7 @@ Input from_numpy(const py::object& object, const py::module_& numpy) {
         array = numpy.attr("ascontiguousarray")(array);
     }
     Input input;
-    vexa::Picture& picture = input.picture;
+    PixelsInMemory& picture = input.picture;
     picture.height = dimension(array.shape(0), "height");
     picture.width = dimension(array.shape(1), "width");
     picture.format = vexa::PixelFormat::rgb8;
@@ -443,28 +459,26 @@ Input from_numpy(const py::object& object, const py::module_& numpy) {
 // ---------------------------------------------------------------------------------------------
 // The run
 
-// Calls progress(phase, fraction) with the GIL taken back; an exception it raises is kept for
-// the caller and stops the run at the next row read or written.
+// Calls progress(phase, fraction) with the GIL taken back. An exception it raises is kept for
+// the caller and cancels the run; no call follows it.
 class Progress final : public vexa::Observer {
   public:
     explicit Progress(py::object callback) : callback_(std::move(callback)) {}
 
-    void phase(vexa::Phase started) override {
-        steps_done_ = 0;
-        report(phase_name(started), 0.0);
-    }
-
-    void row_done(std::uint32_t row, std::uint32_t rows) override {
-        const std::uint64_t done = std::uint64_t{row} + 1;
-        const std::uint64_t steps = rows == 0 ? 100 : done * 100 / rows;
-        if (steps > steps_done_) {
-            steps_done_ = steps;
-            report("conversion",
-                   rows == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(rows));
+    bool keep_going(vexa::Phase phase, double fraction) override {
+        if (fraction == 0.0) {
+            steps_done_ = 0;
+            return report(phase_name(phase), 0.0);
         }
+        // Rows are reported in steps of 1 %; a row's share lies at least 1 / rows away from a
+        // step it has not reached, far beyond the rounding of the product.
+        const auto steps = static_cast<std::uint64_t>(std::floor(fraction * 100 + 1e-12));
+        if (steps <= steps_done_) {
+            return true;
+        }
+        steps_done_ = steps;
+        return report("conversion", fraction);
     }
-
-    const std::atomic<bool>& stopped() const { return stopped_; }
 
     // Raises what the callback raised, if it did. The GIL must be held.
     void rethrow() {
@@ -476,103 +490,23 @@ class Progress final : public vexa::Observer {
     }
 
   private:
-    void report(const char* name, double fraction) {
-        if (stopped_) {
-            return;
-        }
+    bool report(const char* name, double fraction) {
         py::gil_scoped_acquire gil;
         try {
             if (PyErr_CheckSignals() != 0) {
                 throw py::error_already_set(); // Ctrl-C while the reduction runs
             }
             callback_(name, fraction);
+            return true;
         } catch (...) {
             error_ = std::current_exception();
-            stopped_ = true;
+            return false;
         }
     }
 
     py::object callback_;
     std::uint64_t steps_done_ = 0;
     std::exception_ptr error_;
-    std::atomic<bool> stopped_{false};
-};
-
-vexa::Status stopped_status() {
-    return {vexa::Code::internal_error, {}, 0, "stopped by the progress callback"};
-}
-
-// The picture's rows, until the progress callback has failed.
-class StoppableSource final : public vexa::RowSource {
-  public:
-    StoppableSource(vexa::RowSource& rows, const std::atomic<bool>* stopped)
-        : rows_(rows), stopped_(stopped) {}
-    const vexa::SourceInfo& info() const override { return rows_.info(); }
-    vexa::Status rewind() override { return is_stopped() ? stopped_status() : rows_.rewind(); }
-    vexa::Status read_row(std::uint8_t* row) override {
-        return is_stopped() ? stopped_status() : rows_.read_row(row);
-    }
-
-  private:
-    bool is_stopped() const { return stopped_ != nullptr && *stopped_; }
-    vexa::RowSource& rows_;
-    const std::atomic<bool>* stopped_;
-};
-
-// Puts the rows of indices, which come in diffusion order, into a buffer of the whole picture
-// (width bytes a row, from the top down) that the caller made before the run.
-class IndexBuffer final : public vexa::IndexSink {
-  public:
-    IndexBuffer(std::uint8_t* indices, const vexa::Picture& picture,
-                const std::atomic<bool>* stopped)
-        : indices_(indices), width_(picture.width), height_(picture.height), order_(picture.order),
-          stopped_(stopped) {}
-
-    vexa::Status begin(const vexa::OutputFormat& format,
-                       const std::vector<vexa::Color>& palette) override {
-        format_ = format;
-        palette_ = palette;
-        rows_ = 0;
-        return {};
-    }
-
-    vexa::Status write_row(const std::uint8_t* indices) override {
-        if (stopped_ != nullptr && *stopped_) {
-            return stopped_status();
-        }
-        if (rows_ >= height_) {
-            return {vexa::Code::internal_error, {}, 0, "more rows than the picture has"};
-        }
-        const std::uint32_t row = order_ == vexa::RowOrder::bottom_up ? height_ - 1 - rows_ : rows_;
-        if (width_ != 0) {
-            std::memcpy(indices_ + std::size_t{row} * width_, indices, width_);
-        }
-        ++rows_;
-        return {};
-    }
-
-    vexa::Status finish() override {
-        if (stopped_ != nullptr && *stopped_) {
-            return stopped_status();
-        }
-        if (rows_ != height_) {
-            return {vexa::Code::internal_error, {}, 0, "fewer rows than the picture has"};
-        }
-        return {};
-    }
-
-    const vexa::OutputFormat& format() const { return format_; }
-    const std::vector<vexa::Color>& palette() const { return palette_; }
-
-  private:
-    std::uint8_t* indices_;
-    std::uint32_t width_;
-    std::uint32_t height_;
-    vexa::RowOrder order_;
-    const std::atomic<bool>* stopped_;
-    std::uint32_t rows_ = 0;
-    vexa::OutputFormat format_;
-    std::vector<vexa::Color> palette_;
 };
 
 bool is_instance_of_loaded(const py::handle object, const char* module, const char* type) {
@@ -586,10 +520,7 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
                   const py::object& f, const py::object& l, const py::object& strength,
                   const py::object& progress) {
     const Arguments arguments{colors, bits, system, pal, weights, f, l, strength};
-    vexa::Options options = make_options(arguments);
-    if (vexa::Status status = vexa::check_options(options); !status) {
-        raise_status(status, arguments);
-    }
+    const vexa::Options options = make_options(arguments);
     if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
         throw py::type_error("vexa.reduce: progress must be callable or None");
     }
@@ -606,73 +537,57 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
             "shape (H, W, 3) and dtype uint8, not " +
             py::str(py::type::handle_of(image).attr("__name__")).cast<std::string>());
     }
-    const vexa::Picture& picture = input.picture;
-
-    // The result's storage, made while the GIL is held and filled without it.
-    const std::size_t pixels = std::size_t{picture.width} * picture.height;
-    py::object indices;
-    std::uint8_t* indices_data = nullptr;
-    if (input.is_numpy) {
-        py::array_t<std::uint8_t> array(
-            {static_cast<py::ssize_t>(picture.height), static_cast<py::ssize_t>(picture.width)});
-        indices_data = array.mutable_data();
-        indices = std::move(array);
-    } else {
-        PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(pixels));
-        if (bytes == nullptr) {
-            throw py::error_already_set();
-        }
-        indices = py::reinterpret_steal<py::bytes>(bytes);
-        indices_data = reinterpret_cast<std::uint8_t*>(PyBytes_AsString(bytes));
+    const PixelsInMemory& pixels = input.picture;
+    const vexa::Expected<vexa::Image> picture =
+        vexa::wrap_pixels(pixels.pixels, pixels.width, pixels.height, pixels.stride, pixels.format,
+                          pixels.order, pixels.palette);
+    if (!picture) {
+        raise_status(picture.status(), arguments);
     }
 
     Progress observer(progress);
-    const std::atomic<bool>* stopped = progress.is_none() ? nullptr : &observer.stopped();
-    IndexBuffer sink(indices_data, picture, stopped);
-    vexa::Status status;
+    vexa::Expected<vexa::Result> result = vexa::Status();
     {
         py::gil_scoped_release release;
-        vexa::Expected<std::unique_ptr<vexa::RowSource>> rows = vexa::picture_source(picture);
-        if (rows) {
-            StoppableSource source(**rows, stopped);
-            status = vexa::reduce(source, options, sink, progress.is_none() ? nullptr : &observer);
-        } else {
-            status = rows.status();
-        }
+        result = vexa::reduce(*picture, options, progress.is_none() ? nullptr : &observer);
     }
     observer.rethrow();
-    if (!status) {
-        raise_status(status, arguments);
+    if (!result) {
+        raise_status(result.status(), arguments);
     }
 
-    const std::vector<vexa::Color>& palette = sink.palette();
-    if (palette.size() != static_cast<std::size_t>(sink.format().pal_size)) {
-        throw std::runtime_error("vexa.reduce: the palette has " + std::to_string(palette.size()) +
-                                 " entries, not the " + std::to_string(sink.format().pal_size) +
-                                 " of the output");
-    }
+    const std::vector<vexa::Color> palette = result->palette();
+    const vexa::View<std::uint8_t> indices = result->indices();
     std::string rgb(3 * palette.size(), '\0');
     for (std::size_t i = 0; i < palette.size(); ++i) {
         rgb[3 * i] = static_cast<char>(palette[i].r);
         rgb[3 * i + 1] = static_cast<char>(palette[i].g);
         rgb[3 * i + 2] = static_cast<char>(palette[i].b);
     }
-
     if (input.is_numpy) {
+        py::array_t<std::uint8_t> array(
+            {static_cast<py::ssize_t>(pixels.height), static_cast<py::ssize_t>(pixels.width)});
+        if (!indices.empty()) {
+            std::memcpy(array.mutable_data(), indices.data(), indices.size());
+        }
         py::array_t<std::uint8_t> colours(
             {static_cast<py::ssize_t>(palette.size()), static_cast<py::ssize_t>(3)});
         if (!rgb.empty()) {
             std::memcpy(colours.mutable_data(), rgb.data(), rgb.size());
         }
-        return py::make_tuple(indices, colours);
+        return py::make_tuple(array, colours);
     }
     const py::module_ pil = py::module_::import("PIL.Image");
-    const py::tuple size = py::make_tuple(picture.width, picture.height);
+    const py::tuple size = py::make_tuple(pixels.width, pixels.height);
     // Pillow makes no image of zero pixels from bytes, only an empty one.
-    py::object result =
-        pixels == 0 ? pil.attr("new")("P", size) : pil.attr("frombytes")("P", size, indices);
-    result.attr("putpalette")(py::bytes(rgb));
-    return result;
+    py::object reduced =
+        indices.empty()
+            ? pil.attr("new")("P", size)
+            : pil.attr("frombytes")(
+                  "P", size,
+                  py::bytes(reinterpret_cast<const char*>(indices.data()), indices.size()));
+    reduced.attr("putpalette")(py::bytes(rgb));
+    return reduced;
 }
 
 constexpr const char* reduce_file_doc =
@@ -715,10 +630,7 @@ void reduce_file(const py::object& infile, const py::object& outfile, const py::
                  const py::object& weights, const py::object& f, const py::object& l,
                  const py::object& strength) {
     const Arguments arguments{colors, bits, system, pal, weights, f, l, strength};
-    vexa::Options options = make_options(arguments);
-    if (vexa::Status status = vexa::check_options(options); !status) {
-        raise_status(status, arguments);
-    }
+    const vexa::Options options = make_options(arguments);
     const std::string in = path_argument(infile, "infile");
     const std::string out = path_argument(outfile, "outfile");
     vexa::Status status;
@@ -728,18 +640,18 @@ void reduce_file(const py::object& infile, const py::object& outfile, const py::
         if (!image) {
             status = image.status();
         } else {
-            vexa::Expected<vexa::Reduced> result = vexa::reduce(image->picture(), options);
-            status = result ? vexa::write_image_file(*result, out) : result.status();
+            vexa::Expected<vexa::Result> result = vexa::reduce(*image, options);
+            status = result ? result->write_file(out) : result.status();
         }
     }
-    switch (status.code) {
+    switch (status.code()) {
     case vexa::Code::ok:
         return;
     case vexa::Code::system_error: {
         const py::object error =
             py::module_::import("builtins")
-                .attr("OSError")(status.system_error, std::strerror(status.system_error),
-                                 status.name);
+                .attr("OSError")(status.system_error(), std::strerror(status.system_error()),
+                                 status.file());
         // OSError() gives the subclass of the errno, FileNotFoundError and the like.
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
         throw py::error_already_set();
@@ -747,7 +659,7 @@ void reduce_file(const py::object& infile, const py::object& outfile, const py::
     case vexa::Code::not_bmp:
     case vexa::Code::unsupported_bmp:
     case vexa::Code::compressed_bmp:
-    case vexa::Code::pixel_data_short:
+    case vexa::Code::data_short:
     case vexa::Code::bad_png:
     case vexa::Code::transparent_png:
     case vexa::Code::bad_jpeg:

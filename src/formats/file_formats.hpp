@@ -4,7 +4,7 @@
 // output name's extension. A new format is a folder of its own and a row in the table.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -16,6 +16,9 @@ Status build_optimised_palette(RunContext& c, RowSource& source) {
     BuildTables& t = *tables;
     init_census(t);
     Status counted = take_census(c, t, source);
+    if (counted && c.cancelled()) {
+        counted = failure(Code::cancelled);
+    }
     if (!counted) {
         return counted;
     }

@@ -8,16 +8,17 @@ src=$1/src
 library=$2
 status=0
 
-# What each folder may include besides itself.
+# What each folder may include besides itself; the library's shared values (types) are for all.
 declare -A allowed=(
-    [platform]=""
-    [model]="platform"
-    [palette]="platform model"
-    [reduce]="platform model palette"
-    [bmp]="platform model"
-    [png]="platform"
-    [formats]="platform model bmp png"
-    [api]="platform model palette reduce bmp png formats"
+    [types]=""
+    [platform]="types"
+    [model]="types platform"
+    [palette]="types platform model"
+    [reduce]="types platform model palette"
+    [bmp]="types platform model"
+    [png]="types platform"
+    [formats]="types platform model bmp png"
+    [api]="types platform model palette reduce bmp png formats"
 )
 for folder in "${!allowed[@]}"; do
     while IFS= read -r line; do

@@ -4,7 +4,7 @@
 // or 8-bit bottom-up BMP of the same decoded pixels would be.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstddef>
 #include <cstdint>

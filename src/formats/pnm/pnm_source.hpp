@@ -4,7 +4,7 @@
 // is reduced exactly as the usual bottom-up BMP of the same pixels would be.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstddef>
 #include <cstdint>
