@@ -2,7 +2,7 @@
 // libFuzzer target: one whole run (header checks, palette build, conversion, output) on the
 // fuzzer's bytes, through the command line and through the library in memory. The first four
 // bytes choose the command-line options and whether the command line writes a BMP or a PNG; the
-// rest is the input file, a BMP or a PNG.
+// rest is the input file, of any format read (BMP, PNG, JPEG, PNM).
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/driver.hpp"
@@ -114,7 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // reduced and encoded, with no file at all.
     vexa::CommandLine line;
     if (vexa::parse_options(static_cast<int>(argv.size()), argv.data(), line) == 0) {
-        vexa::Expected<vexa::Image> image = vexa::read_bmp(data + 4, size - 4, "in.bmp");
+        // Every format, with the same pixel limit, so that a small file claiming a huge picture
+        // is refused before anything is decoded.
+        vexa::Expected<vexa::Image> image =
+            vexa::read_image(data + 4, size - 4, "in.bmp", std::uint64_t{1} << 22);
         if (image && std::size_t{image->width} * image->height <= (std::size_t{1} << 22)) {
             vexa::Expected<vexa::Reduced> reduced = vexa::reduce(image->picture(), line.options);
             if (reduced) {

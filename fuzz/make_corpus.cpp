@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Writes the fuzzer's seed corpus: small valid files of every depth (odd widths, top down,
 // palettes of several sizes) and a few malformed ones, each behind four option bytes; and,
-// when the build reads PNG files, small PNGs of every colour type and depth.
-// Usage: vexa_fuzz_corpus <folder> [file ...]: further BMP or PNG files (a public test suite,
+// when the build reads PNG files, small PNGs of every colour type and depth; PNM files of every
+// kind; and, when it reads JPEG files, small JPEGs (baseline, progressive, greyscale, 4:4:4,
+// arithmetic-coded, restart markers).
+// Usage: vexa_fuzz_corpus <folder> [file ...]: further picture files (a public test suite,
 // say) are copied in behind four zero option bytes, so that the fuzzer reads them as pictures.
 #include "support/bmp_builder.hpp"
 
 #if defined(VEXA_HAVE_PNG)
 #include <spng.h>
+#endif
+#if defined(VEXA_HAVE_JPEG)
+#include <cstdio>
+
+#include <jpeglib.h>
 #endif
 
 #include <cstdio>
@@ -51,6 +58,102 @@ BmpSpec picture(int bits, int width, int height, int colours) {
     }
     return spec;
 }
+
+void emit_bytes(const std::string& folder, std::vector<std::uint8_t> bytes, std::uint32_t options) {
+    const std::uint8_t head[4] = {
+        static_cast<std::uint8_t>(options), static_cast<std::uint8_t>(options >> 8),
+        static_cast<std::uint8_t>(options >> 16), static_cast<std::uint8_t>(options >> 24)};
+    bytes.insert(bytes.begin(), head, head + 4);
+    vexa::test::write_file(folder + "/seed-" + std::to_string(written++) + ".bin", bytes);
+}
+
+// PNM files of every kind, plain and raw, with comments, several maxvals, and a short one.
+void emit_pnms(const std::string& folder) {
+    const std::string texts[] = {
+        "P1\n# a comment\n5 3\n10101\n0 1 0 1 0\n11111\n",
+        "P2\n4 2\n15\n0 3 7 15\n15 7 3 0\n",
+        "P3\n2 2\n255\n255 0 0 0 255 0\n0 0 255 255 255 255\n",
+        "P3 3 1 1000 0 500 1000 1000 500 0 250 750 999\n",
+        "P2 2 2 65535 0 65535 32768 255\n",
+    };
+    std::uint32_t options = 0x00000000;
+    for (const std::string& text : texts) {
+        emit_bytes(folder, {text.begin(), text.end()}, options);
+        options += 0x01050311;
+    }
+    std::vector<std::uint8_t> raw;
+    const auto raw_file = [&raw](const std::string& head, std::size_t bytes) {
+        raw.assign(head.begin(), head.end());
+        for (std::size_t i = 0; i < bytes; ++i) {
+            raw.push_back(static_cast<std::uint8_t>(i * 37 + i / 7));
+        }
+        return raw;
+    };
+    emit_bytes(folder, raw_file("P4\n13 5\n", 10), 0x00000004);
+    emit_bytes(folder, raw_file("P5\n7 6\n255\n", 42), 0x0000000C);
+    emit_bytes(folder, raw_file("P6\n#x\n9 4\n255\n", 108), 0x00001000);
+    emit_bytes(folder, raw_file("P6\n3 3\n65535\n", 54), 0x00000081);
+    emit_bytes(folder, raw_file("P5\n5 5\n100\n", 25), 0x00000020);
+    emit_bytes(folder, raw_file("P6\n4 4\n255\n", 40), 0x00000000);
+}
+
+#if defined(VEXA_HAVE_JPEG)
+// A small JPEG written by libjpeg: grey or colour, sampling factors, progressive or
+// arithmetic-coded, with or without restart markers.
+std::vector<std::uint8_t> build_jpeg(bool grey, int h_sampling, bool progressive, bool arith,
+                                     int restart, int width, int height) {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors{};
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = grey ? 1 : 3;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 80, TRUE);
+    if (!grey) {
+        cinfo.comp_info[0].h_samp_factor = h_sampling;
+        cinfo.comp_info[0].v_samp_factor = h_sampling;
+    }
+    if (progressive) {
+        jpeg_simple_progression(&cinfo);
+    }
+    cinfo.arith_code = arith ? TRUE : FALSE;
+    cinfo.restart_interval = static_cast<unsigned int>(restart);
+    jpeg_start_compress(&cinfo, TRUE);
+    const int components = grey ? 1 : 3;
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width * components));
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            row[i] = static_cast<JSAMPLE>(i * 29 + cinfo.next_scanline * 13 + i * i / 5);
+        }
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&cinfo, &pointer, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+void emit_jpegs(const std::string& folder) {
+    emit_bytes(folder, build_jpeg(false, 2, false, false, 0, 17, 11), 0);
+    emit_bytes(folder, build_jpeg(false, 1, false, false, 0, 9, 8), 0x00000031);
+    emit_bytes(folder, build_jpeg(false, 2, true, false, 0, 23, 5), 0x00010008);
+    emit_bytes(folder, build_jpeg(true, 1, false, false, 0, 8, 9), 0x00000004);
+    emit_bytes(folder, build_jpeg(true, 1, true, false, 0, 13, 3), 0x00000088);
+    emit_bytes(folder, build_jpeg(false, 2, false, true, 0, 16, 16), 0x00000100);
+    emit_bytes(folder, build_jpeg(false, 2, false, false, 1, 33, 17), 0x00000020);
+    std::vector<std::uint8_t> cut = build_jpeg(false, 2, true, false, 0, 31, 19);
+    cut.resize(cut.size() / 2);
+    emit_bytes(folder, cut, 0);
+}
+#endif
 
 #if defined(VEXA_HAVE_PNG)
 // A small PNG written by libspng: rows of bytes that vary, in the file's own packing; palette
@@ -198,6 +301,10 @@ int main(int argc, char** argv) {
     vexa::test::write_file(folder + "/seed-truncated.bin", bytes);
 #if defined(VEXA_HAVE_PNG)
     emit_pngs(folder);
+#endif
+    emit_pnms(folder);
+#if defined(VEXA_HAVE_JPEG)
+    emit_jpegs(folder);
 #endif
     for (int i = 2; i < argc; ++i) {
         std::vector<std::uint8_t> file = vexa::test::read_file(argv[i]);

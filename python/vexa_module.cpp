@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The Python module vexa: vexa.reduce() on Pillow images and numpy arrays, through the library's
+// The Python module vexa: vexa.reduce() on Pillow images and numpy arrays, and
+// vexa.reduce_file() on picture files of every format the library reads, through the library's
 // public C++ interface. Pixels are read where Python holds them; the reduction runs without the
 // GIL.
 #include <pybind11/numpy.h>
@@ -30,6 +31,7 @@ vexa.reduce() takes a Pillow image or a numpy array and gives the palette and th
 indices that the vexa command line writes for the same pixels. Palette slots can be pinned
 to colours or reserved, the output depth and the diffusion strength chosen, and the
 reduction runs without the GIL, so threads can reduce pictures at once.
+vexa.reduce_file() reduces a BMP, PNG, JPEG or PNM file to a BMP or PNG file.
 )doc";
 
 // The first line is the signature in the form that inspect.signature() and help() read.
@@ -633,6 +635,89 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
     return reduced;
 }
 
+constexpr const char* reduce_file_doc =
+    R"doc(reduce_file(infile, outfile, colors=16, bits=None, system=False, pal=None, weights=(6, 4, 4), f=1, l=None, strength=9)
+--
+
+Reduce a picture file to a new one, as the vexa command line does with the same options.
+
+infile is read by what it holds, whatever its name: a BMP, a PNG, a JPEG or a PNM (PBM,
+PGM, PPM), as far as the module is built with them (vexa.formats names them). outfile is
+written as a PNG when its name ends in ".png" (any letter case) and as a BMP otherwise; it
+is written aside and put in place once complete. The other arguments are those of
+vexa.reduce().
+
+Raises OSError for a file that cannot be read or written, ValueError for a file that is
+refused (not a picture of a format read, damaged, cut short, transparent) and for the
+option values vexa.reduce() refuses, MemoryError when memory runs out.
+)doc";
+
+std::string path_argument(const py::object& path, const char* what) {
+    const py::module_ os = py::module_::import("os");
+    py::object encoded;
+    try {
+        encoded = os.attr("fsencode")(path);
+    } catch (py::error_already_set&) {
+        throw py::type_error(
+            std::string("vexa.reduce_file: ") + what +
+            " must be a str, bytes or os.PathLike path, not " +
+            py::str(py::type::handle_of(path).attr("__name__")).cast<std::string>());
+    }
+    std::string text = encoded.cast<std::string>();
+    if (text.find('\0') != std::string::npos) {
+        throw py::value_error(std::string("vexa.reduce_file: ") + what + " holds a NUL character");
+    }
+    return text;
+}
+
+void reduce_file(const py::object& infile, const py::object& outfile, const py::object& colors,
+                 const py::object& bits, bool system, const py::object& pal,
+                 const py::object& weights, const py::object& f, const py::object& l,
+                 const py::object& strength) {
+    const Arguments arguments{colors, bits, system,   pal,           weights,
+                              f,      l,    strength, py::int_(128), false};
+    const vexa::Options options = make_options(arguments);
+    const std::string in = path_argument(infile, "infile");
+    const std::string out = path_argument(outfile, "outfile");
+    vexa::Status status;
+    {
+        py::gil_scoped_release release;
+        vexa::Expected<vexa::Image> image = vexa::read_image_file(in);
+        if (!image) {
+            status = image.status();
+        } else {
+            vexa::Expected<vexa::Result> result = vexa::reduce(*image, options);
+            status = result ? result->write_file(out) : result.status();
+        }
+    }
+    switch (status.code()) {
+    case vexa::Code::ok:
+        return;
+    case vexa::Code::system_error: {
+        const py::object error =
+            py::module_::import("builtins")
+                .attr("OSError")(status.system_error(), std::strerror(status.system_error()),
+                                 status.file());
+        // OSError() gives the subclass of the errno, FileNotFoundError and the like.
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
+    case vexa::Code::not_bmp:
+    case vexa::Code::unsupported_bmp:
+    case vexa::Code::compressed_bmp:
+    case vexa::Code::data_short:
+    case vexa::Code::bad_png:
+    case vexa::Code::transparent_png:
+    case vexa::Code::bad_jpeg:
+    case vexa::Code::cmyk_jpeg:
+    case vexa::Code::unsupported_jpeg:
+    case vexa::Code::bad_pnm:
+        throw py::value_error("vexa.reduce_file: " + status.message());
+    default:
+        raise_status(status, arguments);
+    }
+}
+
 } // namespace
 
 PYBIND11_MODULE(vexa, module) {
@@ -646,4 +731,14 @@ PYBIND11_MODULE(vexa, module) {
                py::arg("weights") = py::make_tuple(6, 4, 4), py::arg("f") = 1,
                py::arg("l") = py::none(), py::arg("strength") = 9, py::arg("alpha") = 128,
                py::arg("progress") = py::none(), py::kw_only(), py::arg("quality") = false);
+    module.def("reduce_file", &reduce_file, reduce_file_doc, py::arg("infile"), py::arg("outfile"),
+               py::arg("colors") = 16, py::arg("bits") = py::none(), py::arg("system") = false,
+               py::arg("pal") = py::none(), py::arg("weights") = py::make_tuple(6, 4, 4),
+               py::arg("f") = 1, py::arg("l") = py::none(), py::arg("strength") = 9);
+    // The formats reduce_file reads, as the library's table lists them.
+    py::list formats;
+    for (const std::string& name : vexa::image_formats()) {
+        formats.append(name);
+    }
+    module.attr("formats") = py::tuple(formats);
 }

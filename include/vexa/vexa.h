@@ -69,7 +69,7 @@ typedef enum vexa_status {
     VEXA_INVALID_ARGUMENT = 1,  /* a null handle or out pointer, or a value no setter takes */
     VEXA_BAD_PALETTE_TEXT = 2,  /* a palette text that cannot be read or placed */
     VEXA_SYSTEM_ERROR = 3,      /* a file could not be opened, read or written (file, errno) */
-    VEXA_NOT_BMP = 4,           /* not a BMP file (file) */
+    VEXA_NOT_BMP = 4,           /* not a file of any format read (file) */
     VEXA_UNSUPPORTED_BMP = 5,   /* a BMP header, depth, palette or width not supported (file) */
     VEXA_COMPRESSED_BMP = 6,    /* a compressed BMP (file) */
     VEXA_DATA_SHORT = 7,        /* the data ends before the pixels do (file) */
@@ -83,7 +83,11 @@ typedef enum vexa_status {
                                  * a PNG no longer gives it: its transparent pixels take a slot */
     VEXA_CANCELLED = 15,        /* the progress callback asked the run to stop */
     VEXA_TOO_MANY_PIXELS = 16,  /* more pixels than vexa_options_set_max_pixels allows */
-    VEXA_NO_ALPHA_SLOT = 17     /* transparent pixels, and no palette slot left for them */
+    VEXA_BAD_JPEG = 17,         /* a damaged JPEG (file) */
+    VEXA_CMYK_JPEG = 18,        /* a JPEG of CMYK or YCCK colours (file) */
+    VEXA_UNSUPPORTED_JPEG = 19, /* a JPEG of a kind not supported: 12-bit, too large (file) */
+    VEXA_BAD_PNM = 20,          /* a damaged PNM header or sample (file) */
+    VEXA_NO_ALPHA_SLOT = 21     /* transparent pixels, and no palette slot left for them */
 } vexa_status;
 
 /* An English sentence for the status, a static string (not to be freed). A value this
@@ -98,7 +102,7 @@ typedef struct vexa_error vexa_error;
 VEXA_API void vexa_error_free(vexa_error* error);
 VEXA_API vexa_status vexa_error_status(const vexa_error* error);
 /* The sentence for people, with the file name and the system's reason where they apply,
- * e.g. "in.bmp: not a BMP file". Owned by the error. */
+ * e.g. "in.bmp: not a BMP, PNG, JPEG or PNM file". Owned by the error. */
 VEXA_API const char* vexa_error_message(const vexa_error* error);
 /* The file the failure concerns, as the caller named it, or NULL. Owned by the error. */
 VEXA_API const char* vexa_error_file(const vexa_error* error);
@@ -182,12 +186,19 @@ VEXA_API vexa_status vexa_picture_wrap(const void* pixels, uint32_t width, uint3
                                        size_t palette_colors, vexa_picture** picture,
                                        vexa_error** error);
 /* A picture read from a file, or from a file's bytes in memory (copied; name is used in
- * errors only and may be NULL). Freed with vexa_picture_free(). */
+ * errors only and may be NULL), of any format the library reads, by what the bytes hold and
+ * never by the name: BMP and PNM always, PNG and JPEG as far as the library is built with
+ * them (vexa_image_format_name() lists them). A file no format recognises is VEXA_NOT_BMP.
+ * Freed with vexa_picture_free(). */
 VEXA_API vexa_status vexa_picture_read_file(const char* path, vexa_picture** picture,
                                             vexa_error** error);
 VEXA_API vexa_status vexa_picture_read_memory(const void* data, size_t size, const char* name,
                                               vexa_picture** picture, vexa_error** error);
 VEXA_API void vexa_picture_free(vexa_picture* picture);
+/* The formats read: index 0 up to vexa_image_format_count() - 1 gives a static name such as
+ * "BMP", "PNG", "JPEG" or "PNM" (not to be freed); any other index gives NULL. */
+VEXA_API size_t vexa_image_format_count(void);
+VEXA_API const char* vexa_image_format_name(size_t index);
 VEXA_API uint32_t vexa_picture_width(const vexa_picture* picture);
 VEXA_API uint32_t vexa_picture_height(const vexa_picture* picture);
 
@@ -243,7 +254,8 @@ typedef enum vexa_file_format { VEXA_FILE_BMP = 0 } vexa_file_format;
  * vexa_free(). */
 VEXA_API vexa_status vexa_result_write_memory(const vexa_result* result, vexa_file_format format,
                                               void** data, size_t* size, vexa_error** error);
-/* Writes the result to a file, as a BMP. The file is written aside and renamed over path
+/* Writes the result to a file: a PNG when the name ends in ".png" (any letter case) and the
+ * library is built with PNG, a BMP otherwise. The file is written aside and renamed over path
  * once complete: after a failure, path is as it was, or absent. */
 VEXA_API vexa_status vexa_result_write_file(const vexa_result* result, const char* path,
                                             vexa_error** error);

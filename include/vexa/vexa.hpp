@@ -65,6 +65,10 @@ enum class Code : int {
     transparent_png = VEXA_TRANSPARENT_PNG, // no longer for a PNG (see vexa.h)
     cancelled = VEXA_CANCELLED,
     too_many_pixels = VEXA_TOO_MANY_PIXELS,
+    bad_jpeg = VEXA_BAD_JPEG,
+    cmyk_jpeg = VEXA_CMYK_JPEG,
+    unsupported_jpeg = VEXA_UNSUPPORTED_JPEG,
+    bad_pnm = VEXA_BAD_PNM,
     no_alpha_slot = VEXA_NO_ALPHA_SLOT,
 };
 
@@ -255,7 +259,9 @@ class Options {
         return Status(code(vexa_options_set_dither_strength(get(), tenths)));
     }
     // The quality palette build instead of the frequency one.
-    Status set_quality(bool on) { return Status(code(vexa_options_set_quality(get(), on ? 1 : 0))); }
+    Status set_quality(bool on) {
+        return Status(code(vexa_options_set_quality(get(), on ? 1 : 0)));
+    }
     // 0 to 4096: 0 chooses by the processors that are free. The result never depends on it.
     Status set_threads(int threads) {
         return Status(code(vexa_options_set_threads(get(), threads)));
@@ -362,7 +368,17 @@ inline Expected<Image> wrap_pixels(const void* pixels, std::uint32_t width, std:
     return Image(handle);
 }
 
-// A picture file, from its path or its bytes (name is used in statuses only).
+// The names of the formats read, e.g. {"BMP", "PNG", "JPEG", "PNM"}.
+inline std::vector<std::string> image_formats() {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < vexa_image_format_count(); ++i) {
+        names.emplace_back(vexa_image_format_name(i));
+    }
+    return names;
+}
+
+// A picture file, from its path or its bytes (name is used in statuses only), of any format
+// read, by what it holds.
 inline Expected<Image> read_image_file(const std::string& path) {
     vexa_picture* handle = nullptr;
     vexa_error* error = nullptr;
@@ -452,8 +468,8 @@ class Result {
         vexa_free(data);
         return copy;
     }
-    // Written aside and renamed over path once complete: after a failure, path is as it was
-    // before, or absent.
+    // A PNG for a name ending in ".png" (any letter case), a BMP otherwise. Written aside and
+    // renamed over path once complete: after a failure, path is as it was before, or absent.
     Status write_file(const std::string& path) const {
         vexa_error* error = nullptr;
         const vexa_status status = vexa_result_write_file(get(), path.c_str(), &error);

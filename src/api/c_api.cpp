@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The C interface: handles over the library's own objects. Nothing thrown inside crosses it.
 #include "api/pal_text.hpp"
+#include "formats/file_formats.hpp"
 #include "model/run_context.hpp"
 
 #include <vexa/vexa.h>
@@ -73,6 +74,14 @@ vexa_status status_of(vexa::Code code) {
         return VEXA_CANCELLED;
     case vexa::Code::too_many_pixels:
         return VEXA_TOO_MANY_PIXELS;
+    case vexa::Code::bad_jpeg:
+        return VEXA_BAD_JPEG;
+    case vexa::Code::cmyk_jpeg:
+        return VEXA_CMYK_JPEG;
+    case vexa::Code::unsupported_jpeg:
+        return VEXA_UNSUPPORTED_JPEG;
+    case vexa::Code::bad_pnm:
+        return VEXA_BAD_PNM;
     case vexa::Code::no_alpha_slot:
         return VEXA_NO_ALPHA_SLOT;
     case vexa::Code::scratch_space:    // the command line's spooling, not the library's
@@ -216,7 +225,7 @@ const char* vexa_status_message(vexa_status status) {
     case VEXA_SYSTEM_ERROR:
         return "a file could not be opened, read or written";
     case VEXA_NOT_BMP:
-        return "not a BMP file";
+        return "not a BMP, PNG, JPEG or PNM file";
     case VEXA_UNSUPPORTED_BMP:
         return "a BMP file of a kind that is not supported";
     case VEXA_COMPRESSED_BMP:
@@ -241,6 +250,14 @@ const char* vexa_status_message(vexa_status status) {
         return "cancelled";
     case VEXA_TOO_MANY_PIXELS:
         return "the picture has more pixels than the limit";
+    case VEXA_BAD_JPEG:
+        return "a damaged JPEG file";
+    case VEXA_CMYK_JPEG:
+        return "a JPEG file of CMYK colours is not supported";
+    case VEXA_UNSUPPORTED_JPEG:
+        return "a JPEG file of a kind that is not supported";
+    case VEXA_BAD_PNM:
+        return "a damaged PNM file";
     case VEXA_NO_ALPHA_SLOT:
         return "no palette slot is left for the transparent pixels: reserve one with x";
     }
@@ -436,7 +453,7 @@ vexa_status vexa_picture_read_file(const char* path, vexa_picture** picture, vex
     }
     *picture = nullptr;
     try {
-        return adopt_image(vexa::read_bmp_file(path), picture, error);
+        return adopt_image(vexa::read_image_file(path), picture, error);
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
     }
@@ -449,8 +466,8 @@ vexa_status vexa_picture_read_memory(const void* data, size_t size, const char* 
     }
     *picture = nullptr;
     try {
-        return adopt_image(vexa::read_bmp(static_cast<const std::uint8_t*>(data), size,
-                                          name == nullptr ? std::string() : std::string(name)),
+        return adopt_image(vexa::read_image(static_cast<const std::uint8_t*>(data), size,
+                                            name == nullptr ? std::string() : std::string(name)),
                            picture, error);
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
@@ -459,6 +476,15 @@ vexa_status vexa_picture_read_memory(const void* data, size_t size, const char* 
 
 void vexa_picture_free(vexa_picture* picture) {
     delete picture;
+}
+
+size_t vexa_image_format_count(void) {
+    return vexa::file_formats().size();
+}
+
+const char* vexa_image_format_name(size_t index) {
+    const auto formats = vexa::file_formats();
+    return index < formats.size() ? formats[index].name : nullptr;
 }
 
 uint32_t vexa_picture_width(const vexa_picture* picture) {
@@ -565,7 +591,7 @@ vexa_status vexa_result_write_file(const vexa_result* result, const char* path,
         return fail(VEXA_INVALID_ARGUMENT, error);
     }
     try {
-        const vexa::Status written = vexa::write_bmp_file(result->reduced, path);
+        const vexa::Status written = vexa::write_image_file(result->reduced, path);
         return written ? VEXA_OK : fail(written, error);
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);

@@ -30,7 +30,7 @@ std::string Status::message() const {
     case Code::system_error:
         return file + ": " + std::strerror(system_error);
     case Code::not_bmp:
-        return file + ": not a BMP file";
+        return file + ": not a BMP, PNG, JPEG or PNM file";
     case Code::unsupported_bmp:
         return file + ": a BMP file of a kind that is not supported";
     case Code::compressed_bmp:
@@ -64,6 +64,17 @@ std::string Status::message() const {
         return file + ": a PNG cannot hold a picture without rows";
     case Code::cancelled:
         return "cancelled";
+    case Code::bad_jpeg:
+        return file + ": a damaged JPEG file" +
+               (detail.empty() ? std::string() : " (" + detail + ")");
+    case Code::cmyk_jpeg:
+        return file + ": a JPEG file of CMYK colours is not supported";
+    case Code::unsupported_jpeg:
+        return file + ": a JPEG file of a kind that is not supported" +
+               (detail.empty() ? std::string() : " (" + detail + ")");
+    case Code::bad_pnm:
+        return file + ": a damaged PNM file" +
+               (detail.empty() ? std::string() : " (" + detail + ")");
     case Code::no_alpha_slot:
         return "no palette slot is left for the transparent pixels: reserve one with x in -pal";
     }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/driver.hpp"
 
-#include "bmp/bmp_input.hpp"
-#include "bmp/bmp_output.hpp"
 #include "cli/batch.hpp"
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
@@ -10,20 +8,17 @@
 #include "cli/interrupts.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
+#include "formats/file_formats.hpp"
 #include "model/run_context.hpp"
 #include "platform/input_file.hpp"
 #include "platform/streams.hpp"
-
-#if defined(VEXA_HAVE_PNG)
-#include "png/png_sink.hpp"
-#include "png/png_source.hpp"
-#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace vexa {
 
@@ -89,13 +84,14 @@ unsigned threads_from_environment() {
     return static_cast<unsigned>(n);
 }
 
+// The version, and the formats read as the table lists them.
 void print_version() {
     out_printf(number_lines::version_line, version_major, version_minor, version_patch);
-#if defined(VEXA_HAVE_PNG)
-    out_printf(number_lines::formats_line, "BMP, PNG");
-#else
-    out_printf(number_lines::formats_line, "BMP");
-#endif
+    std::string names;
+    for (const FileFormat& format : file_formats()) {
+        names += (names.empty() ? "" : ", ") + std::string(format.name);
+    }
+    out_printf(number_lines::formats_line, names.c_str());
 }
 
 // VEXA_MAX_PIXELS: the most pixels a picture may have, 0 for no limit; unset, empty or not a
@@ -113,41 +109,6 @@ std::uint64_t max_pixels_from_environment() {
     }
     return n;
 }
-
-#if defined(VEXA_HAVE_PNG)
-// Whether the input begins with the PNG signature: then it is read as a PNG, whatever its
-// name. The stream is put back at its start.
-Status starts_as_png(InStream& in, bool& png) {
-    std::uint8_t head[sizeof png_signature];
-    const std::size_t got = in.read(head, sizeof head);
-    if (in.error() != 0) {
-        return system_failure(in.name(), in.error());
-    }
-    png = has_png_signature(head, got);
-    if (!in.seek(0)) {
-        return system_failure(in.name(), in.error());
-    }
-    return {};
-}
-
-// An output name ending in ".png", in any letter case, gets a PNG.
-bool png_output_name(const char* name) {
-    const std::size_t length = std::strlen(name);
-    if (length < 4) {
-        return false;
-    }
-    const char* end = name + length - 4;
-    const char lower[] = ".png";
-    for (int i = 0; i < 4; ++i) {
-        const char c =
-            end[i] >= 'A' && end[i] <= 'Z' ? static_cast<char>(end[i] - 'A' + 'a') : end[i];
-        if (c != lower[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-#endif
 
 // The input, open: an output name that reaches this very file is refused (as /dev/fd/N, the
 // name only resolves once the file is open), and a pipe is copied, as far as it is read, where
@@ -180,60 +141,30 @@ Status convert_file(const Options& options, const char* infile, const char* outf
     if (Status opened = open_input(infile, outfile, in); !opened) {
         return opened;
     }
-    BmpSource bmp_source;
-    RowSource* source = &bmp_source;
-    Status status;
-#if defined(VEXA_HAVE_PNG)
-    // A PNG is decoded whole (into a temporary file) here, so that a damaged or transparent one
-    // is refused before the output exists.
-    std::unique_ptr<RowSource> png_source;
-    bool png = false;
-    status = starts_as_png(in, png);
-    if (!status) {
-        return status;
-    }
-    if (png) {
-        Expected<std::unique_ptr<RowSource>> opened = open_png_source(in, options.max_pixels);
-        if (!opened) {
-            return opened.status();
-        }
-        png_source = std::move(*opened);
-        source = png_source.get();
-    } else
-#endif
-    {
-        status = bmp_source.open(in);
-        if (status) {
-            const SourceInfo& info = bmp_source.info();
-            status = check_pixel_count(info.width, info.height, options.max_pixels);
-            status.name = infile;
-        }
-        if (!status) {
-            return status;
-        }
+    // The format is the file's, by its first bytes; the output's is the output name's. A
+    // source that decodes its file whole does so here, so that a damaged one is refused
+    // before the output exists.
+    Expected<std::unique_ptr<RowSource>> source = open_any_source(in, options.max_pixels);
+    if (!source) {
+        return source.status();
     }
     if (count_into != nullptr) {
-        return count_into->add(*source, options);
+        return count_into->add(**source, options);
+    }
+    const FileFormat& out_format = output_format(outfile);
+    // Refused before the run prints anything, as the sink would refuse it at its start.
+    if (out_format.takes != nullptr) {
+        if (Status status = out_format.takes((*source)->info().height, outfile); !status) {
+            return status;
+        }
     }
     ConsoleProgress progress;
     OutputSink output(outfile, missing_channels, watch);
-    BmpSink bmp_sink(output);
-    IndexSink* sink = &bmp_sink;
-#if defined(VEXA_HAVE_PNG)
-    std::unique_ptr<IndexSink> png_out;
-    if (png_output_name(outfile)) {
-        // Refused before the run prints anything, as the sink would refuse it at its start.
-        status = png_sink_takes(source->info().height, outfile);
-        if (!status) {
-            return status;
-        }
-        png_out = png_sink(output, outfile);
-        sink = png_out.get();
-    }
-#endif
+    std::unique_ptr<IndexSink> sink = out_format.sink(output, outfile);
     Observer* observer = messages ? &progress : nullptr;
-    status = shared != nullptr ? reduce_with_census(*source, options, *shared, *sink, observer)
-                               : reduce(*source, options, *sink, observer);
+    const Status status = shared != nullptr
+                              ? reduce_with_census(**source, options, *shared, *sink, observer)
+                              : reduce(**source, options, *sink, observer);
     if (!status) {
         return status;
     }

@@ -294,7 +294,7 @@ inline constexpr Texts utf8_texts{
 // English, in UTF-8.
 inline constexpr Texts english_texts{
     .same_file = "Input and output are the same file.\n",
-    .not_bmp = "%s: not a BMP file.\n",
+    .not_bmp = "%s: not a BMP, PNG, JPEG or PNM file.\n",
     .unsupported_bmp = "%s: unsupported BMP file.\n",
     .compressed_bmp = "%s: compressed BMP file, not supported.\n",
     .pixel_data_short = "%s: the image data is incomplete.\n",

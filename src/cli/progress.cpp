@@ -3,6 +3,7 @@
 
 #include "cli/alpha_messages.hpp"
 #include "cli/console.hpp"
+#include "cli/format_messages.hpp"
 #include "cli/limit_messages.hpp"
 #include "cli/messages.hpp"
 #include "cli/png_messages.hpp"
@@ -151,6 +152,18 @@ void report_failure(const Status& status) {
         return;
     case Code::png_without_rows:
         err_printf(png_texts().without_rows, name);
+        return;
+    case Code::bad_jpeg:
+        err_printf(format_texts().bad_jpeg, name);
+        return;
+    case Code::cmyk_jpeg:
+        err_printf(format_texts().cmyk_jpeg, name);
+        return;
+    case Code::unsupported_jpeg:
+        err_printf(format_texts().unsupported_jpeg, name);
+        return;
+    case Code::bad_pnm:
+        err_printf(format_texts().bad_pnm, name);
         return;
     case Code::no_alpha_slot:
         err_write(alpha_texts_for(err_texts()).no_slot);

@@ -32,7 +32,7 @@ enum class Code : std::uint8_t {
     bad_pal,          // a -pal text or slot list that cannot be used
     same_file,        // the output is the input file
     system_error,     // a file could not be opened, read or written (name, system_error)
-    not_bmp,          // not a BMP file (name)
+    not_bmp,          // not a file of any format read (name)
     unsupported_bmp,  // a BMP header, depth, palette or width this tool does not take (name)
     compressed_bmp,   // a compressed BMP (name)
     pixel_data_short, // the data ends before the pixels do (name)
@@ -48,6 +48,10 @@ enum class Code : std::uint8_t {
     scratch_space,    // too little free space for a temporary file (name, detail: bytes needed)
     png_without_rows, // a PNG output of a picture without rows, which a PNG cannot hold (name)
     cancelled,        // the observer asked the run to stop (Observer::cancelled)
+    bad_jpeg,         // a damaged JPEG (name, detail)
+    cmyk_jpeg,        // a JPEG of CMYK or YCCK colours (name)
+    unsupported_jpeg, // a JPEG beyond what the tool takes: 12-bit, too large (name, detail)
+    bad_pnm,          // a damaged PNM header or sample (name, detail)
     no_alpha_slot,    // a picture with transparent pixels and no slot left for them
 };
 
@@ -59,7 +63,7 @@ struct Status {
 
     bool ok() const { return code == Code::ok; }
     explicit operator bool() const { return ok(); }
-    // An English sentence for people, e.g. "in.bmp: not a BMP file".
+    // An English sentence for people, e.g. "in.bmp: not a BMP, PNG, JPEG or PNM file".
     std::string message() const;
 };
 
@@ -167,7 +171,7 @@ struct Options {
     std::int16_t s = 9;        // -s: 0..10, diffusion strength in tenths
     // -alpha: 1..255; a pixel of a format with alpha is transparent when its alpha is below it.
     std::int16_t alpha = 128;
-    bool quality = false;      // -q: the quality palette build instead of the frequency one
+    bool quality = false; // -q: the quality palette build instead of the frequency one
     // Threads the reduction may use: 0 chooses by the processors that are free, 1 uses only the
     // calling thread, n at most n. The result never depends on it.
     unsigned threads = 0;
@@ -331,5 +335,32 @@ class ByteSink {
 // writes the BMP's bytes, header and palette first, to out.
 Expected<std::unique_ptr<RowSource>> open_bmp_source(const std::string& path);
 std::unique_ptr<IndexSink> bmp_sink(ByteSink& out);
+
+// ---------------------------------------------------------------------------------------------
+// Picture files of every format the library is built with: BMP and PNM always, PNG with
+// libspng, JPEG with libjpeg (image_formats() names them). A file is read by what it holds,
+// never by its name: one that no format recognises is refused as not_bmp. A colour JPEG, a PNG
+// and a PPM come as 8-bit RGB, a greyscale JPEG and a PGM as indices into a grey palette, a PBM
+// as a 1-bit picture in black and white; all of them bottom_up, as the usual BMP of the same
+// pixels, so that they are reduced as that BMP would be.
+
+// The names of the formats read, e.g. {"BMP", "PNG", "JPEG", "PNM"}.
+std::vector<std::string> image_formats();
+
+// name is only used in statuses. A picture of more than max_pixels pixels (0: no limit) is
+// refused (too_many_pixels) before its pixels are read.
+Expected<Image> read_image(const std::uint8_t* data, std::size_t size, const std::string& name = {},
+                           std::uint64_t max_pixels = default_max_pixels);
+Expected<Image> read_image_file(const std::string& path,
+                                std::uint64_t max_pixels = default_max_pixels);
+// Row by row; the file stays open while the source lives.
+Expected<std::unique_ptr<RowSource>>
+open_image_source(const std::string& path, std::uint64_t max_pixels = default_max_pixels);
+
+// The format from the name's extension, in any letter case: ".png" gives a PNG (in a build with
+// PNG), any other name a BMP. Written aside and renamed over path once complete.
+Status write_image_file(const Reduced& reduced, const std::string& path);
+// The sink of the format the name asks for, writing to out.
+std::unique_ptr<IndexSink> image_sink(ByteSink& out, const std::string& name);
 
 } // namespace vexa

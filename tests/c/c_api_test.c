@@ -223,7 +223,8 @@ static void test_statuses(const char* folder) {
     changed[0] = 'P';
     CHECK(read_and_reduce(changed, size, options, &error) == VEXA_NOT_BMP);
     CHECK(error != NULL && strcmp(vexa_error_file(error), "in.bmp") == 0);
-    CHECK(error != NULL && strcmp(vexa_error_message(error), "in.bmp: not a BMP file") == 0);
+    CHECK(error != NULL &&
+          strcmp(vexa_error_message(error), "in.bmp: not a BMP, PNG, JPEG or PNM file") == 0);
     expect("not bmp", VEXA_NOT_BMP, VEXA_NOT_BMP, &error);
     memcpy(changed, bmp, size);
     put16(changed + 28, 2); /* a depth no reader takes */
@@ -330,6 +331,96 @@ static void test_statuses(const char* folder) {
               VEXA_INVALID_ARGUMENT);
         CHECK(data == NULL && data_size == 0);
     }
+
+    vexa_result_free(result);
+    vexa_picture_free(picture);
+    vexa_options_free(options);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Files of the other formats: read by what they hold, whatever their name; written as a PNG
+ * when the name asks for one and the library has PNG, as a BMP otherwise. */
+
+static int has_format(const char* name) {
+    size_t i;
+    for (i = 0; i < vexa_image_format_count(); ++i) {
+        if (strcmp(vexa_image_format_name(i), name) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Whether the file at path starts with the given bytes. */
+static int starts_with(const char* path, const char* head, size_t size) {
+    char got[8];
+    FILE* file = fopen(path, "rb");
+    size_t read;
+    if (file == NULL) {
+        return 0;
+    }
+    read = fread(got, 1, size, file);
+    fclose(file);
+    return read == size && memcmp(got, head, size) == 0;
+}
+
+static void test_formats(const char* folder) {
+    /* Two grey pixels, black then white, in a plain PGM. */
+    static const char pgm[] = "P2\n# two pixels\n2 1\n255\n0 255\n";
+    static const char damaged[] = "P5 0 1 255\n";
+    vexa_picture* picture = NULL;
+    vexa_options* options = vexa_options_new();
+    vexa_result* result = NULL;
+    vexa_error* error = NULL;
+    const unsigned char* palette;
+    const unsigned char* indices;
+    size_t colors = 0;
+    char path[4096];
+
+    CHECK(vexa_image_format_count() >= 2);
+    CHECK(strcmp(vexa_image_format_name(0), "BMP") == 0);
+    CHECK(has_format("PNM"));
+    CHECK(vexa_image_format_name(vexa_image_format_count()) == NULL);
+
+    CHECK(vexa_picture_read_memory(pgm, sizeof pgm - 1, "grey.bmp", &picture, NULL) == VEXA_OK);
+    CHECK(vexa_picture_width(picture) == 2 && vexa_picture_height(picture) == 1);
+    CHECK(vexa_options_set_colors(options, 2) == VEXA_OK);
+    CHECK(vexa_options_set_dither_strength(options, 0) == VEXA_OK);
+    CHECK(vexa_reduce(picture, options, NULL, NULL, &result, NULL) == VEXA_OK);
+    palette = vexa_result_palette(result, &colors);
+    indices = vexa_result_indices(result);
+    CHECK(colors == 2 && indices != NULL);
+    if (colors == 2 && indices != NULL) {
+        /* Each pixel keeps its own colour. */
+        CHECK(memcmp(palette + 3 * indices[0], "\0\0\0", 3) == 0);
+        CHECK(memcmp(palette + 3 * indices[1], "\xff\xff\xff", 3) == 0);
+    }
+
+    snprintf(path, sizeof path, "%s/grey-out.PNG", folder);
+    CHECK(vexa_result_write_file(result, path, NULL) == VEXA_OK);
+    if (has_format("PNG")) {
+        vexa_picture* back = NULL;
+        CHECK(starts_with(path, "\x89PNG\r\n\x1a\n", 8));
+        CHECK(vexa_picture_read_file(path, &back, NULL) == VEXA_OK);
+        CHECK(vexa_picture_width(back) == 2 && vexa_picture_height(back) == 1);
+        vexa_picture_free(back);
+    } else {
+        CHECK(starts_with(path, "BM", 2));
+    }
+    remove(path);
+    snprintf(path, sizeof path, "%s/grey-out.bmp", folder);
+    CHECK(vexa_result_write_file(result, path, NULL) == VEXA_OK);
+    CHECK(starts_with(path, "BM", 2));
+    remove(path);
+
+    {
+        vexa_picture* refused = NULL;
+        CHECK(vexa_picture_read_memory(damaged, sizeof damaged - 1, "bad.pgm", &refused, &error) ==
+              VEXA_BAD_PNM);
+        CHECK(refused == NULL);
+    }
+    CHECK(error != NULL && strcmp(vexa_error_file(error), "bad.pgm") == 0);
+    expect("damaged PNM", VEXA_BAD_PNM, VEXA_BAD_PNM, &error);
 
     vexa_result_free(result);
     vexa_picture_free(picture);
@@ -527,6 +618,7 @@ int main(int argc, char** argv) {
     test_palette_texts();
     test_statuses(argv[1]);
     test_known_result(argv[1]);
+    test_formats(argv[1]);
     test_cancelling(argv[1]);
     test_versions_and_nulls();
     if (failures != 0) {

@@ -96,6 +96,18 @@ int main(int argc, char** argv) {
         CHECK(bmp.ok() && bmp->size() == 54 + 8 + 8 * 4);
     }
 
+    // Other formats come in by content, and their refusals carry their own codes.
+    const std::vector<std::string> formats = vexa::image_formats();
+    CHECK(!formats.empty() && formats.front() == "BMP");
+    const std::string pbm = "P1 3 1 1 0 1";
+    const vexa::Expected<vexa::Image> bits = vexa::read_image(pbm.data(), pbm.size(), "a.bmp");
+    CHECK(bits.ok() && bits->width() == 3 && bits->height() == 1);
+    const std::string damaged = "P1 0 1";
+    const vexa::Expected<vexa::Image> refused =
+        vexa::read_image(damaged.data(), damaged.size(), "b.pbm");
+    CHECK(!refused && refused.status().code() == vexa::Code::bad_pnm &&
+          refused.status().file() == "b.pbm");
+
     // The checked accessor throws, with the status and its file.
     const std::string absent = folder + "/absent.bmp";
     const vexa::Expected<vexa::Image> missing = vexa::read_image_file(absent);

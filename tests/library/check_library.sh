@@ -17,7 +17,8 @@ declare -A allowed=(
     [reduce]="types platform model palette"
     [bmp]="types platform model"
     [png]="types platform"
-    [api]="types platform model palette reduce bmp"
+    [formats]="types platform model bmp png"
+    [api]="types platform model palette reduce bmp png formats"
 )
 for folder in "${!allowed[@]}"; do
     while IFS= read -r line; do

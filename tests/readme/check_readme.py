@@ -96,8 +96,10 @@ for language, line, code, marked in blocks:
             with open(os.path.join(scratch, "example.cpp"), "w") as f:
                 f.write(code)
             compiled = subprocess.run(
+                # The shared library, as a program built from the README would take it: the
+                # static one also needs the format libraries it was built with.
                 ["c++", "-std=c++20", "-I", os.path.join(source, "include"), "-o", "example",
-                 "example.cpp", os.path.join(build, "libvexa.a"), "-pthread"],
+                 "example.cpp", "-L", build, "-Wl,-rpath," + build, "-lvexa", "-pthread"],
                 cwd=scratch, capture_output=True, text=True)
             if compiled.returncode != 0:
                 fail("line %d: the C++ block does not compile:\n%s" % (line, compiled.stderr))

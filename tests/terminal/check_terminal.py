@@ -9,7 +9,7 @@ gets the table of its locale, and a refused command line is explained by one lin
 usage text on a terminal or when the variable is utf-8 or en. Then the reasons for a table of
 bad command lines, --version, and a reader of the listing that goes away.
 
-usage: check_terminal.py VEXA [--png]
+usage: check_terminal.py VEXA [--png] [--jpeg]
 """
 
 import errno
@@ -23,6 +23,7 @@ import tty
 
 VEXA = os.path.abspath(sys.argv[1])
 PNG = "--png" in sys.argv[2:]
+JPEG = "--jpeg" in sys.argv[2:]
 failures = []
 
 
@@ -234,7 +235,9 @@ with tempfile.TemporaryDirectory() as folder:
                                    on_tty)
             check(status == 1 and out == b"" and err == usage(EN if on_tty else SJIS),
                   "%s: the usage text alone (%s)" % (args, on_tty))
-    version = b"vexa 1.0.0\nformats: %s\n" % (b"BMP, PNG" if PNG else b"BMP")
+    formats = b", ".join([b"BMP"] + ([b"PNG"] if PNG else []) + ([b"JPEG"] if JPEG else []) +
+                         [b"PNM"])
+    version = b"vexa 1.0.0\nformats: %s\n" % formats
     for env in ({}, {"VEXA_MESSAGES": "utf-8"}):
         status, out, err = run(["--version"], folder, env, False, False)
         check((status, out, err) == (0, version, b""), "--version: %r %r" % (out, err))

@@ -156,7 +156,8 @@ TEST(BatchFailures, SpoilNeitherTheOthersNorTheirOldOutputs) {
                 << failed << "\n"
                 << r.err;
         }
-        EXPECT_NE(r.err.find("text.bmp: not a BMP file.\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("text.bmp: not a BMP, PNG, JPEG or PNM file.\n"), std::string::npos)
+            << r.err;
         EXPECT_EQ(lines_of(r.err).size(), 6u) << r.err;
         EXPECT_EQ(read_file(dir.file("out/damaged.bmp")), old);
         EXPECT_FALSE(file_exists(dir.file("out/missing.bmp")));
