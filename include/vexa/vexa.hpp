@@ -52,6 +52,11 @@ enum class Code : std::uint8_t {
     not_png,          // reserved for PNG input: not a PNG file (name)
     bad_png,          // a damaged or unsupported PNG (name, detail)
     transparent_png,  // a PNG with pixels that are not fully opaque (name)
+    bad_palette_file, // a palette file that cannot be read as one (name; line, 0 for none)
+    empty_palette,    // a palette file without colours (name)
+    not_regular_file, // a palette file that is a folder, a device or a pipe (name)
+    palette_too_large,      // a text palette beyond 1 MiB (name)
+    unknown_palette_format, // a palette file name whose extension names no format (name)
 };
 
 struct Status {
@@ -59,6 +64,7 @@ struct Status {
     std::string name;     // the file the failure concerns, as the caller named it; may be empty
     int system_error = 0; // errno of a system_error (ENOMEM for out_of_memory)
     std::string detail;   // what a message needs besides: the option of bad_option, etc.
+    std::uint32_t line = 0; // the line of a text file that a failure concerns; 0: none
 
     bool ok() const { return code == Code::ok; }
     explicit operator bool() const { return ok(); }
@@ -152,6 +158,32 @@ struct PalEntry {
 // Reads a -pal text, "[<slot>:]<RRGGBB|RGB|x>[,...]", into its entries; bad_pal when the text
 // cannot be used. Which slot each entry ends up in is decided by the reduction.
 Expected<std::vector<PalEntry>> parse_pal(const std::string& text);
+
+// ---------------------------------------------------------------------------------------------
+// Palette files: GIMP (.gpl), JASC (.pal), RIFF (.pal), Adobe colour tables (.act), hex lists
+// (.hex, .txt: RRGGBB or #RRGGBB a line) and the palette of an indexed BMP. Their colours are
+// entries without slots, in the file's order: placed as the -pal entries without a slot number
+// are. A slot marked reserved (by save_palette_file, in the formats that hold a mark) gives a
+// reserved entry.
+
+// The largest text palette read.
+inline constexpr std::size_t palette_text_limit = std::size_t{1} << 20;
+
+// Recognised by content where the format has a signature (GIMP Palette, JASC-PAL, RIFF PAL,
+// BM), else by the extension of name, in any letter case. A BMP gives its colour table up to
+// the highest index a pixel uses. An indexed PNG is not read here (the command line and the
+// Python module read it with their PNG support): bad_palette_file.
+Expected<std::vector<PalEntry>> parse_palette_file(const std::uint8_t* data, std::size_t size,
+                                                   const std::string& name);
+// The same from a file, which must be a regular one; a BMP's pixels are read row by row.
+Expected<std::vector<PalEntry>> load_palette_file(const std::string& path);
+
+// ok when path ends in an extension save_palette_file writes: .gpl, .pal (JASC), .act (with
+// its count), .hex or .txt; unknown_palette_format otherwise.
+Status check_palette_file_name(const std::string& path);
+// Writes the entries in their order (their slots are not looked at), whole or not at all. A
+// reserved entry is written with its colour and, in .gpl, .hex and .txt, marked reserved.
+Status save_palette_file(const std::vector<PalEntry>& entries, const std::string& path);
 
 struct Options {
     std::int16_t bit = -1;     // -bit: 1, 4 or 8 bits per output pixel; -1: not given

@@ -3,6 +3,7 @@
 
 #include "cli/console.hpp"
 #include "cli/messages.hpp"
+#include "cli/palette_messages.hpp"
 #include "cli/png_messages.hpp"
 
 #include <cerrno>
@@ -137,6 +138,26 @@ void report_failure(const Status& status) {
         return;
     case Code::transparent_png:
         err_printf(png_texts().transparent_png, name);
+        return;
+    case Code::bad_palette_file:
+        if (status.line != 0) {
+            err_printf(palette_texts().bad_palette_line, name,
+                       static_cast<unsigned long>(status.line));
+        } else {
+            err_printf(palette_texts().bad_palette_file, name);
+        }
+        return;
+    case Code::empty_palette:
+        err_printf(palette_texts().empty_palette, name);
+        return;
+    case Code::not_regular_file:
+        err_printf(palette_texts().not_regular_file, name);
+        return;
+    case Code::palette_too_large:
+        err_printf(palette_texts().palette_too_large, name);
+        return;
+    case Code::unknown_palette_format:
+        err_printf(palette_texts().unknown_palette_format, name);
         return;
     case Code::bad_picture:
     case Code::internal_error:
