@@ -55,8 +55,8 @@ enum class Code : std::uint8_t {
     bad_palette_file, // a palette file that cannot be read as one (name; line, 0 for none)
     empty_palette,    // a palette file without colours (name)
     not_regular_file, // a palette file that is a folder, a device or a pipe (name)
-    palette_too_large,      // a text palette beyond 1 MiB (name)
-    unknown_palette_format, // a palette file name whose extension names no format (name)
+    palette_too_big,  // a text palette beyond 1 MiB (name)
+    bad_palette_name, // a palette file name whose extension names no format (name)
 };
 
 struct Status {
@@ -64,6 +64,7 @@ struct Status {
     std::string name;     // the file the failure concerns, as the caller named it; may be empty
     int system_error = 0; // errno of a system_error (ENOMEM for out_of_memory)
     std::string detail;   // what a message needs besides: the option of bad_option, etc.
+
     std::uint32_t line = 0; // the line of a text file that a failure concerns; 0: none
 
     bool ok() const { return code == Code::ok; }
@@ -178,8 +179,11 @@ Expected<std::vector<PalEntry>> parse_palette_file(const std::uint8_t* data, std
 // The same from a file, which must be a regular one; a BMP's pixels are read row by row.
 Expected<std::vector<PalEntry>> load_palette_file(const std::string& path);
 
+// ok when path names a regular file that can be opened; not_regular_file or system_error.
+Status check_palette_source(const std::string& path);
+
 // ok when path ends in an extension save_palette_file writes: .gpl, .pal (JASC), .act (with
-// its count), .hex or .txt; unknown_palette_format otherwise.
+// its count), .hex or .txt; bad_palette_name otherwise.
 Status check_palette_file_name(const std::string& path);
 // Writes the entries in their order (their slots are not looked at), whole or not at all. A
 // reserved entry is written with its colour and, in .gpl, .hex and .txt, marked reserved.
@@ -314,6 +318,10 @@ struct Reduced {
     // The header fields a BMP of this result holds.
     OutputFormat format() const;
 };
+
+// A result's palette as entries in slot order (slot i for entry i), the slots that options
+// reserve marked reserved: what save_palette_file writes for -savepal.
+std::vector<PalEntry> palette_entries(const std::vector<Color>& palette, const Options& options);
 
 // The whole run: output format, palette, conversion. observer may be null.
 Expected<Reduced> reduce(const Picture& picture, const Options& options,

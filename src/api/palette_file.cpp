@@ -427,7 +427,7 @@ bool is_text(FileKind kind) {
 Expected<std::vector<PalEntry>> parse_kind(FileKind kind, const std::uint8_t* data,
                                            std::size_t size, const std::string& name) {
     if (is_text(kind) && size > palette_text_limit) {
-        return file_status(Code::palette_too_large, name);
+        return file_status(Code::palette_too_big, name);
     }
     switch (kind) {
     case FileKind::gpl:
@@ -485,7 +485,32 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// Looked at by name before the file is opened: opening a pipe would wait for a writer.
+bool names_other_than_a_regular_file(const std::string& path) {
+#if defined(_WIN32)
+    struct _stat64 info {};
+    return _stat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFMT) != _S_IFREG;
+#else
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+#endif
+}
+
 } // namespace
+
+Status check_palette_source(const std::string& path) {
+    if (names_other_than_a_regular_file(path)) {
+        return file_status(Code::not_regular_file, path);
+    }
+    const std::unique_ptr<std::FILE, FileCloser> file(open_input_file(path.c_str()));
+    if (!file) {
+        return system_failure(path, errno);
+    }
+    if (!regular_file(file.get())) {
+        return file_status(Code::not_regular_file, path);
+    }
+    return {};
+}
 
 Expected<std::vector<PalEntry>> parse_palette_file(const std::uint8_t* data, std::size_t size,
                                                    const std::string& name) {
@@ -507,6 +532,9 @@ Expected<std::vector<PalEntry>> parse_palette_file(const std::uint8_t* data, std
 
 Expected<std::vector<PalEntry>> load_palette_file(const std::string& path) {
     try {
+        if (names_other_than_a_regular_file(path)) {
+            return file_status(Code::not_regular_file, path);
+        }
         const std::unique_ptr<std::FILE, FileCloser> file(open_input_file(path.c_str()));
         if (!file) {
             return system_failure(path, errno);
@@ -630,7 +658,7 @@ std::vector<std::uint8_t> encode_palette(const std::vector<PalEntry>& entries, S
 
 Status check_palette_file_name(const std::string& path) {
     if (save_format_of(path) == SaveFormat::none) {
-        return file_status(Code::unknown_palette_format, path);
+        return file_status(Code::bad_palette_name, path);
     }
     return {};
 }
@@ -638,7 +666,7 @@ Status check_palette_file_name(const std::string& path) {
 Status save_palette_file(const std::vector<PalEntry>& entries, const std::string& path) {
     const SaveFormat format = save_format_of(path);
     if (format == SaveFormat::none) {
-        return file_status(Code::unknown_palette_format, path);
+        return file_status(Code::bad_palette_name, path);
     }
     if (format == SaveFormat::act && entries.size() > 256) {
         return file_status(Code::bad_palette_file, path, 0, "a colour table holds 256 colours");

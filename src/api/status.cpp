@@ -52,9 +52,9 @@ std::string Status::message() const {
         return file + ": the palette file holds no colours";
     case Code::not_regular_file:
         return file + ": not a regular file";
-    case Code::palette_too_large:
+    case Code::palette_too_big:
         return file + ": a text palette file is read up to 1 MiB";
-    case Code::unknown_palette_format:
+    case Code::bad_palette_name:
         return file + ": the extension names no palette format (.gpl, .pal, .act, .hex, .txt)";
     }
     return "unknown error";

@@ -127,9 +127,52 @@ Status open_input(const CommandLine& line, InStream& in) {
     return {};
 }
 
-Status run(const CommandLine& line) {
+// Passes everything on and keeps the palette, for -savepal.
+class PaletteKeeper : public IndexSink {
+  public:
+    explicit PaletteKeeper(IndexSink& sink) : sink_(sink) {}
+    Status begin(const OutputFormat& format, const std::vector<Color>& palette) override {
+        palette_ = palette;
+        return sink_.begin(format, palette);
+    }
+    Status write_row(const std::uint8_t* indices) override { return sink_.write_row(indices); }
+    Status finish() override { return sink_.finish(); }
+    const std::vector<Color>& palette() const { return palette_; }
+
+  private:
+    IndexSink& sink_;
+    std::vector<Color> palette_;
+};
+
+// -savepal is refused before anything is read or written: a name of no palette format, or a
+// file the run reads or writes.
+Status check_savepal(const CommandLine& line) {
+    if (line.savepal == nullptr) {
+        return {};
+    }
+    if (Status known = check_palette_file_name(line.savepal); !known) {
+        return known;
+    }
+    if (same_file(line.infile, line.savepal) || same_file(line.savepal, line.outfile)) {
+        return failure(Code::same_file);
+    }
+    for (const PalPiece& piece : pal_pieces(line.pal_text)) {
+        if (piece.file && same_file(piece.text.c_str(), line.savepal)) {
+            return failure(Code::same_file);
+        }
+    }
+    return {};
+}
+
+Status run(CommandLine& line) {
     if (same_file(line.infile, line.outfile)) {
         return failure(Code::same_file);
+    }
+    if (Status status = check_savepal(line); !status) {
+        return status;
+    }
+    if (Status status = load_pal_files(line); !status) {
+        return status;
     }
     InStream in;
     if (Status opened = open_input(line, in); !opened) {
@@ -173,11 +216,17 @@ Status run(const CommandLine& line) {
         sink = png_out.get();
     }
 #endif
-    status = reduce(*source, line.options, *sink, line.messages ? &progress : nullptr);
+    PaletteKeeper keeper(*sink);
+    status = reduce(*source, line.options, line.savepal != nullptr ? keeper : *sink,
+                    line.messages ? &progress : nullptr);
     if (!status) {
         return status;
     }
-    return output.close();
+    status = output.close();
+    if (!status || line.savepal == nullptr) {
+        return status;
+    }
+    return save_palette_file(palette_entries(keeper.palette(), line.options), line.savepal);
 }
 
 } // namespace

@@ -49,15 +49,35 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
             continue;
         }
         const bool is_pal = std::strcmp(keyword, "pal") == 0;
-        const OptionRange* option = is_pal ? nullptr : find_numeric(keyword);
-        if (!is_pal && option == nullptr) {
+        const bool is_savepal = std::strcmp(keyword, "savepal") == 0;
+        const OptionRange* option = is_pal || is_savepal ? nullptr : find_numeric(keyword);
+        if (!is_pal && !is_savepal && option == nullptr) {
             return 1;
         }
         if (i + 1 >= argc) {
             return 1; // a keyword that takes a value has nothing left to take
         }
         const char* value = argv[++i];
+        if (is_savepal) {
+            line.savepal = value;
+            continue;
+        }
         if (is_pal) {
+            // Each -pal replaces the one before, whether it names files or not.
+            line.pal_text.clear();
+            line.options.pal.clear();
+            const std::vector<PalPiece> pieces = pal_pieces(value);
+            if (!pieces.empty()) {
+                // The text between the files must read as -pal entries; the files are read once
+                // the command line is complete.
+                for (const PalPiece& piece : pieces) {
+                    if (piece.file ? piece.text.empty() : !parse_pal(piece.text)) {
+                        return 1;
+                    }
+                }
+                line.pal_text = value;
+                continue;
+            }
             Expected<std::vector<PalEntry>> entries = parse_pal(value);
             if (!entries) {
                 return 1;

@@ -153,11 +153,11 @@ void report_failure(const Status& status) {
     case Code::not_regular_file:
         err_printf(palette_texts().not_regular_file, name);
         return;
-    case Code::palette_too_large:
-        err_printf(palette_texts().palette_too_large, name);
+    case Code::palette_too_big:
+        err_printf(palette_texts().palette_too_big, name);
         return;
-    case Code::unknown_palette_format:
-        err_printf(palette_texts().unknown_palette_format, name);
+    case Code::bad_palette_name:
+        err_printf(palette_texts().bad_palette_name, name);
         return;
     case Code::bad_picture:
     case Code::internal_error:

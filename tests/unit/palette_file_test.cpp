@@ -222,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"a file of no known kind", "f.dat", bytes_of("FF0000\n"),
                     Code::bad_palette_file, 0},
         RefusalCase{"a text palette beyond 1 MiB", "g.hex",
-                    std::vector<std::uint8_t>(palette_text_limit + 1, '\n'),
-                    Code::palette_too_large, 0},
+                    std::vector<std::uint8_t>(palette_text_limit + 1, '\n'), Code::palette_too_big,
+                    0},
         RefusalCase{"a 24-bit BMP has no palette", "h.bmp", build_bmp(BmpSpec{}),
                     Code::bad_palette_file, 0}),
     [](const ::testing::TestParamInfo<RefusalCase>& param_info) {
@@ -278,9 +278,8 @@ TEST(PaletteFile, SaveRefusesAnUnknownExtensionAndWritesNothing) {
     TempDir dir;
     for (const char* name : {"p.png", "p", "p.gpl.bak", "dir.gpl/p"}) {
         const Status status = save_palette_file({colour(1, 2, 3)}, dir.file(name));
-        EXPECT_EQ(status.code, Code::unknown_palette_format) << name;
-        EXPECT_EQ(check_palette_file_name(dir.file(name)).code, Code::unknown_palette_format)
-            << name;
+        EXPECT_EQ(status.code, Code::bad_palette_name) << name;
+        EXPECT_EQ(check_palette_file_name(dir.file(name)).code, Code::bad_palette_name) << name;
         EXPECT_FALSE(file_exists(dir.file(name))) << name;
     }
     EXPECT_TRUE(check_palette_file_name("a.Gpl"));
