@@ -7,6 +7,24 @@
 
 namespace vexa {
 
+namespace {
+
+// Every slot of the palette pinned or reserved: the phases after the census have no place left
+// to fill, so they would read nothing it counts. They still run, for their headings.
+bool every_slot_given(const RunContext& c) {
+    if (c.settings.pal_spec_count == 0) {
+        return false;
+    }
+    for (int slot = 0; slot < c.out_image.pal_size; ++slot) {
+        if ((c.pal_spec[slot] & SPEC_FREE) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 Status build_optimised_palette(RunContext& c, RowSource& source) {
     c.phase(Phase::optimised_palette);
     std::unique_ptr<BuildTables> tables(new (std::nothrow) BuildTables);
@@ -15,9 +33,13 @@ Status build_optimised_palette(RunContext& c, RowSource& source) {
     }
     BuildTables& t = *tables;
     init_census(t);
-    Status counted = take_census(c, t, source);
-    if (!counted) {
-        return counted;
+    if (every_slot_given(c)) {
+        c.phase(Phase::census);
+    } else {
+        Status counted = take_census(c, t, source);
+        if (!counted) {
+            return counted;
+        }
     }
 
     t.pal_count = 0;
