@@ -329,17 +329,14 @@ std::uint32_t highest_index_in_row(const std::uint8_t* row, PixelFormat format,
                                    std::uint32_t width) {
     std::uint32_t highest = 0;
     for (std::uint32_t x = 0; x < width; ++x) {
-        std::uint32_t index = 0;
-        switch (format) {
-        case PixelFormat::index1:
-            index = row[x >> 3] >> (7 - (x & 7)) & 1u;
-            break;
-        case PixelFormat::index4:
-            index = (x & 1) == 0 ? row[x >> 1] >> 4 : row[x >> 1] & 15u;
-            break;
-        default:
-            index = row[x];
-            break;
+        const unsigned byte = format == PixelFormat::index1   ? row[x >> 3]
+                              : format == PixelFormat::index4 ? row[x >> 1]
+                                                              : row[x];
+        std::uint32_t index = byte;
+        if (format == PixelFormat::index1) {
+            index = byte >> (7 - (x & 7)) & 1u;
+        } else if (format == PixelFormat::index4) {
+            index = (x & 1) == 0 ? byte >> 4 : byte & 15u;
         }
         highest = index > highest ? index : highest;
     }

@@ -89,6 +89,18 @@ std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t end) 
     return bytes;
 }
 
+// A 1-bit BMP of width 10 whose only set pixel is the last of its second byte's: entry 1 used.
+std::vector<std::uint8_t> one_bit_bmp(bool set) {
+    BmpSpec spec;
+    spec.width = 10;
+    spec.height = 1;
+    spec.bit_count = 1;
+    spec.palette = {Rgb{1, 2, 3}, Rgb{4, 5, 6}};
+    spec.pixels.assign(10, 0);
+    spec.pixels[9] = set ? 1 : 0;
+    return build_bmp(spec);
+}
+
 struct ReadCase {
     const char* what;
     const char* name;
@@ -159,7 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "f.bmp",
                  indexed_bmp(),
                  {colour(0, 7, 200), colour(16, 7, 200), colour(32, 7, 200), colour(48, 7, 200),
-                  colour(64, 7, 200), colour(80, 7, 200)}}),
+                  colour(64, 7, 200), colour(80, 7, 200)}},
+        ReadCase{"1-bit BMP, the last pixel set",
+                 "g.bmp",
+                 one_bit_bmp(true),
+                 {colour(1, 2, 3), colour(4, 5, 6)}},
+        ReadCase{"1-bit BMP, no pixel set", "g.bmp", one_bit_bmp(false), {colour(1, 2, 3)}}),
     [](const ::testing::TestParamInfo<ReadCase>& param_info) {
         return std::to_string(param_info.index);
     });
