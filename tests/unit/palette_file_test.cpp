@@ -85,7 +85,7 @@ std::vector<std::uint8_t> indexed_bmp() {
 }
 
 std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t end) {
-    bytes.resize(bytes.size() - end);
+    bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(end), bytes.end());
     return bytes;
 }
 
