@@ -86,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                std::remove(png_output.c_str());
                                            }) == 0; // no scratch file left behind
     (void)cleanup_registered;
+    // The command line's pixel limit, as a user may set it: 2^22 pixels, the bound of the
+    // library's run in memory below, so that a small file claiming a huge picture stays quick.
+    static const bool limit_set = setenv("VEXA_MAX_PIXELS", "4194304", 1) == 0;
+    (void)limit_set;
     std::FILE* file = std::fopen(input.c_str(), "wb");
     if (file == nullptr) {
         return 0;

@@ -336,7 +336,14 @@ vexa::Options make_options(const Arguments& arguments) {
     if (!arguments.pal.is_none() && !py::isinstance<py::str>(arguments.pal)) {
         options.pal = colour_entries("vexa.reduce: pal", arguments.pal);
     } else if (!arguments.pal.is_none()) {
-        const std::string text = arguments.pal.cast<std::string>();
+        // A lone surrogate has no UTF-8 form: the text cannot be a palette.
+        Py_ssize_t length = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(arguments.pal.ptr(), &length);
+        if (utf8 == nullptr) {
+            PyErr_Clear();
+            refuse_pal(arguments.pal);
+        }
+        const std::string text(utf8, static_cast<std::size_t>(length));
         vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::parse_pal(text);
         if (!entries) {
             refuse_pal(arguments.pal);
@@ -728,9 +735,13 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
     vexa::Status status;
     {
         py::gil_scoped_release release;
-        std::unique_ptr<vexa::RowSource> rows = vexa::picture_source(picture);
-        StoppableSource source(*rows, stopped);
-        status = vexa::reduce(source, options, sink, progress.is_none() ? nullptr : &observer);
+        vexa::Expected<std::unique_ptr<vexa::RowSource>> rows = vexa::picture_source(picture);
+        if (rows) {
+            StoppableSource source(**rows, stopped);
+            status = vexa::reduce(source, options, sink, progress.is_none() ? nullptr : &observer);
+        } else {
+            status = rows.status();
+        }
     }
     observer.rethrow();
     if (!status) {

@@ -10,7 +10,7 @@
 #
 # Either way the release preset is configured and built first.
 #
-# Needs Debian's python3-pil and fonts-dejavu-core (see the README's prerequisites).
+# Needs Debian's python3-pil and fonts-dejavu-core (scripts/install-deps --ci installs them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

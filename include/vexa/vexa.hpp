@@ -52,6 +52,9 @@ enum class Code : std::uint8_t {
     not_png,          // reserved for PNG input: not a PNG file (name)
     bad_png,          // a damaged or unsupported PNG (name, detail)
     transparent_png,  // a PNG with pixels that are not fully opaque (name)
+    too_many_pixels,  // a picture of more pixels than Options::max_pixels (name, detail: limit)
+    scratch_space,    // too little free space for a temporary file (name, detail: bytes needed)
+    png_without_rows, // a PNG output of a picture without rows, which a PNG cannot hold (name)
     bad_palette_file, // a palette file that cannot be read as one (name; line, 0 for none)
     empty_palette,    // a palette file without colours (name)
     not_regular_file, // a palette file that is a folder, a device or a pipe (name)
@@ -188,6 +191,8 @@ Status check_palette_file_name(const std::string& path);
 // Writes the entries in their order (their slots are not looked at), whole or not at all. A
 // reserved entry is written with its colour and, in .gpl, .hex and .txt, marked reserved.
 Status save_palette_file(const std::vector<PalEntry>& entries, const std::string& path);
+// The most pixels (width x height) a picture may have unless the caller sets another limit.
+inline constexpr std::uint64_t default_max_pixels = std::uint64_t{1} << 32;
 
 struct Options {
     std::int16_t bit = -1;     // -bit: 1, 4 or 8 bits per output pixel; -1: not given
@@ -203,7 +208,14 @@ struct Options {
     // Threads the reduction may use: 0 chooses by the processors that are free, 1 uses only the
     // calling thread, n at most n. The result never depends on it.
     unsigned threads = 0;
+    // The most pixels (width x height) a picture may have; 0: no limit. Larger pictures are
+    // refused (too_many_pixels) before anything is read.
+    std::uint64_t max_pixels = default_max_pixels;
 };
+
+// too_many_pixels (detail: the limit in decimal) when width x height passes max_pixels (0
+// takes any size).
+Status check_pixel_count(std::uint32_t width, std::uint32_t height, std::uint64_t max_pixels);
 
 // bad_option (detail: the option and its range) or bad_pal when an option cannot be used.
 Status check_options(const Options& options);
@@ -298,8 +310,8 @@ class IndexSink {
     virtual Status finish() = 0;
 };
 
-// A RowSource over a Picture in memory.
-std::unique_ptr<RowSource> picture_source(const Picture& picture);
+// A RowSource over a Picture in memory; bad_picture when its fields do not describe pixels.
+Expected<std::unique_ptr<RowSource>> picture_source(const Picture& picture);
 
 // ---------------------------------------------------------------------------------------------
 // Reduction

@@ -26,7 +26,9 @@ BAD_VALUES = [
     # -pal texts the tool cannot use
     *[({"pal": text}, r"pal .* cannot be used")
       for text in ("#FF0000", "0:FF 000", " 0:FF0000", "FF00001", "0:1:FF0000", "256:FF0000",
-                   "3:FF0000,3:00FF00", "3:x,3:F00", "xxxxxxx", "xF", "G00")],
+                   "3:FF0000,3:00FF00", "3:x,3:F00", "xxxxxxx", "xF", "G00",
+                   # a NUL would end the text early, and a lone surrogate has no UTF-8 form
+                   "0:FFF\0,1:2:3", "FFF\0", "\0", "0:FFF,\ud800", "\udfff")],
     # refused once the palette size is known
     ({"colors": 2, "pal": "x"}, r"fewer than two palette entries are usable"),
     ({"colors": 3, "pal": "x,x"}, r"fewer than two palette entries are usable"),

@@ -76,9 +76,8 @@ class VectorSink : public ByteSink {
     std::vector<std::uint8_t>& bytes_;
 };
 
-// Writes the rows of a result in the order of its diffusion, as a BMP stores them.
-Status write_reduced(const Reduced& reduced, ByteSink& out) {
-    // A result changed by its owner must still describe a file: every row, every index a colour.
+// A result changed by its owner must still describe a file: every row, every index a colour.
+Status check_reduced(const Reduced& reduced) {
     if ((reduced.bit != 1 && reduced.bit != 4 && reduced.bit != 8) ||
         reduced.indices.size() != std::size_t{reduced.width} * reduced.height ||
         reduced.palette.empty() || reduced.palette.size() > (std::size_t{1} << reduced.bit)) {
@@ -89,6 +88,11 @@ Status write_reduced(const Reduced& reduced, ByteSink& out) {
             return failure(Code::bad_picture, "an index beyond the palette");
         }
     }
+    return {};
+}
+
+// Writes the rows of a checked result in the order of its diffusion, as a BMP stores them.
+Status write_reduced(const Reduced& reduced, ByteSink& out) {
     BmpSink sink(out);
     Status status = sink.begin(reduced.format(), reduced.palette);
     for (std::uint32_t k = 0; status && k < reduced.height; ++k) {
@@ -115,6 +119,9 @@ class FileSink : public ByteSink {
 } // namespace
 
 Expected<Image> read_bmp(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    if (data == nullptr && size != 0) {
+        return failure(Code::bad_picture, "a null buffer with a non-zero size");
+    }
     try {
         InStream in;
         in.open_memory(data, size, name.c_str());
@@ -158,24 +165,31 @@ Expected<std::unique_ptr<RowSource>> open_bmp_source(const std::string& path) {
 std::vector<std::uint8_t> encode_bmp(const Reduced& reduced) {
     std::vector<std::uint8_t> bytes;
     VectorSink out(bytes);
-    if (!write_reduced(reduced, out)) {
+    if (!check_reduced(reduced) || !write_reduced(reduced, out)) {
         bytes.clear();
     }
     return bytes;
 }
 
 Status write_bmp_file(const Reduced& reduced, const std::string& path) {
+    // Checked before the file is opened: a result that cannot be written leaves the target as
+    // it was, and a failure while writing abandons the new file instead of putting it in place.
+    if (Status checked = check_reduced(reduced); !checked) {
+        return checked;
+    }
     try {
         OutStream out;
         if (!out.open(path.c_str())) {
             return system_failure(path, errno);
         }
         FileSink sink(out);
-        Status status = write_reduced(reduced, sink);
-        if (!out.close() && status) {
-            status = system_failure(path, out.error());
+        if (Status status = write_reduced(reduced, sink); !status) {
+            return status; // the stream, still open, is abandoned as it goes
         }
-        return status;
+        if (!out.close()) {
+            return system_failure(path, out.error());
+        }
+        return {};
     } catch (const std::bad_alloc&) {
         return out_of_memory();
     }

@@ -94,18 +94,37 @@ void read_pal_token(const char** position, char token[7]) {
 }
 
 Expected<std::vector<PalEntry>> parse_pal(const std::string& text) {
+    PalFault fault;
+    return parse_pal(text, fault);
+}
+
+Expected<std::vector<PalEntry>> parse_pal(const std::string& text, PalFault& fault) {
+    fault = PalFault{};
+    // The text is read up to its first NUL; one inside it would cut the rest off unseen. The
+    // status shows it as \0, so that its message stays a text.
+    if (text.find('\0') != std::string::npos) {
+        std::string shown;
+        for (const char c : text) {
+            shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        }
+        return bad_pal(shown);
+    }
     std::vector<PalEntry> entries;
+    std::vector<int> starts; // each entry's first character, from 0
     const char* p = text.c_str();
+    const auto at = [&](const char* q) { return static_cast<int>(q - text.c_str()) + 1; };
     // Entries beyond the 256th are not read.
     while (entries.size() < 256 && *p != '\0') {
         char token[7];
         PalEntry entry;
+        starts.push_back(static_cast<int>(p - text.c_str()));
         read_pal_token(&p, token);
         if (*p == ':') {
             ++p;
             const std::int16_t number = option_value(token);
             // Slots lie in 0..255; any other number names no slot and is refused.
             if (number < 0 || number > 255) {
+                fault = {PalFault::Kind::slot_out_of_range, starts.back() + 1, number};
                 return bad_pal(text);
             }
             entry.slot = number;
@@ -113,6 +132,7 @@ Expected<std::vector<PalEntry>> parse_pal(const std::string& text) {
         }
         std::uint32_t word = token_hex(token);
         if (*p != ',' && *p != '\0') {
+            fault = {PalFault::Kind::end_expected, at(p), 0};
             return bad_pal(text);
         }
         if (token[0] != '\0' && token[1] != '\0' && token[2] != '\0' && token[3] == '\0' &&
@@ -133,6 +153,25 @@ Expected<std::vector<PalEntry>> parse_pal(const std::string& text) {
     RunSettings settings;
     std::uint32_t pal_spec[256];
     if (!load_pal_spec(entries, pal_spec, settings)) {
+        // The first entry that the slots cannot take: the texts refused here are rare, so the
+        // longer and longer beginnings are simply loaded again.
+        std::vector<PalEntry> head;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const bool pinned_before = entries[i].slot >= 0 && [&] {
+                for (const PalEntry& earlier : head) {
+                    if (earlier.slot == entries[i].slot) {
+                        return true;
+                    }
+                }
+                return false;
+            }();
+            head.push_back(entries[i]);
+            if (!load_pal_spec(head, pal_spec, settings)) {
+                fault = {pinned_before ? PalFault::Kind::slot_twice : PalFault::Kind::no_free_slot,
+                         starts[i] + 1, entries[i].slot};
+                break;
+            }
+        }
         return bad_pal(text);
     }
     return entries;

@@ -518,8 +518,11 @@ Expected<std::vector<PalEntry>> parse_palette_file(const std::uint8_t* data, std
             if (!image) {
                 return image.status();
             }
-            const std::unique_ptr<RowSource> source = picture_source(image->picture());
-            return palette_of_bmp(*source, name);
+            Expected<std::unique_ptr<RowSource>> source = picture_source(image->picture());
+            if (!source) {
+                return source.status();
+            }
+            return palette_of_bmp(**source, name);
         }
         return parse_kind(kind, data, size, name);
     } catch (const std::bad_alloc&) {

@@ -111,10 +111,16 @@ Status check_picture(const Picture& picture) {
         return failure(Code::bad_picture, "a palette holds at most 256 colours");
     }
     const std::size_t bytes = row_size(picture.format, picture.width);
-    const std::size_t stride =
-        static_cast<std::size_t>(picture.stride < 0 ? -picture.stride : picture.stride);
+    // Negated as unsigned: the most negative stride has no positive counterpart.
+    const std::size_t stride = picture.stride < 0 ? 0 - static_cast<std::size_t>(picture.stride)
+                                                  : static_cast<std::size_t>(picture.stride);
     if (picture.height > 1 && stride < bytes) {
         return failure(Code::bad_picture, "the stride is shorter than a row");
+    }
+    // The rows' offsets from the top row must be pointer differences.
+    if (picture.height > 1 &&
+        stride > static_cast<std::size_t>(PTRDIFF_MAX) / (std::size_t{picture.height} - 1)) {
+        return failure(Code::bad_picture, "the stride is too large for the height");
     }
     if (picture.height > 0 && picture.pixels == nullptr) {
         return failure(Code::bad_picture, "no pixels");
@@ -208,6 +214,10 @@ Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observ
         context->observer = observer;
         Status status = load_options(*context, options);
         if (status) {
+            const SourceInfo& info = source.info();
+            status = check_pixel_count(info.width, info.height, options.max_pixels);
+        }
+        if (status) {
             status = load_source(*context, source.info());
         }
         if (status) {
@@ -252,8 +262,16 @@ std::vector<PalEntry> palette_entries(const std::vector<Color>& palette, const O
     return entries;
 }
 
-std::unique_ptr<RowSource> picture_source(const Picture& picture) {
-    return std::make_unique<PictureSource>(picture);
+Expected<std::unique_ptr<RowSource>> picture_source(const Picture& picture) {
+    Status status = check_picture(picture);
+    if (!status) {
+        return status;
+    }
+    try {
+        return std::unique_ptr<RowSource>(std::make_unique<PictureSource>(picture));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
 }
 
 Picture Image::picture() const {

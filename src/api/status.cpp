@@ -5,6 +5,16 @@
 
 namespace vexa {
 
+Status check_pixel_count(std::uint32_t width, std::uint32_t height, std::uint64_t max_pixels) {
+    if (max_pixels != 0 && std::uint64_t{width} * height > max_pixels) {
+        Status status;
+        status.code = Code::too_many_pixels;
+        status.detail = std::to_string(max_pixels);
+        return status;
+    }
+    return {};
+}
+
 std::string Status::message() const {
     const std::string file = name.empty() ? std::string("input") : name;
     switch (code) {
@@ -44,6 +54,14 @@ std::string Status::message() const {
                (detail.empty() ? std::string() : " (" + detail + ")");
     case Code::transparent_png:
         return file + ": a PNG file with transparent pixels is not supported";
+    case Code::too_many_pixels:
+        return file + ": the picture has more pixels than the limit" +
+               (detail.empty() ? std::string() : " of " + detail);
+    case Code::scratch_space:
+        return file + ": too little free space for the temporary file" +
+               (detail.empty() ? std::string() : " (" + detail + " bytes needed)");
+    case Code::png_without_rows:
+        return file + ": a PNG cannot hold a picture without rows";
     case Code::bad_palette_file:
         return file + (line != 0 ? ": line " + std::to_string(line) : std::string()) +
                ": not a palette file that can be read" +

@@ -4,6 +4,8 @@
 #include "model/rows.hpp"
 #include "model/run_context.hpp"
 
+#include <cstdint>
+
 namespace vexa {
 
 namespace {
@@ -38,11 +40,16 @@ Status check_pixel_data_present(InStream& in, const ImageDesc& image) {
     }
     const std::int64_t bytes = row_bytes(image.bit_type, image.width);
     const std::int64_t stored_row = bytes + row_padding(bytes);
-    const std::int64_t size = in.size();
+    const std::int64_t start = in.tell();
+    // The size is asked only as far as the pixels go: a pipe is copied no further.
+    const std::int64_t needed = (rows - 1) <= (INT64_MAX - start - bytes) / stored_row
+                                    ? start + bytes + (rows - 1) * stored_row
+                                    : INT64_MAX;
+    const std::int64_t size = in.size_up_to(needed);
     if (size < 0) {
         return system_failure(in.name(), in.error());
     }
-    const std::int64_t available = size - in.tell();
+    const std::int64_t available = size - start;
     // Compared by division: (rows - 1) x stored_row can pass 64 bits for an absurd header.
     if (available < bytes || (rows > 1 && (available - bytes) / (rows - 1) < stored_row)) {
         return refuse(in, Code::pixel_data_short);

@@ -2,15 +2,44 @@
 // The command line: the options of the run, both file names and whether progress is printed.
 #pragma once
 
+#include "api/pal_text.hpp"
+
 #include <vexa/vexa.hpp>
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace vexa {
+
+// What makes a command line unusable: the first fault the parser met.
+struct CommandLineFault {
+    enum class Kind : std::uint8_t {
+        none,
+        usage_asked,    // --help or -h: the usage text was asked for, nothing is wrong
+        unknown_option, // argument: the option as typed
+        missing_value,  // argument: the option standing last
+        out_of_range,   // argument: the option; value: its value as typed; number: as read
+        bad_pal,        // value: the text; pal: where it goes wrong
+        third_name,     // argument: the third file name
+        no_input,       // no file name at all
+        no_output,      // only one file name
+    };
+    Kind kind = Kind::none;
+    const char* argument = nullptr;
+    const char* value = nullptr;
+    std::int16_t number = 0;
+    PalFault pal;
+};
 
 struct CommandLine {
     Options options;
     bool messages = true; // -nomes turns it off
+    bool version = false; // --version: print the version and the formats, and convert nothing
     const char* infile = nullptr;
     const char* outfile = nullptr;
+    CommandLineFault fault; // why parse_options refused it
     // A -pal text that names palette files (@FILE): read once the command line is complete.
     std::string pal_text;
     const char* savepal = nullptr; // -savepal: where the final palette goes
@@ -19,7 +48,8 @@ struct CommandLine {
 // One piece of a -pal text that names files: a run of entries as text, or one @FILE.
 struct PalPiece {
     bool file = false;
-    std::string text; // the entries' text, or the file name
+    std::string text;       // the entries' text, or the file name
+    std::size_t offset = 0; // where text begins in the whole -pal text
 };
 
 // The pieces of a -pal text, in order; an entry that begins with "@" is a file name up to the
@@ -31,9 +61,14 @@ std::vector<PalPiece> pal_pieces(const std::string& text);
 // the entries fill (2 to 64).
 Status load_pal_files(CommandLine& line);
 
-// Returns 0 when the command line is usable.
+// Returns 0 when the command line is usable (or asks for the version), 1 with line.fault set
+// otherwise.
 int parse_options(int argc, const char* const* argv, CommandLine& line);
 
 void print_usage();
+
+// The usage text for a refused command line, after the line that says what is wrong when the
+// chosen texts explain refusals (not for --help and -h, which asked for it).
+void print_refusal(const CommandLineFault& fault);
 
 } // namespace vexa

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "cli/console.hpp"
 
+#include "cli/messages.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +27,11 @@ void emit(std::FILE* channel, std::string ConsoleCapture::*field, const char* da
         if (!capture_target->discard) {
             (capture_target->*field).append(data, size);
         }
+        return;
+    }
+    // Once a write has failed (a reader of the pipe that went away, a full disk), the rest of
+    // the text is dropped: the messages are for looking, and the run goes on.
+    if (std::ferror(channel) != 0) {
         return;
     }
     std::fwrite(data, 1, size, channel);
@@ -50,13 +59,15 @@ void emit_formatted(std::FILE* channel, std::string ConsoleCapture::*field, cons
 
 } // namespace
 
-bool open_missing_standard_channels() {
+bool open_missing_standard_channels(unsigned& missing) {
+    missing = 0;
 #if !defined(_WIN32)
     // Descriptors are handed out lowest first, so the null device takes the missing one.
     for (int channel = 0; channel <= 2; ++channel) {
         if (fcntl(channel, F_GETFD) != -1 || errno != EBADF) {
             continue;
         }
+        missing |= 1u << channel;
         const int opened = open("/dev/null", channel == 0 ? O_RDONLY : O_WRONLY);
         if (opened != channel) {
             if (opened >= 0) {
@@ -68,6 +79,45 @@ bool open_missing_standard_channels() {
 #endif
     return true;
 }
+
+bool is_terminal(Channel channel) {
+#if defined(_WIN32)
+    DWORD mode = 0;
+    return GetConsoleMode(
+               GetStdHandle(channel == Channel::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
+               &mode) != 0;
+#else
+    return isatty(channel == Channel::out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+#endif
+}
+
+#if defined(_WIN32)
+const Texts& ConsoleCodePage::texts_for_console(bool console) {
+    if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_JAPANESE) {
+        return english_texts;
+    }
+    if (console) {
+        const UINT current = GetConsoleOutputCP();
+        if (current != CP_UTF8) {
+            if (SetConsoleOutputCP(CP_UTF8) == 0) {
+                return english_texts; // no UTF-8 output: the console would show mojibake
+            }
+            previous_ = current;
+        }
+    }
+    return utf8_texts;
+}
+
+ConsoleCodePage::~ConsoleCodePage() {
+    if (previous_ != 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        SetConsoleOutputCP(previous_);
+    }
+}
+#else
+ConsoleCodePage::~ConsoleCodePage() = default;
+#endif
 
 void set_console_capture(ConsoleCapture* capture) {
     capture_target = capture;

@@ -6,6 +6,7 @@
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/interrupts.hpp"
+#include "cli/messages.hpp"
 #include "cli/progress.hpp"
 #include "model/run_context.hpp"
 #include "platform/input_file.hpp"
@@ -31,10 +32,17 @@ namespace {
 // A file is written aside and put in place by close(), whole or not at all.
 class OutputSink : public ByteSink {
   public:
-    explicit OutputSink(const char* name) : name_(name) {}
+    OutputSink(const char* name, unsigned missing_channels)
+        : name_(name), missing_channels_(missing_channels) {}
 
     Status write(const std::uint8_t* data, std::size_t size) override {
         if (!out_.is_open()) {
+            // The null device stands in for a channel the process was started without, so
+            // that no file takes its descriptor; a picture written there would be lost.
+            const int channel = missing_channels_ != 0 ? standard_descriptor_named(name_) : -1;
+            if (channel >= 0 && (missing_channels_ & (1u << channel)) != 0) {
+                return system_failure(name_, EBADF);
+            }
             if (!out_.open(name_, &interrupt_cleanup_watch())) {
                 return system_failure(name_, errno);
             }
@@ -54,23 +62,53 @@ class OutputSink : public ByteSink {
 
   private:
     const char* name_;
+    unsigned missing_channels_;
     OutStream out_;
 };
 
-// VEXA_THREADS: unset, empty, 0 or not a number lets the library choose by the processors that
-// are free; 1 keeps the run on one thread; N allows at most N.
+// VEXA_THREADS: unset, empty or 0 lets the library choose by the processors that are free; 1
+// keeps the run on one thread; N (up to 1024) allows at most N. Anything else is warned of once
+// and treated as unset.
 unsigned threads_from_environment() {
     const char* text = std::getenv("VEXA_THREADS");
-    if (text == nullptr || *text < '0' || *text > '9') {
+    if (text == nullptr || *text == '\0') {
         return 0;
+    }
+    unsigned long n = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && n <= 1024; ++p) {
+        n = n * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    if (*p != '\0' || n > 1024) {
+        err_printf(err_texts().threads_warning, text);
+        return 0;
+    }
+    return static_cast<unsigned>(n);
+}
+
+void print_version() {
+    out_printf(number_lines::version_line, version_major, version_minor, version_patch);
+#if defined(VEXA_HAVE_PNG)
+    out_printf(number_lines::formats_line, "BMP, PNG");
+#else
+    out_printf(number_lines::formats_line, "BMP");
+#endif
+}
+
+// VEXA_MAX_PIXELS: the most pixels a picture may have, 0 for no limit; unset, empty or not a
+// number keeps the library's default.
+std::uint64_t max_pixels_from_environment() {
+    const char* text = std::getenv("VEXA_MAX_PIXELS");
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return default_max_pixels;
     }
     char* end = nullptr;
     errno = 0;
-    const unsigned long n = std::strtoul(text, &end, 10);
+    const unsigned long long n = std::strtoull(text, &end, 10);
     if (*end != '\0' || errno != 0) {
-        return 0;
+        return default_max_pixels;
     }
-    return n > 4096 ? 4096 : static_cast<unsigned>(n);
+    return n;
 }
 
 #if defined(VEXA_HAVE_PNG)
@@ -109,7 +147,8 @@ bool png_output_name(const char* name) {
 #endif
 
 // The input, open: an output name that reaches this very file is refused (as /dev/fd/N, the
-// name only resolves once the file is open), and a pipe is copied where it can be read again.
+// name only resolves once the file is open), and a pipe is copied, as far as it is read, where
+// it can be read again.
 Status open_input(const CommandLine& line, InStream& in) {
     std::FILE* file = open_input_file(line.infile);
     if (file == nullptr) {
@@ -119,11 +158,10 @@ Status open_input(const CommandLine& line, InStream& in) {
         std::fclose(file);
         return failure(Code::same_file);
     }
-    if (const int error = make_seekable(file, std::getenv("TMPDIR")); error != 0) {
+    if (const int error = in.adopt_input(file, line.infile, std::getenv("TMPDIR")); error != 0) {
         std::fclose(file);
         return system_failure(line.infile, error);
     }
-    in.adopt(file, line.infile);
     return {};
 }
 
@@ -164,7 +202,7 @@ Status check_savepal(const CommandLine& line) {
     return {};
 }
 
-Status run(CommandLine& line) {
+Status run(CommandLine& line, unsigned missing_channels) {
     if (same_file(line.infile, line.outfile)) {
         return failure(Code::same_file);
     }
@@ -191,7 +229,7 @@ Status run(CommandLine& line) {
         return status;
     }
     if (png) {
-        Expected<std::unique_ptr<RowSource>> opened = open_png_source(in);
+        Expected<std::unique_ptr<RowSource>> opened = open_png_source(in, line.options.max_pixels);
         if (!opened) {
             return opened.status();
         }
@@ -201,18 +239,28 @@ Status run(CommandLine& line) {
 #endif
     {
         status = bmp_source.open(in);
+        if (status) {
+            const SourceInfo& info = bmp_source.info();
+            status = check_pixel_count(info.width, info.height, line.options.max_pixels);
+            status.name = line.infile;
+        }
         if (!status) {
             return status;
         }
     }
     ConsoleProgress progress;
-    OutputSink output(line.outfile);
+    OutputSink output(line.outfile, missing_channels);
     BmpSink bmp_sink(output);
     IndexSink* sink = &bmp_sink;
 #if defined(VEXA_HAVE_PNG)
     std::unique_ptr<IndexSink> png_out;
     if (png_output_name(line.outfile)) {
-        png_out = png_sink(output);
+        // Refused before the run prints anything, as the sink would refuse it at its start.
+        status = png_sink_takes(source->info().height, line.outfile);
+        if (!status) {
+            return status;
+        }
+        png_out = png_sink(output, line.outfile);
         sink = png_out.get();
     }
 #endif
@@ -231,16 +279,22 @@ Status run(CommandLine& line) {
 
 } // namespace
 
-int run_vexa(int argc, const char* const* argv) {
+int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
     CommandLine line;
     if (parse_options(argc, argv, line) != 0) {
-        print_usage();
+        print_refusal(line.fault);
         return 1;
     }
+    if (line.version) {
+        print_version();
+        out_flush();
+        return 0;
+    }
     line.options.threads = threads_from_environment();
+    line.options.max_pixels = max_pixels_from_environment();
     Status status;
     try {
-        status = run(line);
+        status = run(line, missing_channels);
     } catch (const std::bad_alloc&) {
         // An allocation without a report of its own, such as a stream buffer.
         status = out_of_memory();

@@ -6,7 +6,10 @@ namespace vexa {
 
 // Runs the whole conversion and returns the exit status (0 after a complete run, 1 after any
 // failure). Nothing outlives a run, so several runs can share one process.
-int run_vexa(int argc, const char* const* argv);
+// missing_channels has a bit (1 << descriptor) for each standard channel the process was
+// started without: an output named after one of them (/dev/stdout with standard output
+// closed) is refused as the closed descriptor it is.
+int run_vexa(int argc, const char* const* argv, unsigned missing_channels = 0);
 
 // True when the two names designate one file: equal full paths (A-Z folded), or one existing
 // file reached through both.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -13,21 +14,24 @@ namespace vexa {
 
 namespace {
 
-// What a handler may touch: a fixed buffer and a lock-free flag, written before and after the
-// name changes. The handler can run on any thread, hence the flag's ordering.
-char watched_path[8192];
+// What a handler may touch: the folder's descriptor and the name in a fixed buffer, and a
+// lock-free flag, written before and after they change. The handler can run on any thread,
+// hence the flag's ordering.
+int watched_folder = -1;
+char watched_name[256];
 std::atomic<int> watching{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 class CleanupWatch final : public TemporaryFileWatch {
   public:
-    void watch(const char* path) override {
+    void watch(int folder, const char* name) override {
         watching.store(0, std::memory_order_release);
-        const std::size_t length = std::strlen(path);
-        if (length >= sizeof watched_path) {
+        const std::size_t length = std::strlen(name);
+        if (length >= sizeof watched_name) {
             return; // not kept: a signal would leave this one behind
         }
-        std::memcpy(watched_path, path, length + 1);
+        watched_folder = folder;
+        std::memcpy(watched_name, name, length + 1);
         watching.store(1, std::memory_order_release);
     }
     void unwatch() override { watching.store(0, std::memory_order_release); }
@@ -38,7 +42,7 @@ CleanupWatch cleanup_watch;
 #if !defined(_WIN32)
 extern "C" void remove_temporary_and_end(int signal_number) {
     if (watching.load(std::memory_order_acquire) != 0) {
-        ::unlink(watched_path);
+        ::unlinkat(watched_folder, watched_name, 0);
     }
     // The handler was reset to the default as it was entered, and the signal is held while it
     // runs: raised again, it ends the process as soon as the handler returns.
@@ -54,9 +58,8 @@ void install_interrupt_cleanup() {
     action.sa_handler = remove_temporary_and_end;
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
-    // Beside the interrupts, a reader of standard output that went away (SIGPIPE) and a quit
-    // from the terminal, which end the run just as abruptly.
-    const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+    // Beside the interrupts, a quit from the terminal, which ends the run just as abruptly.
+    const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     for (const int signal_number : ending) {
         sigaddset(&action.sa_mask, signal_number);
     }
@@ -71,6 +74,10 @@ void install_interrupt_cleanup() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+    // A reader of a pipe that went away fails the write (EPIPE) instead of ending the run: the
+    // messages stop and the output file is finished; a picture written into such a pipe is a
+    // failed write, reported as one.
+    sigaction(SIGPIPE, &ignore, nullptr);
 #endif
     // On Windows the temporary file carries a delete-on-close mark instead (OutputFile).
 }

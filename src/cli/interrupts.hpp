@@ -7,10 +7,11 @@
 
 namespace vexa {
 
-// Installed once by the program entry: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE remove the
-// temporary file being watched, then end the process as they would have (the usual status). A
-// signal the process was started to ignore stays ignored. SIGXFSZ is ignored, so that a file size
-// limit fails the write (EFBIG) and the run reports it instead of dying with a file half made.
+// Installed once by the program entry: SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary
+// file being watched, then end the process as they would have (the usual status). A signal the
+// process was started to ignore stays ignored. SIGXFSZ is ignored, so that a file size limit
+// fails the write (EFBIG) and the run reports it instead of dying with a file half made, and so
+// is SIGPIPE, so that a reader that went away fails the write (EPIPE) rather than the run.
 void install_interrupt_cleanup();
 
 // The watch that hands the temporary file's name to the handlers.

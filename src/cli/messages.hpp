@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Every text the tool prints, in three tables: the Shift-JIS bytes it has always written, the
 // same texts in UTF-8, and English (the lines of numbers, the same in all three, stand once
-// beside them). The command line picks a table from VEXA_MESSAGES at start.
+// beside them). The program entry picks a table for each channel at start, from VEXA_MESSAGES
+// and, for a terminal, the locale.
 // A format takes the same printf conversions in every table, so one call serves them all.
 #pragma once
 
@@ -37,6 +38,24 @@ struct Texts {
     const char* head_conversion;
     // The usage text, on standard error.
     const char* usage_text;
+    // The line before the usage text that names what is wrong with the command line: the
+    // argument as typed, and why. The range of an option is one of the two range texts, and a
+    // value read as another number is shown with the number read.
+    const char* reason_unknown_option;
+    const char* reason_missing_value;
+    const char* reason_out_of_range;
+    const char* range_span;
+    const char* range_bit;
+    const char* value_read_as;
+    const char* reason_third_name;
+    const char* reason_no_input;
+    const char* reason_no_output;
+    const char* reason_pal_end;   // the character's position, from 1
+    const char* reason_pal_slot;  // the slot number and the entry's position
+    const char* reason_pal_twice; // the slot number and the entry's position
+    const char* reason_pal_full;  // the entry's position
+    // A VEXA_THREADS that is not a number of threads, on standard error.
+    const char* threads_warning;
 };
 
 // The lines printed with the output image information and by the palette build, and the name
@@ -52,6 +71,9 @@ inline constexpr const char* frequent_1_line = "%3d : %3d %3d %3d * hist %6.2lf%
 inline constexpr const char* frequent_2_line = "%3d : %3d %3d %3d + hist %6.2lf%% : %4d/%4d\n";
 inline constexpr const char* dispersed_line = "%3d : %3d %3d %3d : dist %6lu\n";
 inline constexpr const char* malloc_name = "malloc";
+// --version, for scripts as much as for people: the version, and the formats built in.
+inline constexpr const char* version_line = "vexa %d.%d.%d\n";
+inline constexpr const char* formats_line = "formats: %s\n";
 } // namespace number_lines
 
 // The Shift-JIS bytes the tool has always written.
@@ -128,6 +150,57 @@ inline constexpr Texts sjis_texts{
                   "20\n"
                   "\t-s <s>            [9]  0\x81\x60"
                   "10\n",
+    // "%s は不明なオプションです。"
+    .reason_unknown_option = "%s "
+                             "\x82\xCD\x95\x73\x96\xBE\x82\xC8\x83\x49\x83\x76\x83\x56\x83\x87\x83"
+                             "\x93\x82\xC5\x82\xB7\x81\x42\n",
+    // "%s の後に値がありません。"
+    .reason_missing_value = "%s "
+                            "\x82\xCC\x8C\xE3\x82\xC9\x92\x6C\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82"
+                            "\xB9\x82\xF1\x81\x42\n",
+    // "%s には %sを指定します（%s は不可）。"
+    .reason_out_of_range = "%s \x82\xC9\x82\xCD %s\x82\xF0\x8E\x77\x92\xE8\x82\xB5\x82\xDC\x82\xB7\x81\x69%s \x82\xCD\x95\x73\x89\xC2\x81\x6A\x81\x42\n",
+    // "%d〜%d"
+    .range_span = "%d\x81\x60%d",
+    // "1、4、8 のいずれか"
+    .range_bit = "1\x81\x41"
+                 "4\x81\x41"
+                 "8 \x82\xCC\x82\xA2\x82\xB8\x82\xEA\x82\xA9",
+    // "%s（%d と読みます）"
+    .value_read_as = "%s\x81\x69%d \x82\xC6\x93\xC7\x82\xDD\x82\xDC\x82\xB7\x81\x6A",
+    // "3つ目のファイル名です: %s"
+    .reason_third_name =
+        "3\x82\xC2\x96\xDA\x82\xCC\x83\x74\x83\x40\x83\x43\x83\x8B\x96\xBC\x82\xC5\x82\xB7: %s\n",
+    // "入力ファイル名と出力ファイル名がありません。"
+    .reason_no_input = "\x93\xFC\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B\x96\xBC\x82\xC6\x8F\x6F"
+                       "\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B\x96\xBC\x82\xAA\x82\xA0\x82\xE8"
+                       "\x82\xDC\x82\xB9\x82\xF1\x81\x42\n",
+    // "出力ファイル名がありません。"
+    .reason_no_output = "\x8F\x6F\x97\xCD\x83\x74\x83\x40\x83\x43\x83\x8B\x96\xBC\x82\xAA\x82\xA0"
+                        "\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42\n",
+    // "-pal: %d 文字目にはコンマか末尾が必要です。"
+    .reason_pal_end = "-pal: %d "
+                      "\x95\xB6\x8E\x9A\x96\xDA\x82\xC9\x82\xCD\x83\x52\x83\x93\x83\x7D\x82\xA9\x96"
+                      "\x96\x94\xF6\x82\xAA\x95\x4B\x97\x76\x82\xC5\x82\xB7\x81\x42\n",
+    // "-pal: パレット番号 %d（%d 文字目）は 0〜255 の範囲外です。"
+    .reason_pal_slot = "-pal: \x83\x70\x83\x8C\x83\x62\x83\x67\x94\xD4\x8D\x86 %d\x81\x69%d "
+                       "\x95\xB6\x8E\x9A\x96\xDA\x81\x6A\x82\xCD 0\x81\x60"
+                       "255 \x82\xCC\x94\xCD\x88\xCD\x8A\x4F\x82\xC5\x82\xB7\x81\x42\n",
+    // "-pal: パレット番号 %d（%d 文字目）が二度指定されています。"
+    .reason_pal_twice = "-pal: \x83\x70\x83\x8C\x83\x62\x83\x67\x94\xD4\x8D\x86 %d\x81\x69%d "
+                        "\x95\xB6\x8E\x9A\x96\xDA\x81\x6A\x82\xAA\x93\xF1\x93\x78\x8E\x77\x92\xE8"
+                        "\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81\x42\n",
+    // "-pal: %d 文字目の色を置く空きパレットがありません。"
+    .reason_pal_full =
+        "-pal: %d "
+        "\x95\xB6\x8E\x9A\x96\xDA\x82\xCC\x90\x46\x82\xF0\x92\x75\x82\xAD\x8B\xF3\x82\xAB\x83\x70"
+        "\x83\x8C\x83\x62\x83\x67\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42\n",
+    // "VEXA_THREADS=%s は 0〜1024 の数ではありません。スレッド数は自動で決めます。"
+    .threads_warning = "VEXA_THREADS=%s \x82\xCD 0\x81\x60"
+                       "1024 "
+                       "\x82\xCC\x90\x94\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"
+                       "\x81\x42\x83\x58\x83\x8C\x83\x62\x83\x68\x90\x94\x82\xCD\x8E\xA9\x93\xAE"
+                       "\x82\xC5\x8C\x88\x82\xDF\x82\xDC\x82\xB7\x81\x42\n",
 };
 
 // The same texts in UTF-8 (the wave dash of the ranges is U+301C, as iconv reads 0x81 0x60).
@@ -165,6 +238,21 @@ inline constexpr Texts utf8_texts{
                   "\t-f <f>            [1]  0〜10\n"
                   "\t-l <l>                 1〜20\n"
                   "\t-s <s>            [9]  0〜10\n",
+    .reason_unknown_option = "%s は不明なオプションです。\n",
+    .reason_missing_value = "%s の後に値がありません。\n",
+    .reason_out_of_range = "%s には %sを指定します（%s は不可）。\n",
+    .range_span = "%d〜%d",
+    .range_bit = "1、4、8 のいずれか",
+    .value_read_as = "%s（%d と読みます）",
+    .reason_third_name = "3つ目のファイル名です: %s\n",
+    .reason_no_input = "入力ファイル名と出力ファイル名がありません。\n",
+    .reason_no_output = "出力ファイル名がありません。\n",
+    .reason_pal_end = "-pal: %d 文字目にはコンマか末尾が必要です。\n",
+    .reason_pal_slot = "-pal: パレット番号 %d（%d 文字目）は 0〜255 の範囲外です。\n",
+    .reason_pal_twice = "-pal: パレット番号 %d（%d 文字目）が二度指定されています。\n",
+    .reason_pal_full = "-pal: %d 文字目の色を置く空きパレットがありません。\n",
+    .threads_warning =
+        "VEXA_THREADS=%s は 0〜1024 の数ではありません。スレッド数は自動で決めます。\n",
 };
 
 // English, in UTF-8.
@@ -202,6 +290,21 @@ inline constexpr Texts english_texts{
                   "\t-f <f>            [1]  0-10\n"
                   "\t-l <l>                 1-20\n"
                   "\t-s <s>            [9]  0-10\n",
+    .reason_unknown_option = "unknown option %s\n",
+    .reason_missing_value = "%s needs a value after it\n",
+    .reason_out_of_range = "%s takes %s, not %s\n",
+    .range_span = "%d to %d",
+    .range_bit = "1, 4 or 8",
+    .value_read_as = "%s (read as %d)",
+    .reason_third_name = "a third file name: %s\n",
+    .reason_no_input = "no input and no output file name\n",
+    .reason_no_output = "no output file name\n",
+    .reason_pal_end = "-pal: a comma or the end expected at character %d\n",
+    .reason_pal_slot = "-pal: slot %d at character %d is not from 0 to 255\n",
+    .reason_pal_twice = "-pal: slot %d at character %d is pinned twice\n",
+    .reason_pal_full = "-pal: no free slot for the entry at character %d\n",
+    .threads_warning =
+        "VEXA_THREADS=%s is not a number from 0 to 1024: the threads are chosen automatically\n",
 };
 
 // Every member of Texts, for the checks that walk all texts of a table.
@@ -225,16 +328,55 @@ inline constexpr const char* Texts::*every_text[] = {&Texts::same_file,
                                                      &Texts::head_dispersed_centroids,
                                                      &Texts::head_dispersed,
                                                      &Texts::head_conversion,
-                                                     &Texts::usage_text};
+                                                     &Texts::usage_text,
+                                                     &Texts::reason_unknown_option,
+                                                     &Texts::reason_missing_value,
+                                                     &Texts::reason_out_of_range,
+                                                     &Texts::range_span,
+                                                     &Texts::range_bit,
+                                                     &Texts::value_read_as,
+                                                     &Texts::reason_third_name,
+                                                     &Texts::reason_no_input,
+                                                     &Texts::reason_no_output,
+                                                     &Texts::reason_pal_end,
+                                                     &Texts::reason_pal_slot,
+                                                     &Texts::reason_pal_twice,
+                                                     &Texts::reason_pal_full,
+                                                     &Texts::threads_warning};
 static_assert(std::size(every_text) * sizeof(const char*) == sizeof(Texts),
               "every_text must list every member of Texts");
 
 // The table a value of VEXA_MESSAGES asks for: "utf-8" or "en"; unset (null) or anything
-// else gives the Shift-JIS bytes.
+// else ("shift-jis" among them) gives the Shift-JIS bytes.
 const Texts& texts_for(const char* env_value);
 
-// The table the print sites use: Shift-JIS until the command line chooses another.
-const Texts& texts();
+// The table a terminal gets from the locale's variables (the first of LC_ALL, LC_MESSAGES and
+// LANG that is set and not empty), read from their text as language_TERRITORY.ENCODING@modifier
+// rather than through the installed locales: Japanese in UTF-8 gets the UTF-8 table, Japanese
+// in Shift-JIS (SJIS, SHIFT_JIS, CP932) the Shift-JIS one, everything else English.
+const Texts& texts_for_locale(const char* lc_all, const char* lc_messages, const char* lang);
+
+// The tables of one run: standard output's, standard error's, and whether a refused command
+// line is explained by a line before the usage text.
+struct TextChoice {
+    const Texts* out = &sjis_texts;
+    const Texts* err = &sjis_texts;
+    bool reasons = false;
+};
+
+// What a run prints in: a channel that is a terminal gets terminal_table unless VEXA_MESSAGES
+// is set (and not empty); any other channel gets what VEXA_MESSAGES selects, so that pipes and
+// files keep their bytes. Reasons are given on a terminal, or when VEXA_MESSAGES asks for
+// UTF-8 or English.
+TextChoice choose_texts(const char* vexa_messages, const Texts& terminal_table, bool out_terminal,
+                        bool err_terminal);
+
+// The tables the print sites use: Shift-JIS, without reasons, until the program entry chooses.
+const Texts& out_texts();
+const Texts& err_texts();
+bool explain_refusals();
+void use_texts(const TextChoice& choice);
+// One table for both channels, without reasons.
 void use_texts(const Texts& table);
 
 namespace texts_detail {

@@ -5,12 +5,13 @@
 #include "cli/console.hpp"
 #include "cli/messages.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 namespace vexa {
 
 void print_usage() {
-    err_write(texts().usage_text);
+    err_write(err_texts().usage_text);
 }
 
 namespace {
@@ -24,9 +25,86 @@ const OptionRange* find_numeric(const char* keyword) {
     return nullptr;
 }
 
+int refuse(CommandLine& line, CommandLineFault::Kind kind, const char* argument = nullptr,
+           const char* value = nullptr) {
+    line.fault.kind = kind;
+    line.fault.argument = argument;
+    line.fault.value = value;
+    return 1;
+}
+
+void print_reason(const CommandLineFault& fault, const Texts& t) {
+    using Kind = CommandLineFault::Kind;
+    switch (fault.kind) {
+    case Kind::none:
+    case Kind::usage_asked:
+        return;
+    case Kind::unknown_option:
+        err_printf(t.reason_unknown_option, fault.argument);
+        return;
+    case Kind::missing_value:
+        err_printf(t.reason_missing_value, fault.argument);
+        return;
+    case Kind::out_of_range: {
+        const OptionRange* option = find_numeric(fault.argument + 1);
+        char range[96] = "";
+        if (option != nullptr && option->field == &Options::bit) {
+            std::snprintf(range, sizeof range, "%s", t.range_bit);
+        } else if (option != nullptr) {
+            std::snprintf(range, sizeof range, t.range_span, option->low, option->high);
+        }
+        // The value as typed; when it reads as another number ("abc", "65538"), that too.
+        char read[32];
+        std::snprintf(read, sizeof read, "%d", fault.number);
+        char value[160];
+        if (std::strcmp(read, fault.value) == 0) {
+            std::snprintf(value, sizeof value, "%s", fault.value);
+        } else {
+            std::snprintf(value, sizeof value, t.value_read_as, fault.value, fault.number);
+        }
+        err_printf(t.reason_out_of_range, fault.argument, range, value);
+        return;
+    }
+    case Kind::bad_pal:
+        switch (fault.pal.kind) {
+        case PalFault::Kind::none:
+        case PalFault::Kind::end_expected:
+            err_printf(t.reason_pal_end, fault.pal.position);
+            return;
+        case PalFault::Kind::slot_out_of_range:
+            err_printf(t.reason_pal_slot, fault.pal.slot, fault.pal.position);
+            return;
+        case PalFault::Kind::slot_twice:
+            err_printf(t.reason_pal_twice, fault.pal.slot, fault.pal.position);
+            return;
+        case PalFault::Kind::no_free_slot:
+            err_printf(t.reason_pal_full, fault.pal.position);
+            return;
+        }
+        return;
+    case Kind::third_name:
+        err_printf(t.reason_third_name, fault.argument);
+        return;
+    case Kind::no_input:
+        err_write(t.reason_no_input);
+        return;
+    case Kind::no_output:
+        err_write(t.reason_no_output);
+        return;
+    }
+}
+
 } // namespace
 
+void print_refusal(const CommandLineFault& fault) {
+    if (explain_refusals()) {
+        print_reason(fault, err_texts());
+    }
+    print_usage();
+}
+
 int parse_options(int argc, const char* const* argv, CommandLine& line) {
+    using Kind = CommandLineFault::Kind;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (argument[0] != '-') {
@@ -35,7 +113,7 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
             } else if (line.outfile == nullptr) {
                 line.outfile = argument;
             } else {
-                return 1;
+                return refuse(line, Kind::third_name, argument);
             }
             continue;
         }
@@ -48,14 +126,20 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
             line.messages = false;
             continue;
         }
+        if (std::strcmp(keyword, "-version") == 0) {
+            line.version = true;
+            return 0;
+        }
         const bool is_pal = std::strcmp(keyword, "pal") == 0;
         const bool is_savepal = std::strcmp(keyword, "savepal") == 0;
         const OptionRange* option = is_pal || is_savepal ? nullptr : find_numeric(keyword);
         if (!is_pal && !is_savepal && option == nullptr) {
-            return 1;
+            const bool asked = std::strcmp(keyword, "-help") == 0 || std::strcmp(keyword, "h") == 0;
+            return refuse(line, asked ? Kind::usage_asked : Kind::unknown_option, argument);
         }
         if (i + 1 >= argc) {
-            return 1; // a keyword that takes a value has nothing left to take
+            // A keyword that takes a value has nothing left to take.
+            return refuse(line, Kind::missing_value, argument);
         }
         const char* value = argv[++i];
         if (is_savepal) {
@@ -71,16 +155,24 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
                 // The text between the files must read as -pal entries; the files are read once
                 // the command line is complete.
                 for (const PalPiece& piece : pieces) {
-                    if (piece.file ? piece.text.empty() : !parse_pal(piece.text)) {
-                        return 1;
+                    const bool good = piece.file ? !piece.text.empty()
+                                                 : bool(parse_pal(piece.text, line.fault.pal));
+                    if (!good) {
+                        if (piece.file) {
+                            line.fault.pal = PalFault{};
+                            line.fault.pal.kind = PalFault::Kind::end_expected;
+                        }
+                        // Positions count in the whole text (the "@" of an empty name).
+                        line.fault.pal.position += static_cast<int>(piece.offset);
+                        return refuse(line, Kind::bad_pal, argument, value);
                     }
                 }
                 line.pal_text = value;
                 continue;
             }
-            Expected<std::vector<PalEntry>> entries = parse_pal(value);
+            Expected<std::vector<PalEntry>> entries = parse_pal(value, line.fault.pal);
             if (!entries) {
-                return 1;
+                return refuse(line, Kind::bad_pal, argument, value);
             }
             line.options.pal = std::move(*entries);
             continue;
@@ -88,10 +180,14 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
         const std::int16_t number = option_value(value);
         line.options.*(option->field) = number;
         if (!in_range(*option, number)) {
-            return 1;
+            line.fault.number = number;
+            return refuse(line, Kind::out_of_range, argument, value);
         }
     }
-    return line.outfile != nullptr ? 0 : 1;
+    if (line.outfile == nullptr) {
+        return refuse(line, line.infile == nullptr ? Kind::no_input : Kind::no_output);
+    }
+    return 0;
 }
 
 } // namespace vexa

@@ -20,9 +20,9 @@ std::vector<PalPiece> pal_pieces(const std::string& text) {
         const std::size_t end = comma == std::string::npos ? text.size() : comma;
         if (text[at] == '@') {
             if (start < at) {
-                pieces.push_back(PalPiece{false, text.substr(start, at - start)});
+                pieces.push_back(PalPiece{false, text.substr(start, at - start), start});
             }
-            pieces.push_back(PalPiece{true, text.substr(at + 1, end - at - 1)});
+            pieces.push_back(PalPiece{true, text.substr(at + 1, end - at - 1), at + 1});
             any_file = true;
             start = end == text.size() ? end : end + 1;
         }
@@ -32,7 +32,7 @@ std::vector<PalPiece> pal_pieces(const std::string& text) {
         return {};
     }
     if (start < text.size()) {
-        pieces.push_back(PalPiece{false, text.substr(start)});
+        pieces.push_back(PalPiece{false, text.substr(start), start});
     }
     return pieces;
 }

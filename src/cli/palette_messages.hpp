@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The texts of the palette file refusals, in the three forms the other texts take: the
 // Shift-JIS bytes written by default, the same text in UTF-8, and English. "%s" stands for the
-// file's name as typed, "%lu" for a line number. palette_texts() follows the chosen table.
+// file's name as typed, "%lu" for a line number. palette_texts() follows the table chosen
+// for standard error.
 #pragma once
 
 #include "cli/messages.hpp"
@@ -74,12 +75,12 @@ constexpr bool palette_tables_agree(const PaletteTexts& a, const PaletteTexts& b
 static_assert(palette_tables_agree(sjis_palette_texts, utf8_palette_texts) &&
               palette_tables_agree(sjis_palette_texts, english_palette_texts));
 
-// The palette texts of the table that texts() gives.
+// The palette texts of the table chosen for standard error.
 inline const PaletteTexts& palette_texts() {
-    if (&texts() == &utf8_texts) {
+    if (&err_texts() == &utf8_texts) {
         return utf8_palette_texts;
     }
-    if (&texts() == &english_texts) {
+    if (&err_texts() == &english_texts) {
         return english_palette_texts;
     }
     return sjis_palette_texts;

@@ -2,6 +2,7 @@
 #include "cli/progress.hpp"
 
 #include "cli/console.hpp"
+#include "cli/limit_messages.hpp"
 #include "cli/messages.hpp"
 #include "cli/palette_messages.hpp"
 #include "cli/png_messages.hpp"
@@ -11,7 +12,7 @@
 namespace vexa {
 
 void ConsoleProgress::output_format(const OutputFormat& format) {
-    out_write(texts().head_output_info);
+    out_write(out_texts().head_output_info);
     out_printf(number_lines::width_line, static_cast<long>(format.width));
     out_printf(number_lines::height_line, static_cast<long>(format.height));
     out_printf(number_lines::bit_type_line, format.bit);
@@ -24,37 +25,37 @@ void ConsoleProgress::phase(Phase phase) {
     case Phase::output_format:
         return;
     case Phase::system_palette:
-        heading = texts().head_system_palette;
+        heading = out_texts().head_system_palette;
         break;
     case Phase::optimised_palette:
-        heading = texts().head_optimised_palette;
+        heading = out_texts().head_optimised_palette;
         break;
     case Phase::census:
-        heading = texts().head_census;
+        heading = out_texts().head_census;
         break;
     case Phase::specified:
-        heading = texts().head_specified;
+        heading = out_texts().head_specified;
         break;
     case Phase::sort:
-        heading = texts().head_sort;
+        heading = out_texts().head_sort;
         break;
     case Phase::frequent_1:
-        heading = texts().head_frequent_1;
+        heading = out_texts().head_frequent_1;
         break;
     case Phase::frequent_2:
-        heading = texts().head_frequent_2;
+        heading = out_texts().head_frequent_2;
         break;
     case Phase::frequent_centroids:
-        heading = texts().head_frequent_centroids;
+        heading = out_texts().head_frequent_centroids;
         break;
     case Phase::dispersed:
-        heading = texts().head_dispersed;
+        heading = out_texts().head_dispersed;
         break;
     case Phase::dispersed_centroids:
-        heading = texts().head_dispersed_centroids;
+        heading = out_texts().head_dispersed_centroids;
         break;
     case Phase::conversion:
-        heading = texts().head_conversion;
+        heading = out_texts().head_conversion;
         break;
     }
     out_write(heading);
@@ -104,10 +105,10 @@ void report_failure(const Status& status) {
         return;
     case Code::bad_option:
     case Code::bad_pal:
-        err_write(texts().usage_text);
+        err_write(err_texts().usage_text);
         return;
     case Code::same_file:
-        err_write(texts().same_file);
+        err_write(err_texts().same_file);
         return;
     case Code::system_error:
         report_system_error(name, status.system_error);
@@ -116,22 +117,22 @@ void report_failure(const Status& status) {
         report_system_error(number_lines::malloc_name, ENOMEM);
         return;
     case Code::not_bmp:
-        err_printf(texts().not_bmp, name);
+        err_printf(err_texts().not_bmp, name);
         return;
     case Code::unsupported_bmp:
-        err_printf(texts().unsupported_bmp, name);
+        err_printf(err_texts().unsupported_bmp, name);
         return;
     case Code::compressed_bmp:
-        err_printf(texts().compressed_bmp, name);
+        err_printf(err_texts().compressed_bmp, name);
         return;
     case Code::pixel_data_short:
-        err_printf(texts().pixel_data_short, name);
+        err_printf(err_texts().pixel_data_short, name);
         return;
     case Code::too_few_usable:
-        err_write(texts().too_few_usable);
+        err_write(err_texts().too_few_usable);
         return;
     case Code::slot_beyond_size:
-        err_write(texts().slot_beyond_size);
+        err_write(err_texts().slot_beyond_size);
         return;
     case Code::bad_png:
         err_printf(png_texts().bad_png, name);
@@ -159,12 +160,21 @@ void report_failure(const Status& status) {
     case Code::bad_palette_name:
         err_printf(palette_texts().bad_palette_name, name);
         return;
+    case Code::too_many_pixels:
+        err_printf(limit_texts().too_many_pixels, name, status.detail.c_str());
+        return;
+    case Code::scratch_space:
+        err_printf(limit_texts().scratch_space, name, status.detail.c_str());
+        return;
+    case Code::png_without_rows:
+        err_printf(png_texts().without_rows, name);
+        return;
     case Code::bad_picture:
     case Code::internal_error:
     case Code::not_png:
         break;
     }
-    err_write(texts().internal_error);
+    err_write(err_texts().internal_error);
 }
 
 } // namespace vexa

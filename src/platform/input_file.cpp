@@ -2,8 +2,6 @@
 #include "platform/input_file.hpp"
 
 #include <cerrno>
-#include <memory>
-#include <new>
 #include <string>
 #include <sys/stat.h>
 
@@ -24,7 +22,7 @@ namespace vexa {
 
 namespace {
 
-constexpr unsigned copy_capacity = 1 << 16;
+constexpr unsigned pipe_read_capacity = 1 << 16;
 
 #if defined(_WIN32)
 using stat_type = struct _stat64;
@@ -70,20 +68,17 @@ int anonymous_file(const char* folder) {
     return descriptor;
 }
 
-int read_some(int from, char* to, unsigned count) {
+int read_some(int from, std::uint8_t* to, unsigned count) {
     return _read(from, to, count);
-}
-int write_some(int to, const char* from, unsigned count) {
-    return _write(to, from, count);
-}
-bool rewind_descriptor(int descriptor) {
-    return _lseeki64(descriptor, 0, SEEK_SET) == 0;
 }
 std::FILE* open_descriptor(int descriptor) {
     return _fdopen(descriptor, "rb");
 }
 void close_descriptor(int descriptor) {
     _close(descriptor);
+}
+int descriptor_of(std::FILE* file) {
+    return _fileno(file);
 }
 // One positional read of at most 1 GiB; 0 at the end of the file.
 std::int64_t read_some_at(std::FILE* file, std::int64_t offset, std::uint8_t* to,
@@ -101,6 +96,20 @@ std::int64_t read_some_at(std::FILE* file, std::int64_t offset, std::uint8_t* to
         return -1;
     }
     return static_cast<std::int64_t>(got);
+}
+// One positional write of at most 1 GiB.
+std::int64_t write_some_at(std::FILE* file, std::int64_t offset, const std::uint8_t* from,
+                           std::size_t count) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    const DWORD wanted = count < (DWORD{1} << 30) ? static_cast<DWORD>(count) : DWORD{1} << 30;
+    DWORD put = 0;
+    if (WriteFile(handle_of(file), from, wanted, &put, &at) == 0) {
+        errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+        return -1;
+    }
+    return static_cast<std::int64_t>(put);
 }
 #else
 using stat_type = struct stat;
@@ -125,14 +134,8 @@ int anonymous_file(const char* folder) {
     return named;
 }
 
-ssize_t read_some(int from, char* to, unsigned count) {
+ssize_t read_some(int from, std::uint8_t* to, unsigned count) {
     return ::read(from, to, count);
-}
-ssize_t write_some(int to, const char* from, unsigned count) {
-    return ::write(to, from, count);
-}
-bool rewind_descriptor(int descriptor) {
-    return ::lseek(descriptor, 0, SEEK_SET) == 0;
 }
 std::FILE* open_descriptor(int descriptor) {
     return fdopen(descriptor, "rb");
@@ -140,56 +143,18 @@ std::FILE* open_descriptor(int descriptor) {
 void close_descriptor(int descriptor) {
     ::close(descriptor);
 }
+int descriptor_of(std::FILE* file) {
+    return fileno(file);
+}
 std::int64_t read_some_at(std::FILE* file, std::int64_t offset, std::uint8_t* to,
                           std::size_t count) {
     return ::pread(fileno(file), to, count, static_cast<off_t>(offset));
 }
-#endif
-
-bool needs_spooling(std::FILE* file) {
-#if defined(_WIN32)
-    return GetFileType(handle_of(file)) == FILE_TYPE_PIPE;
-#else
-    stat_type info{};
-    if (stat_open(file, info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
-        return true;
-    }
-    return ::lseek(fileno(file), 0, SEEK_CUR) < 0 && errno == ESPIPE;
-#endif
+std::int64_t write_some_at(std::FILE* file, std::int64_t offset, const std::uint8_t* from,
+                           std::size_t count) {
+    return ::pwrite(fileno(file), from, count, static_cast<off_t>(offset));
 }
-
-// Every byte up to the end, or the errno of the read or write that failed.
-int copy_all(int from, int to) {
-    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[copy_capacity]);
-    if (!buffer) {
-        return ENOMEM;
-    }
-    for (;;) {
-        const auto got = read_some(from, buffer.get(), copy_capacity);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        if (got == 0) {
-            return 0;
-        }
-        const char* rest = buffer.get();
-        auto left = static_cast<unsigned>(got);
-        while (left > 0) {
-            const auto put = write_some(to, rest, left);
-            if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return errno;
-            }
-            rest += put;
-            left -= static_cast<unsigned>(put);
-        }
-    }
-}
+#endif
 
 } // namespace
 
@@ -257,32 +222,66 @@ bool is_open_file(std::FILE* file, const char* name) {
 #endif
 }
 
-int make_seekable(std::FILE*& file, const char* folder) {
-    if (!needs_spooling(file)) {
-        return 0;
-    }
-    const int spool = anonymous_file(folder);
-    if (spool < 0) {
-        return errno != 0 ? errno : EIO;
-    }
+bool is_pipe(std::FILE* file) {
 #if defined(_WIN32)
-    const int error = copy_all(_fileno(file), spool);
+    return GetFileType(handle_of(file)) == FILE_TYPE_PIPE;
 #else
-    const int error = copy_all(fileno(file), spool);
+    stat_type info{};
+    if (stat_open(file, info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+        return true;
+    }
+    return ::lseek(fileno(file), 0, SEEK_CUR) < 0 && errno == ESPIPE;
 #endif
-    if (error != 0) {
-        close_descriptor(spool);
-        return error;
+}
+
+std::FILE* open_anonymous_file(const char* folder) {
+    const int descriptor = anonymous_file(folder);
+    if (descriptor < 0) {
+        if (errno == 0) {
+            errno = EIO;
+        }
+        return nullptr;
     }
-    std::FILE* spooled = rewind_descriptor(spool) ? open_descriptor(spool) : nullptr;
-    if (spooled == nullptr) {
+    std::FILE* file = open_descriptor(descriptor);
+    if (file == nullptr) {
         const int failure = errno != 0 ? errno : EIO;
-        close_descriptor(spool);
-        return failure;
+        close_descriptor(descriptor);
+        errno = failure;
+        return nullptr;
     }
-    std::setvbuf(spooled, nullptr, _IONBF, 0);
-    std::fclose(file);
-    file = spooled;
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+std::int64_t read_file_some(std::FILE* file, std::uint8_t* to, std::size_t count) {
+    const unsigned wanted =
+        count < pipe_read_capacity ? static_cast<unsigned>(count) : pipe_read_capacity;
+    for (;;) {
+        const auto got = read_some(descriptor_of(file), to, wanted);
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<std::int64_t>(got);
+        }
+    }
+}
+
+int write_file_at(std::FILE* file, std::int64_t offset, const std::uint8_t* from,
+                  std::size_t count) {
+    while (count > 0) {
+        errno = 0;
+        const std::int64_t put = write_some_at(file, offset, from, count);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno != 0 ? errno : EIO;
+        }
+        if (put == 0) {
+            return ENOSPC;
+        }
+        offset += put;
+        from += put;
+        count -= static_cast<std::size_t>(put);
+    }
     return 0;
 }
 

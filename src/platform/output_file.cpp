@@ -20,9 +20,15 @@
 #include <io.h>
 #include <process.h>
 #else
+#include <climits>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #endif
 
 namespace vexa {
@@ -66,23 +72,175 @@ std::string temporary_name(const std::string& folder, unsigned attempt) {
 constexpr unsigned creation_attempts = 64;
 
 #if !defined(_WIN32)
-// A name such as /dev/stdout or /dev/fd/3, or a link to one, stands for a descriptor the
+// The path with "." parts and repeated separators dropped, and each ".." taking away the part
+// before it: how the names of descriptors are compared.
+std::string plain_path(const std::string& path) {
+    std::string plain;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            const std::size_t last = plain.rfind('/');
+            plain.erase(last == std::string::npos ? 0 : last);
+        } else if (!part.empty() && part != ".") {
+            plain += '/';
+            plain += part;
+        }
+        at = end + 1;
+    }
+    return path[0] == '/' ? plain : plain.substr(plain.empty() ? 0 : 1);
+}
+
+// The path that a name such as /dev/stdout or /dev/fd/3, or a link to one, comes to: one under
+// /proc/ or /dev/fd/, or empty for any other name. Such a name stands for a descriptor the
 // process was given: whatever file is behind it, that very file is written, as it always was.
-bool leads_to_a_descriptor(const char* name) {
+std::string descriptor_path(const char* name) {
     std::string path = name;
-    for (int hop = 0; hop < 40; ++hop) {
+    for (int hop = 0; hop < 40 && !path.empty(); ++hop) {
+        if (path[0] == '/') {
+            path = plain_path(path);
+        }
         if (path.rfind("/proc/", 0) == 0 || path.rfind("/dev/fd/", 0) == 0) {
-            return true;
+            return path;
         }
         char link[4096];
         const ssize_t length = readlink(path.c_str(), link, sizeof link);
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof link) {
-            return false;
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) {
+            return {};
         }
         const std::string next(link, static_cast<std::size_t>(length));
         path = next[0] == '/' ? next : folder_of(path) + next;
     }
-    return false;
+    return {};
+}
+
+bool leads_to_a_descriptor(const char* name) {
+    return !descriptor_path(name).empty();
+}
+
+// The descriptor number at the end of a path such as /dev/fd/1, /proc/self/fd/1 or the
+// process's own /proc/PID/fd/1, or -1.
+int descriptor_number(const std::string& path) {
+    std::string rest;
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+    for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                      std::string("/proc/thread-self/fd/"), own}) {
+        if (path.rfind(prefix, 0) == 0) {
+            rest = path.substr(prefix.size());
+            break;
+        }
+    }
+    if (rest.empty() || rest.size() > 9 ||
+        rest.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    return std::stoi(rest);
+}
+
+// A folder opened only to name files in it: searching it is all that is needed.
+int open_folder(int at, const char* path) {
+#if defined(O_PATH)
+    constexpr int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+    constexpr int flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    return ::openat(at, *path == '\0' ? "." : path, flags);
+}
+
+// Failures of a name's path: opening the name directly fails as well, with the errno that the
+// run reports as ever.
+bool path_failure(int error) {
+    return error == ENOENT || error == ENOTDIR || error == EACCES || error == ENAMETOOLONG ||
+           error == ELOOP;
+}
+
+// The folder a path's last part lies in, opened (relative to at), and that part. Names that
+// end in a folder (".", "..", a separator) have no part to replace.
+struct Place {
+    int folder = -1;
+    std::string base;
+    int error = 0; // the folder could not be opened for a cause other than the path
+    bool direct = false;
+};
+
+Place place_of(int at, const std::string& path) {
+    Place place;
+    const std::size_t slash = path.rfind('/');
+    place.base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (place.base.empty() || place.base == "." || place.base == "..") {
+        place.direct = true;
+        return place;
+    }
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    place.folder = open_folder(at, folder.c_str());
+    if (place.folder < 0) {
+        const int error = errno;
+        place.direct = path_failure(error);
+        place.error = place.direct ? 0 : error;
+        return place;
+    }
+#if defined(__linux__)
+    // Files under /proc (a descriptor's entry among them) are never replaced.
+    struct statfs kind {};
+    constexpr decltype(kind.f_type) proc_magic = 0x9fa0;
+    if (fstatfs(place.folder, &kind) == 0 && kind.f_type == proc_magic) {
+        ::close(place.folder);
+        place.folder = -1;
+        place.direct = true;
+    }
+#endif
+    return place;
+}
+
+// Where the file of a name lies: the folder of the name, or, for a symbolic link, of the file
+// the chain of links leads to, which may not exist yet. Each link is followed from the folder
+// it lies in, so no longer path than a link's own text is ever formed.
+Place resolve(const char* name) {
+    Place place = place_of(AT_FDCWD, name);
+    for (int hop = 0; hop < 40 && place.folder >= 0; ++hop) {
+        struct stat info {};
+        if (fstatat(place.folder, place.base.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                ::close(place.folder);
+                place.folder = -1;
+                place.direct = true; // opening the name reports it
+            }
+            return place;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return place;
+        }
+        char link[4096];
+        const ssize_t length = readlinkat(place.folder, place.base.c_str(), link, sizeof link);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) {
+            ::close(place.folder);
+            place.folder = -1;
+            place.direct = true;
+            return place;
+        }
+        const std::string next(link, static_cast<std::size_t>(length));
+        if (next.rfind("/proc/", 0) == 0 || next.rfind("/dev/fd/", 0) == 0) {
+            ::close(place.folder);
+            place.folder = -1;
+            place.direct = true;
+            return place;
+        }
+        Place onward = place_of(next[0] == '/' ? AT_FDCWD : place.folder, next);
+        ::close(place.folder);
+        place = std::move(onward);
+    }
+    if (place.folder >= 0) {
+        ::close(place.folder); // too many links: opening the name says so
+        place.folder = -1;
+        place.direct = true;
+    }
+    return place;
 }
 #endif
 
@@ -102,6 +260,8 @@ int errno_of(DWORD error) {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
         return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
     default:
         return EIO;
     }
@@ -183,6 +343,11 @@ void OutputFile::forget_temporary() {
     watch_ = nullptr;
 #if defined(_WIN32)
     handle_ = nullptr;
+#else
+    if (folder_ >= 0) {
+        ::close(folder_); // after the watch let go of it
+        folder_ = -1;
+    }
 #endif
 }
 
@@ -237,8 +402,16 @@ int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
         }
     }
     if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         temporary_.clear();
-        return open_directly();
+        // As on POSIX: a folder that refuses a new file is written around, in place; so is a
+        // name that leaves no room for the temporary file's longer one. A full disk or no
+        // handle left fails the run instead, the target untouched.
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+            error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_PATH_NOT_FOUND) {
+            return open_directly();
+        }
+        return errno_of(error);
     }
     mark_for_deletion(handle, true);
     const int descriptor =
@@ -258,43 +431,55 @@ int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
     handle_ = handle;
     (void)watch;
 #else
-    struct stat link_info {};
-    if (lstat(name, &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
-        if (leads_to_a_descriptor(name)) {
-            return open_directly();
-        }
-        // The file the link leads to is replaced, and the link stays a link.
-        char* resolved = realpath(name, nullptr);
-        if (resolved == nullptr) {
-            return open_directly(); // a dangling link: the direct opening creates its file
-        }
-        target_ = resolved;
-        std::free(resolved);
+#if defined(PATH_MAX)
+    if (std::strlen(name) >= PATH_MAX) {
+        return open_directly(); // refused as ever, though its folder could be reached
     }
+#endif
+    if (leads_to_a_descriptor(name)) {
+        return open_directly();
+    }
+    Place place = resolve(name);
+    if (place.error != 0) {
+        return place.error;
+    }
+    if (place.direct) {
+        return open_directly();
+    }
+    folder_ = place.folder;
+    target_ = place.base;
+    // Whatever ends here closes the folder again, unless the temporary file is made.
+    const auto give_up = [&](int error) {
+        ::close(folder_);
+        folder_ = -1;
+        return error;
+    };
     struct stat info {};
-    const bool exists = stat(target_.c_str(), &info) == 0;
+    const bool exists = fstatat(folder_, target_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if ((!exists && errno != ENOENT) || (exists && !S_ISREG(info.st_mode))) {
+        give_up(0);
         return open_directly();
     }
     if (exists) {
         // The permission check that the direct opening would make: a file that may not be
         // written is not replaced either.
-        const int probe = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+        const int probe = ::openat(folder_, target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (probe < 0) {
-            return errno;
+            return give_up(errno);
         }
         ::close(probe);
     }
-    const std::string folder = folder_of(target_);
     int descriptor = -1;
+    int error = 0;
     for (unsigned attempt = 0; attempt < creation_attempts; ++attempt) {
-        temporary_ = temporary_name(folder, attempt);
+        temporary_ = temporary_name(std::string(), attempt);
         // Watched from before it exists, so that no moment is left when a signal would leave it.
         if (watch != nullptr) {
-            watch->watch(temporary_.c_str());
+            watch->watch(folder_, temporary_.c_str());
         }
-        descriptor = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        const int error = errno;
+        descriptor =
+            ::openat(folder_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        error = errno;
         if (descriptor >= 0) {
             break;
         }
@@ -307,7 +492,14 @@ int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
     }
     if (descriptor < 0) {
         temporary_.clear();
-        return open_directly(); // a folder that takes no new file, or a missing one
+        give_up(0);
+        // Only a folder that refuses new files is written around, in place: its file was just
+        // found writable, or the direct opening fails for the same cause. A full disk, no
+        // inode or no descriptor left fails the run instead, the target untouched.
+        if (error == EACCES || error == EPERM || error == EROFS) {
+            return open_directly();
+        }
+        return error != 0 ? error : EIO;
     }
     watch_ = watch;
     if (exists) {
@@ -319,11 +511,11 @@ int OutputFile::open(const char* name, TemporaryFileWatch* watch) {
     }
     std::FILE* file = fdopen(descriptor, "wb");
     if (file == nullptr) {
-        const int error = errno != 0 ? errno : ENOMEM;
+        const int failed = errno != 0 ? errno : ENOMEM;
         ::close(descriptor);
-        ::unlink(temporary_.c_str());
+        ::unlinkat(folder_, temporary_.c_str(), 0);
         forget_temporary();
-        return error;
+        return failed;
     }
 #endif
     file_ = file;
@@ -431,11 +623,11 @@ int OutputFile::commit() {
         DeleteFileA(temporary_.c_str());
     }
 #else
-    if (error == 0 && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (error == 0 && ::renameat(folder_, temporary_.c_str(), folder_, target_.c_str()) != 0) {
         error = errno;
     }
     if (error != 0) {
-        ::unlink(temporary_.c_str());
+        ::unlinkat(folder_, temporary_.c_str(), 0);
     }
 #endif
     forget_temporary();
@@ -452,10 +644,28 @@ void OutputFile::abandon() {
 #if defined(_WIN32)
         DeleteFileA(temporary_.c_str()); // mostly gone already with its handle
 #else
-        ::unlink(temporary_.c_str());
+        ::unlinkat(folder_, temporary_.c_str(), 0);
 #endif
     }
     forget_temporary();
+}
+
+int standard_descriptor_named(const char* name) {
+#if defined(_WIN32)
+    (void)name;
+    return -1;
+#else
+    std::string path = name;
+    if (!path.empty() && path[0] != '/') {
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr) {
+            return -1;
+        }
+        path = std::string(here) + "/" + path;
+    }
+    const int number = descriptor_number(descriptor_path(path.c_str()));
+    return number >= 0 && number <= 2 ? number : -1;
+#endif
 }
 
 } // namespace vexa

@@ -2,7 +2,9 @@
 // The output file, replaced whole or not at all. A regular file (or a new one) is written to a
 // temporary file beside it and renamed over it only once complete, so a run that fails or is
 // interrupted leaves the previous file byte for byte, or no file. Anything else (a terminal, a
-// pipe, a device) is written directly, as is a file whose folder takes no new file.
+// pipe, a device) is written directly, as is a writable file whose folder refuses a new file
+// for lack of permission. The temporary file is named from the folder's descriptor, so its path
+// is never longer than the output's own.
 #pragma once
 
 #include <cstddef>
@@ -14,11 +16,12 @@
 namespace vexa {
 
 // Whoever must know the temporary file's name while it may exist, to remove it when a signal
-// ends the process. watch() comes before the file is created, unwatch() once it is renamed or
-// removed; both must be quick and must not fail.
+// ends the process: a name in the folder open as the descriptor folder, which stays open until
+// unwatch(). watch() comes before the file is created, unwatch() once it is renamed or removed;
+// both must be quick and must not fail. (On Windows the system removes the file instead.)
 class TemporaryFileWatch {
   public:
-    virtual void watch(const char* path) = 0;
+    virtual void watch(int folder, const char* name) = 0;
     virtual void unwatch() = 0;
 
   protected:
@@ -33,8 +36,11 @@ class OutputFile {
     // An output neither committed nor abandoned is abandoned.
     ~OutputFile();
 
-    // Opens name for writing. 0, or the errno that opening it for writing ("wb") gives today:
-    // a folder, a missing folder, no permission. Nothing on disk changes when it fails.
+    // Opens name for writing. 0, or the errno that opening it for writing ("wb") gives: a
+    // folder, a missing folder, no permission; or the errno of creating the temporary file (a
+    // full disk, no inode, no descriptor). Nothing on disk changes when it fails. A file is
+    // written in place only when its folder refuses a new file for lack of permission (or a
+    // read-only system) and the file itself may be written.
     int open(const char* name, TemporaryFileWatch* watch = nullptr);
     // Takes over an open C stream, written directly.
     void adopt(std::FILE* file);
@@ -51,7 +57,6 @@ class OutputFile {
     bool is_open() const { return file_ != nullptr; }
     // Written through a temporary file (else directly).
     bool replaces() const { return !temporary_.empty(); }
-    const std::string& temporary_path() const { return temporary_; }
 
   private:
     void forget_temporary();
@@ -61,8 +66,11 @@ class OutputFile {
     int stop_flushing();
 
     std::FILE* file_ = nullptr;
-    std::string target_;    // the name renamed over: the name, or the file a link leads to
-    std::string temporary_; // empty for a direct output
+    // The name renamed over (the name, or the file a link leads to) and the temporary file:
+    // names in folder_ on POSIX, paths on Windows. temporary_ is empty for a direct output.
+    std::string target_;
+    std::string temporary_;
+    int folder_ = -1; // the target's folder, open while a temporary file may exist (POSIX)
     TemporaryFileWatch* watch_ = nullptr;
     // Bytes written, and how many of them the disk has been asked to write.
     std::uint64_t written_ = 0;
@@ -78,5 +86,9 @@ class OutputFile {
     void* handle_ = nullptr; // the temporary file's handle, for its delete-on-close mark
 #endif
 };
+
+// The standard descriptor (0, 1 or 2) that an output name such as /dev/stdout, /dev/fd/1 or a
+// link to one stands for, or -1 for any other name.
+int standard_descriptor_named(const char* name);
 
 } // namespace vexa

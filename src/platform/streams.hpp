@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace vexa {
 
@@ -25,6 +26,11 @@ class InStream {
     bool open(const char* name);
     // Takes over a file opened for binary reading (see platform/input_file.hpp).
     void adopt(std::FILE* file, const char* name);
+    // As adopt, but a pipe, which can be read only once, is copied to an anonymous file in
+    // folder (null: the system's folder for temporary files) as it is read, so that the stream
+    // can go back over it: only what is read, and what size_up_to() is asked, is copied. 0, or
+    // the errno of a copy that cannot be made, and then file is still the caller's.
+    int adopt_input(std::FILE* file, const char* name, const char* folder);
     // Reads size bytes at data, which must outlive the stream.
     void open_memory(const std::uint8_t* data, std::size_t size, const char* name);
     void close();
@@ -37,7 +43,7 @@ class InStream {
         if (pos_ < end_) {
             return data_[pos_++];
         }
-        return refill();
+        return refill(1);
     }
 
     // Up to count bytes into to; fewer only at the end of the data or after a read error.
@@ -56,9 +62,16 @@ class InStream {
     bool seek(std::int64_t position);
     // The size of the data, or -1 with error() set.
     std::int64_t size();
+    // The size of the data but at most limit, or -1 with error() set: a pipe is copied only as
+    // far as limit.
+    std::int64_t size_up_to(std::int64_t limit);
 
   private:
-    int refill();
+    // The next byte after the buffer, and more after it: on a pipe, at most wanted bytes more
+    // are taken from it.
+    int refill(std::size_t wanted);
+    // Copies the pipe until the copy holds end bytes or the pipe ends; 0 or the errno.
+    int pull_to(std::int64_t end) const;
     void fail(int error_number) { error_ = error_number != 0 ? error_number : 5 /* EIO */; }
 
     static constexpr std::size_t capacity = 1 << 16;
@@ -75,6 +88,14 @@ class InStream {
     // A read_at may have moved the file's position (it does on Windows): the next seek goes to
     // the file, whatever the buffer holds.
     mutable std::atomic<bool> moved_{false};
+    // A pipe being copied to file_, which then holds its first spooled_ bytes and is read only
+    // at positions. The copy grows under the mutex, since read_at may pull from several threads.
+    std::FILE* pipe_ = nullptr;
+    mutable std::mutex pull_mutex_;
+    mutable std::unique_ptr<std::uint8_t[]> pull_buffer_;
+    mutable std::int64_t spooled_ = 0;
+    mutable bool pipe_ended_ = false;
+    mutable int pipe_error_ = 0;
 };
 
 class OutStream {

@@ -29,7 +29,7 @@ Status sink_status(Code code, std::string detail = {}) {
 
 class PngSink final : public IndexSink {
   public:
-    explicit PngSink(ByteSink& out) : out_(out) {}
+    PngSink(ByteSink& out, std::string name) : out_(out), name_(std::move(name)) {}
     PngSink(const PngSink&) = delete;
     PngSink& operator=(const PngSink&) = delete;
     ~PngSink() override { spng_ctx_free(ctx_); }
@@ -45,6 +45,7 @@ class PngSink final : public IndexSink {
     Status failure(int error) const;
 
     ByteSink& out_;
+    std::string name_;
     Status write_status_; // the ByteSink's failure, which the encoder only sees as an I/O error
     spng_ctx* ctx_ = nullptr;
     std::uint32_t width_ = 0;
@@ -83,7 +84,10 @@ Status PngSink::begin(const OutputFormat& format, const std::vector<Color>& pale
     if (format.bit != 1 && format.bit != 4 && format.bit != 8) {
         return sink_status(Code::internal_error, "PNG output of an unknown depth");
     }
-    if (format.width == 0 || format.height == 0 || palette.empty() || palette.size() > 256 ||
+    if (Status status = png_sink_takes(format.height == 0 ? 0 : 1, name_); !status) {
+        return status;
+    }
+    if (format.width == 0 || palette.empty() || palette.size() > 256 ||
         palette.size() > (std::size_t{1} << format.bit)) {
         return sink_status(Code::internal_error, "PNG output of an impossible format");
     }
@@ -98,7 +102,10 @@ Status PngSink::begin(const OutputFormat& format, const std::vector<Color>& pale
         return sink_status(Code::out_of_memory);
     }
     if (bottom_up_) {
-        return spool_.open(packed_.size());
+        if (Status status = spool_.open(packed_.size()); !status) {
+            return status;
+        }
+        return spool_.check_space(std::uint64_t{height_} * packed_.size(), name_);
     }
     return start_encoder();
 }
@@ -190,8 +197,18 @@ Status PngSink::finish() {
 
 } // namespace
 
-std::unique_ptr<IndexSink> png_sink(ByteSink& out) {
-    return std::make_unique<PngSink>(out);
+Status png_sink_takes(std::uint32_t height, const std::string& name) {
+    if (height == 0) {
+        Status status;
+        status.code = Code::png_without_rows;
+        status.name = name;
+        return status;
+    }
+    return {};
+}
+
+std::unique_ptr<IndexSink> png_sink(ByteSink& out, const std::string& name) {
+    return std::make_unique<PngSink>(out, name);
 }
 
 } // namespace vexa

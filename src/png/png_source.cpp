@@ -2,10 +2,13 @@
 #include "png/png_source.hpp"
 
 #include "platform/streams.hpp"
+#include "png/chunk_filter.hpp"
+#include "png/interlace.hpp"
 #include "png/scratch_file.hpp"
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -16,14 +19,8 @@ namespace vexa {
 
 namespace {
 
-// Ancillary chunks (text, profiles, Exif) are kept by the decoder: each is bounded, and so is
-// their sum, so that a hostile file cannot make it hold much.
-constexpr std::size_t chunk_size_limit = std::size_t{16} << 20;
-constexpr std::size_t chunk_cache_limit = std::size_t{64} << 20;
-
-// Where the pixels of each interlace pass stand in a row: the first column and the step.
-constexpr std::uint32_t adam7_first_column[7] = {0, 4, 0, 2, 0, 1, 0};
-constexpr std::uint32_t adam7_column_step[7] = {8, 8, 4, 4, 2, 2, 1};
+// The longest chunk the format allows.
+constexpr std::uint32_t chunk_length_limit = 0x7FFFFFFFu;
 
 Status make_status(Code code, const std::string& name, std::string detail = {}) {
     Status status;
@@ -34,44 +31,6 @@ Status make_status(Code code, const std::string& name, std::string detail = {}) 
         status.system_error = ENOMEM;
     }
     return status;
-}
-
-// The reader of a FILE*: it keeps the system's error, which the decoder would only call an I/O
-// failure.
-struct FileReader {
-    std::FILE* file = nullptr;
-    int error = 0;
-};
-
-int read_file(spng_ctx* /*ctx*/, void* user, void* dest, std::size_t length) {
-    FileReader& reader = *static_cast<FileReader*>(user);
-    errno = 0;
-    const std::size_t got = std::fread(dest, 1, length, reader.file);
-    if (got == length) {
-        return 0;
-    }
-    if (std::ferror(reader.file) != 0) {
-        reader.error = errno != 0 ? errno : EIO;
-        return SPNG_IO_ERROR;
-    }
-    return SPNG_IO_EOF;
-}
-
-struct StreamReader {
-    InStream* in = nullptr;
-    int error = 0;
-};
-
-int read_stream(spng_ctx* /*ctx*/, void* user, void* dest, std::size_t length) {
-    StreamReader& reader = *static_cast<StreamReader*>(user);
-    if (reader.in->read(static_cast<std::uint8_t*>(dest), length) == length) {
-        return 0;
-    }
-    if (reader.in->error() != 0) {
-        reader.error = reader.in->error();
-        return SPNG_IO_ERROR;
-    }
-    return SPNG_IO_EOF;
 }
 
 class Decoder {
@@ -88,8 +47,9 @@ class Decoder {
 
 class PngSource final : public RowSource {
   public:
-    PngSource(SourceInfo info, ScratchFile rows)
-        : info_(std::move(info)), rows_(std::move(rows)), reader_(rows_, info_.height) {}
+    PngSource(SourceInfo info, ScratchFile rows, const PassLayout& layout)
+        : info_(std::move(info)), rows_(std::move(rows)), layout_(layout),
+          reader_(rows_, layout_, info_.width, info_.height) {}
 
     const SourceInfo& info() const override { return info_; }
     Status rewind() override {
@@ -101,32 +61,37 @@ class PngSource final : public RowSource {
   private:
     SourceInfo info_;
     ScratchFile rows_;
-    BackwardReader reader_;
+    PassLayout layout_;
+    PassReader reader_;
 };
 
 class PngDecode {
   public:
-    // read_error: where the reader keeps the system's error of a failed read (may be null).
-    PngDecode(spng_ctx* ctx, const std::string& name, const int* read_error)
-        : ctx_(ctx), name_(name), read_error_(read_error) {}
+    PngDecode(spng_ctx* ctx, const std::string& name, const ChunkFilter& filter,
+              std::uint64_t max_pixels)
+        : ctx_(ctx), name_(name), filter_(filter), max_pixels_(max_pixels) {}
 
     Expected<std::unique_ptr<RowSource>> run();
 
   private:
     // The status of a failure the decoder reported.
     Status failure(int error) const;
-    Status decode_rows(ScratchFile& rows);
+    Status decode_rows(ScratchFile& rows, const PassLayout& layout);
 
     spng_ctx* ctx_;
     const std::string& name_;
-    const int* read_error_;
+    const ChunkFilter& filter_;
+    std::uint64_t max_pixels_;
     spng_ihdr ihdr_{};
 };
 
 Status PngDecode::failure(int error) const {
-    if (read_error_ != nullptr && *read_error_ != 0) {
+    if (!filter_.fault().ok()) {
+        return filter_.fault();
+    }
+    if (filter_.system_error() != 0) {
         Status status = make_status(Code::system_error, name_);
-        status.system_error = *read_error_;
+        status.system_error = filter_.system_error();
         return status;
     }
     switch (error) {
@@ -157,15 +122,27 @@ Expected<std::unique_ptr<RowSource>> PngDecode::run() {
         return make_status(Code::out_of_memory, name_);
     }
     spng_set_image_limits(ctx_, png_max_width, png_max_height);
-    spng_set_chunk_limits(ctx_, chunk_size_limit, chunk_cache_limit);
+    // The filter bounds the side chunks and checks every checksum; the decoder's IDAT chunks
+    // are its own, without checksums.
+    spng_set_chunk_limits(ctx_, chunk_length_limit, std::size_t{1} << 30);
+    spng_set_crc_action(ctx_, SPNG_CRC_USE, SPNG_CRC_USE);
     if (const int error = spng_get_ihdr(ctx_, &ihdr_); error != 0) {
         return failure(error);
     }
+    if (Status status = check_pixel_count(ihdr_.width, ihdr_.height, max_pixels_); !status) {
+        status.name = name_;
+        return status;
+    }
+    const PassLayout layout(ihdr_.width, ihdr_.height,
+                            ihdr_.interlace_method != SPNG_INTERLACE_NONE);
     ScratchFile rows;
     if (Status status = rows.open(std::size_t{ihdr_.width} * 3); !status) {
         return status;
     }
-    if (Status status = decode_rows(rows); !status) {
+    if (Status status = rows.check_space(layout.bytes, name_); !status) {
+        return status;
+    }
+    if (Status status = decode_rows(rows, layout); !status) {
         return status;
     }
     SourceInfo info;
@@ -173,14 +150,13 @@ Expected<std::unique_ptr<RowSource>> PngDecode::run() {
     info.height = ihdr_.height;
     info.format = PixelFormat::rgb8;
     info.order = RowOrder::bottom_up;
-    return std::unique_ptr<RowSource>(new PngSource(std::move(info), std::move(rows)));
+    return std::unique_ptr<RowSource>(new PngSource(std::move(info), std::move(rows), layout));
 }
 
 // Every row is decoded to RGBA (16 bits a channel for a 16-bit file, so that only an alpha of
-// 65535 counts as opaque), checked for transparency and stored as 8-bit RGB at its place in the
-// scratch file. An interlaced file comes pass by pass: each pass's pixels are put into their
-// row as the earlier passes left it in the scratch file.
-Status PngDecode::decode_rows(ScratchFile& rows) {
+// 65535 counts as opaque), checked for transparency and stored as 8-bit RGB at its place in
+// the scratch file: an interlaced file's rows are stored pass by pass, each as it comes.
+Status PngDecode::decode_rows(ScratchFile& rows, const PassLayout& layout) {
     // Without an alpha channel or a tRNS chunk every pixel is opaque: 8-bit files then decode
     // straight to RGB. 16-bit ones always go through RGBA16, for the high byte of each value.
     bool opaque = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE ||
@@ -193,6 +169,15 @@ Status PngDecode::decode_rows(ScratchFile& rows) {
             return failure(error);
         }
         opaque = error == SPNG_ECHUNKAVAIL;
+        // A colour key is compared on all its 16 bits: a key beyond the file's depth matches no
+        // pixel, where the decoder would compare its low bits only.
+        if (!opaque && ihdr_.color_type != SPNG_COLOR_TYPE_INDEXED && ihdr_.bit_depth < 16) {
+            const unsigned top = (1u << ihdr_.bit_depth) - 1;
+            const bool beyond = ihdr_.color_type == SPNG_COLOR_TYPE_GRAYSCALE
+                                    ? trns.gray > top
+                                    : trns.red > top || trns.green > top || trns.blue > top;
+            opaque = beyond;
+        }
     }
     const bool deep = ihdr_.bit_depth == 16;
     const bool direct = opaque && !deep;
@@ -205,7 +190,7 @@ Status PngDecode::decode_rows(ScratchFile& rows) {
     const std::uint32_t width = ihdr_.width;
     std::vector<std::uint8_t> decoded(std::size_t{width} * pixel_bytes);
     std::vector<std::uint8_t> rgb(std::size_t{width} * 3);
-    const bool interlaced = ihdr_.interlace_method != SPNG_INTERLACE_NONE;
+    const bool interlaced = layout.passes == 7;
     for (;;) {
         spng_row_info row_info{};
         if (const int error = spng_get_row_info(ctx_, &row_info); error != 0) {
@@ -215,48 +200,43 @@ Status PngDecode::decode_rows(ScratchFile& rows) {
         if (result != 0 && result != SPNG_EOI) {
             return failure(result);
         }
-        // Without interlacing every row is whole, like the last pass's rows.
-        const int pass = interlaced ? row_info.pass : 6;
-        if (pass < 0 || pass > 6 || row_info.row_num >= ihdr_.height) {
+        const int pass = interlaced ? row_info.pass : 0;
+        if (pass < 0 || pass >= layout.passes || row_info.row_num >= ihdr_.height ||
+            row_info.row_num < layout.first_row[pass] ||
+            (row_info.row_num - layout.first_row[pass]) % layout.row_step[pass] != 0) {
             return make_status(Code::internal_error, name_, "a decoded row out of the picture");
         }
-        const std::uint32_t first = adam7_first_column[pass];
-        const std::uint32_t step = adam7_column_step[pass];
-        if (pass < 6) {
-            if (Status status = rows.read(row_info.row_num, 1, rgb.data()); !status) {
-                return status;
-            }
-        }
-        // A whole row decoded straight to RGB is stored as it is.
-        const bool whole_rgb = direct && pass == 6;
+        const std::uint32_t row =
+            (row_info.row_num - layout.first_row[pass]) / layout.row_step[pass];
+        const std::uint32_t pixels = layout.width[pass];
         const std::uint8_t* from = decoded.data();
-        for (std::uint32_t x = whole_rgb ? width : first; x < width;
-             x += step, from += pixel_bytes) {
-            std::uint8_t* to = rgb.data() + std::size_t{x} * 3;
-            if (deep) {
-                std::uint16_t channel[4];
-                std::memcpy(channel, from, sizeof channel);
-                if (channel[3] != 0xFFFF) {
-                    return make_status(Code::transparent_png, name_);
+        if (!direct) {
+            std::uint8_t* to = rgb.data();
+            for (std::uint32_t k = 0; k < pixels; ++k, from += pixel_bytes, to += 3) {
+                if (deep) {
+                    std::uint16_t channel[4];
+                    std::memcpy(channel, from, sizeof channel);
+                    if (channel[3] != 0xFFFF) {
+                        return make_status(Code::transparent_png, name_);
+                    }
+                    // The high byte, as the common readers reduce 16 bits to 8.
+                    to[0] = static_cast<std::uint8_t>(channel[0] >> 8);
+                    to[1] = static_cast<std::uint8_t>(channel[1] >> 8);
+                    to[2] = static_cast<std::uint8_t>(channel[2] >> 8);
+                } else {
+                    if (from[3] != 0xFF) {
+                        return make_status(Code::transparent_png, name_);
+                    }
+                    to[0] = from[0];
+                    to[1] = from[1];
+                    to[2] = from[2];
                 }
-                // The high byte, as the common readers reduce 16 bits to 8.
-                to[0] = static_cast<std::uint8_t>(channel[0] >> 8);
-                to[1] = static_cast<std::uint8_t>(channel[1] >> 8);
-                to[2] = static_cast<std::uint8_t>(channel[2] >> 8);
-            } else if (direct) {
-                to[0] = from[0];
-                to[1] = from[1];
-                to[2] = from[2];
-            } else {
-                if (from[3] != 0xFF) {
-                    return make_status(Code::transparent_png, name_);
-                }
-                to[0] = from[0];
-                to[1] = from[1];
-                to[2] = from[2];
             }
         }
-        if (Status status = rows.write(row_info.row_num, whole_rgb ? decoded.data() : rgb.data());
+        // A row decoded straight to RGB is stored as it is.
+        if (Status status =
+                rows.write_at(layout.row_offset(pass, row), direct ? decoded.data() : rgb.data(),
+                              std::size_t{pixels} * 3);
             !status) {
             return status;
         }
@@ -268,13 +248,26 @@ Status PngDecode::decode_rows(ScratchFile& rows) {
     if (const int error = spng_decode_chunks(ctx_); error != 0) {
         return failure(error);
     }
+    if (!filter_.complete()) {
+        return failure(SPNG_EOF);
+    }
     return {};
 }
 
-Expected<std::unique_ptr<RowSource>> decode(spng_ctx* ctx, const std::string& name,
-                                            const int* read_error) {
+Expected<std::unique_ptr<RowSource>> decode(PngInput& input, const std::string& name,
+                                            std::uint64_t max_pixels) {
     try {
-        return PngDecode(ctx, name, read_error).run();
+        Decoder decoder;
+        ChunkFilter filter(input, name);
+        if (decoder.get() != nullptr) {
+            spng_set_png_stream(
+                decoder.get(),
+                [](spng_ctx* ctx, void* user, void* dest, std::size_t length) {
+                    return read_filtered(ctx, user, dest, length);
+                },
+                &filter);
+        }
+        return PngDecode(decoder.get(), name, filter, max_pixels).run();
     } catch (const std::bad_alloc&) {
         return make_status(Code::out_of_memory, name);
     }
@@ -287,29 +280,24 @@ bool has_png_signature(const std::uint8_t* data, std::size_t size) {
            std::memcmp(data, png_signature, sizeof png_signature) == 0;
 }
 
-Expected<std::unique_ptr<RowSource>> open_png_source(std::FILE* file, const std::string& name) {
-    Decoder decoder;
-    FileReader reader;
-    reader.file = file;
-    if (decoder.get() != nullptr) {
-        spng_set_png_stream(decoder.get(), read_file, &reader);
-    }
-    return decode(decoder.get(), name, &reader.error);
+Expected<std::unique_ptr<RowSource>> open_png_source(std::FILE* file, const std::string& name,
+                                                     std::uint64_t max_pixels) {
+    PngFileInput input(file);
+    return decode(input, name, max_pixels);
 }
 
 Expected<std::unique_ptr<RowSource>> open_png_source(const std::uint8_t* data, std::size_t size,
-                                                     const std::string& name) {
+                                                     const std::string& name,
+                                                     std::uint64_t max_pixels) {
     if (!has_png_signature(data, size)) {
         return make_status(Code::not_png, name);
     }
-    Decoder decoder;
-    if (decoder.get() != nullptr) {
-        spng_set_png_buffer(decoder.get(), data, size);
-    }
-    return decode(decoder.get(), name, nullptr);
+    PngMemoryInput input(data, size);
+    return decode(input, name, max_pixels);
 }
 
-Expected<std::unique_ptr<RowSource>> open_png_source(const std::string& path) {
+Expected<std::unique_ptr<RowSource>> open_png_source(const std::string& path,
+                                                     std::uint64_t max_pixels) {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -317,19 +305,14 @@ Expected<std::unique_ptr<RowSource>> open_png_source(const std::string& path) {
         status.system_error = errno != 0 ? errno : EIO;
         return status;
     }
-    Expected<std::unique_ptr<RowSource>> source = open_png_source(file, path);
+    Expected<std::unique_ptr<RowSource>> source = open_png_source(file, path, max_pixels);
     std::fclose(file);
     return source;
 }
 
-Expected<std::unique_ptr<RowSource>> open_png_source(InStream& in) {
-    Decoder decoder;
-    StreamReader reader;
-    reader.in = &in;
-    if (decoder.get() != nullptr) {
-        spng_set_png_stream(decoder.get(), read_stream, &reader);
-    }
-    return decode(decoder.get(), in.name(), &reader.error);
+Expected<std::unique_ptr<RowSource>> open_png_source(InStream& in, std::uint64_t max_pixels) {
+    PngStreamInput input(in);
+    return decode(input, in.name(), max_pixels);
 }
 
 } // namespace vexa

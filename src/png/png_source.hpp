@@ -29,12 +29,19 @@ inline constexpr std::uint32_t png_max_height = 1u << 24;
 // every failure (a damaged file: bad_png; a pixel that is not fully opaque: transparent_png;
 // no PNG signature: not_png) comes back here, before any output exists. The source then serves
 // the rows from the scratch file; memory stays independent of the picture's height.
+// A picture of more than max_pixels pixels (0: no limit) is refused (too_many_pixels) before
+// anything is decoded, and one whose scratch file would not fit in the free space where it
+// goes (scratch_space) before a byte of it is written.
 // name is only used in statuses.
-Expected<std::unique_ptr<RowSource>> open_png_source(std::FILE* file, const std::string& name);
+Expected<std::unique_ptr<RowSource>> open_png_source(std::FILE* file, const std::string& name,
+                                                     std::uint64_t max_pixels = default_max_pixels);
 Expected<std::unique_ptr<RowSource>> open_png_source(const std::uint8_t* data, std::size_t size,
-                                                     const std::string& name);
-Expected<std::unique_ptr<RowSource>> open_png_source(const std::string& path);
+                                                     const std::string& name,
+                                                     std::uint64_t max_pixels = default_max_pixels);
+Expected<std::unique_ptr<RowSource>> open_png_source(const std::string& path,
+                                                     std::uint64_t max_pixels = default_max_pixels);
 // From the stream's position on; the stream's name is the one in statuses.
-Expected<std::unique_ptr<RowSource>> open_png_source(InStream& in);
+Expected<std::unique_ptr<RowSource>> open_png_source(InStream& in,
+                                                     std::uint64_t max_pixels = default_max_pixels);
 
 } // namespace vexa

@@ -9,6 +9,10 @@
 
 #include <sys/types.h>
 
+#if !defined(_WIN32)
+#include <sys/statvfs.h>
+#endif
+
 namespace vexa {
 
 namespace {
@@ -29,7 +33,8 @@ Status scratch_error(int error) {
 
 ScratchFile::ScratchFile(ScratchFile&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)), record_size_(other.record_size_),
-      position_(other.position_), position_known_(other.position_known_) {}
+      position_(other.position_), position_known_(other.position_known_), writing_(other.writing_) {
+}
 
 ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
     if (this != &other) {
@@ -40,6 +45,7 @@ ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
         record_size_ = other.record_size_;
         position_ = other.position_;
         position_known_ = other.position_known_;
+        writing_ = other.writing_;
     }
     return *this;
 }
@@ -81,24 +87,61 @@ Status ScratchFile::seek(std::uint64_t offset) {
     return {};
 }
 
-Status ScratchFile::write(std::uint64_t index, const std::uint8_t* record) {
-    if (Status status = seek(index * record_size_); !status) {
-        return status;
-    }
+Status ScratchFile::check_space(std::uint64_t bytes, const std::string& picture) const {
+#if !defined(_WIN32)
+    struct statvfs space {};
     errno = 0;
-    if (std::fwrite(record, 1, record_size_, file_) != record_size_) {
-        position_known_ = false;
+    if (fstatvfs(fileno(file_), &space) != 0) {
         return scratch_error(errno);
     }
-    position_ += record_size_;
+    const std::uint64_t block = space.f_frsize != 0 ? space.f_frsize : space.f_bsize;
+    // Compared by division: blocks x block size can pass 64 bits on an odd file system.
+    const std::uint64_t free_blocks = space.f_bavail;
+    const std::uint64_t needed_blocks = bytes / block + (bytes % block != 0 ? 1 : 0);
+    if (needed_blocks > free_blocks) {
+        Status status;
+        status.code = Code::scratch_space;
+        status.name = picture;
+        status.detail = std::to_string(bytes);
+        return status;
+    }
+#else
+    (void)bytes;
+    (void)picture;
+#endif
     return {};
 }
 
+Status ScratchFile::write(std::uint64_t index, const std::uint8_t* record) {
+    return write_at(index * record_size_, record, record_size_);
+}
+
 Status ScratchFile::read(std::uint64_t index, std::uint64_t count, std::uint8_t* records) {
-    if (Status status = seek(index * record_size_); !status) {
+    return read_at(index * record_size_, static_cast<std::size_t>(count) * record_size_, records);
+}
+
+Status ScratchFile::write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    // A stream turns from reading to writing, or back, only through a seek.
+    position_known_ = position_known_ && writing_;
+    writing_ = true;
+    if (Status status = seek(offset); !status) {
         return status;
     }
-    const std::size_t wanted = static_cast<std::size_t>(count) * record_size_;
+    errno = 0;
+    if (std::fwrite(data, 1, size, file_) != size) {
+        position_known_ = false;
+        return scratch_error(errno);
+    }
+    position_ += size;
+    return {};
+}
+
+Status ScratchFile::read_at(std::uint64_t offset, std::size_t wanted, std::uint8_t* records) {
+    position_known_ = position_known_ && !writing_;
+    writing_ = false;
+    if (Status status = seek(offset); !status) {
+        return status;
+    }
     errno = 0;
     const std::size_t got = std::fread(records, 1, wanted, file_);
     if (got < wanted) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace vexa {
@@ -25,10 +26,18 @@ class ScratchFile {
     // A new empty file of records of record_size bytes (at least 1).
     Status open(std::size_t record_size);
 
+    // Refuses (scratch_space, naming picture) when bytes would not fit in the free space of the
+    // file system that holds the file, so that a picture too large for it fails before a byte
+    // is written rather than after filling the disk.
+    Status check_space(std::uint64_t bytes, const std::string& picture) const;
+
     // Writes one record at index.
     Status write(std::uint64_t index, const std::uint8_t* record);
     // Reads count records from index on; bytes never written read as zero.
     Status read(std::uint64_t index, std::uint64_t count, std::uint8_t* records);
+    // The same at any byte offset, for records of several sizes.
+    Status write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+    Status read_at(std::uint64_t offset, std::size_t size, std::uint8_t* data);
 
     std::size_t record_size() const { return record_size_; }
 
@@ -39,6 +48,7 @@ class ScratchFile {
     std::size_t record_size_ = 0;
     std::uint64_t position_ = 0; // where the file's position stands, to spare needless seeks
     bool position_known_ = false;
+    bool writing_ = false; // the last transfer was a write
 };
 
 // Serves the records of a ScratchFile from the last one back to the first, reading blocks of

@@ -29,8 +29,13 @@ CONVERT = "/usr/bin/convert"
 # The Shift-JIS bytes of the refusals (the texts are in src/cli/png_messages.hpp).
 BAD_PNG = "PNG形式ファイルが壊れています。".encode("shift_jis")
 TRANSPARENT_PNG = "透過色を含むPNGファイルには対応していません。".encode("shift_jis")
+# The default limit of pixels, 2^32 (the text is in src/cli/limit_messages.hpp).
+TOO_MANY_PIXELS = "画素数が上限の4294967296画素を超えています。".encode("shift_jis")
 ENGLISH = {BAD_PNG: b"damaged PNG file.",
-           TRANSPARENT_PNG: b"PNG file with transparent pixels, not supported."}
+           TRANSPARENT_PNG: b"PNG file with transparent pixels, not supported.",
+           TOO_MANY_PIXELS: b"the picture has more pixels than the limit of 4294967296."}
+MESSAGES = {"bad_png": BAD_PNG, "transparent_png": TRANSPARENT_PNG,
+            "too_many_pixels": TOO_MANY_PIXELS}
 
 # Option sets: the default, each palette kind and depth, pinned and reserved slots.
 OPTION_SETS = [
@@ -252,8 +257,7 @@ def main():
         png_output(vexa, work, [os.path.join(work, "in", "im_rgb16_interlaced.png"),
                                 os.path.join(work, "in", "pillow_palette8_200.png"),
                                 top_down])
-        refusals(vexa, work, [(name, TRANSPARENT_PNG if outcome == "transparent_png"
-                               else BAD_PNG)
+        refusals(vexa, work, [(name, MESSAGES[outcome])
                               for name, outcome, _ in listed if outcome != "ok"])
         piped_input(vexa, work, os.path.join(work, "in", "im_rgb8_interlaced.png"))
         memory_by_height(vexa, work)

@@ -5,8 +5,8 @@ every colour type and depth, interlaced ones, ones with transparency, a few made
 damaged ones, with
 what a reader must make of each, into a folder:
 
-    cases.tsv      one line a case: <name>.png, the outcome (ok, transparent_png, bad_png), how
-                   it was made
+    cases.tsv      one line a case: <name>.png, the outcome (ok, transparent_png, bad_png,
+                   too_many_pixels), how it was made
     <name>.rgb     for ok: width and height (32-bit little-endian), then the 8-bit RGB pixels
                    from the top row down, as Pillow decodes them
 
@@ -122,11 +122,19 @@ class Cases:
     def path(self, name):
         return os.path.join(self.folder, name + ".png")
 
-    def add(self, name, intent, how, by_rule=False):
+    def add(self, name, intent, how, by_rule=False, pillow_refuses=False):
         """Records a written case. intent is what the case was made to be; unless the outcome
-        follows from a rule Pillow cannot judge (by_rule), Pillow's decoding must agree."""
+        follows from a rule Pillow cannot judge (by_rule), Pillow's decoding must agree. A
+        refusal that Pillow shares (pillow_refuses) is checked against it too."""
         path = self.path(name)
-        if intent == "bad_png":
+        if pillow_refuses:
+            try:
+                with Image.open(path) as im:
+                    im.load()
+                sys.exit("%s: made to be refused, Pillow reads it" % name)
+            except (OSError, SyntaxError, ValueError):
+                pass
+        if intent in ("bad_png", "too_many_pixels"):
             outcome = intent
         elif by_rule:
             outcome = intent
@@ -358,6 +366,71 @@ def damaged_cases(c):
         c.add("damaged_" + name, "bad_png", "damaged: " + name.replace("_", " "))
 
 
+def hostile_cases(c):
+    """Files a hostile user makes: checksums, stream ends, tRNS places and keys bent one at a
+    time from a sound 8 x 4 picture, and a small file that claims a huge picture."""
+    width, height = 8, 4
+    rgb_rows = b"".join(b"\0" + bytes([40, 50, 60]) * width for _ in range(height))
+    index_rows = b"".join(b"\0" + bytes(x % 2 for x in range(width)) for _ in range(height))
+    z, pal_z = zlib.compress(rgb_rows), zlib.compress(index_rows)
+
+    def ihdr(colour, w=width, h=height, depth=8, interlace=0):
+        return chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, interlace))
+
+    def bad_crc(kind, payload):
+        good = chunk(kind, payload)
+        return good[:-4] + bytes([good[-4] ^ 0x80]) + good[-3:]
+
+    plte = chunk(b"PLTE", bytes([10, 20, 30, 200, 100, 0]))
+    clear = chunk(b"tRNS", b"\0\0")
+    sig, iend = b"\x89PNG\r\n\x1a\n", chunk(b"IEND", b"")
+    good = sig + ihdr(2) + chunk(b"IDAT", z) + iend
+    text = chunk(b"tEXt", b"Comment\0hello")
+    # 2^20 x 2^24 pixels of 1 bit, interlaced, and the start of a stream of zeros: about 8 KB.
+    zeros = zlib.compressobj(9).compress(b"\0" * (1 << 24))[:8000]
+    made = [
+        # (name, data, outcome, Pillow refuses it too)
+        ("trns_bad_crc", sig + ihdr(3) + plte + bad_crc(b"tRNS", b"\0\0") +
+         chunk(b"IDAT", pal_z) + iend, "bad_png", True),
+        ("trns_before_plte", sig + ihdr(3) + clear + plte + chunk(b"IDAT", pal_z) + iend,
+         "bad_png", False),
+        ("trns_after_idat", sig + ihdr(3) + plte + chunk(b"IDAT", pal_z) + clear + iend,
+         "bad_png", False),
+        ("iend_crc_short_1", good[:-1], "bad_png", False),
+        ("iend_crc_short_4", good[:-4], "bad_png", False),
+        ("no_adler32", sig + ihdr(2) + chunk(b"IDAT", z[:-4]) + iend, "bad_png", False),
+        ("garbage_after_stream", sig + ihdr(2) + chunk(b"IDAT", z + b"garbage") + iend,
+         "bad_png", False),
+        ("garbage_idat_after_stream", sig + ihdr(2) + chunk(b"IDAT", z) +
+         chunk(b"IDAT", b"garbage") + iend, "bad_png", False),
+        ("text_bad_crc", sig + ihdr(2) + bad_crc(b"tEXt", b"Comment\0hello") +
+         chunk(b"IDAT", z) + iend, "bad_png", True),
+        ("text_bad_crc_after_idat", sig + ihdr(2) + chunk(b"IDAT", z) +
+         bad_crc(b"tEXt", b"Comment\0hello") + iend, "bad_png", False),
+        ("interlaced_huge_zeros", sig + ihdr(0, 1 << 20, 1 << 24, 1, 1) +
+         chunk(b"IDAT", zeros) + iend, "too_many_pixels", False),
+    ]
+    for name, data, outcome, pillow_refuses in made:
+        with open(c.path("hostile_" + name), "wb") as f:
+            f.write(data)
+        c.add("hostile_" + name, outcome, "hostile: " + name.replace("_", " "),
+              pillow_refuses=pillow_refuses)
+    # Taken: bytes after IEND (Pillow takes them too), a text chunk, and an RGB key of red
+    # 0x0128, beyond 8 bits, which by the rule matches no pixel (Pillow compares its low byte).
+    taken = [("after_iend", good + b"junk", False),
+             ("with_text", sig + ihdr(2) + text + chunk(b"IDAT", z) + iend, False),
+             ("key_beyond_depth", sig + ihdr(2) + chunk(b"tRNS", struct.pack(">3H", 0x128, 50, 60))
+              + chunk(b"IDAT", z) + iend, True)]
+    for name, data, by_rule in taken:
+        path = c.path("hostile_" + name)
+        with open(path, "wb") as f:
+            f.write(data)
+        if by_rule:
+            with open(os.path.join(c.folder, "hostile_" + name + ".rgb"), "wb") as f:
+                f.write(struct.pack("<II", width, height) + bytes([40, 50, 60]) * width * height)
+        c.add("hostile_" + name, "ok", "hostile but sound: " + name.replace("_", " "), by_rule)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -369,6 +442,7 @@ def main():
     netpbm_cases(c)
     keyed_16_bit_cases(c)
     damaged_cases(c)
+    hostile_cases(c)
     c.write()
     for leftover in (".ppm", "16.ppm", ".pgm", "_alpha.pgm", ".pam"):
         if os.path.exists(c.scratch + leftover):

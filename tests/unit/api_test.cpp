@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The public API as a program sees it: options and pictures checked at the door, row orders
 // and strides, results independent of the thread count, and runs on several threads at once.
+#include "support/bmp_builder.hpp"
+#include "support/run_helpers.hpp"
+
 #include <vexa/vexa.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +47,14 @@ vexa::Reduced reduce_ok(const vexa::Picture& picture, const vexa::Options& optio
     vexa::Expected<vexa::Reduced> result = vexa::reduce(picture, options);
     EXPECT_TRUE(result.ok()) << result.status().message();
     return result ? *result : vexa::Reduced{};
+}
+
+std::set<std::string> folder_entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 bool same(const vexa::Reduced& a, const vexa::Reduced& b) {
@@ -110,6 +124,20 @@ TEST(Api, PalettesGivenAsTextOrAsSlotsAreTheSame) {
     for (const char* bad : {"0:FFF,0:000", "1:2:3", "#FFF", "FF FF", "300:FFF"}) {
         EXPECT_EQ(vexa::parse_pal(bad).status().code, vexa::Code::bad_pal) << bad;
     }
+    // A NUL inside the text would end it early: what follows would be lost without a word.
+    const struct {
+        std::string text;
+        const char* detail;
+    } with_nul[] = {
+        {std::string("0:FFF\0,1:2:3", 12), "-pal 0:FFF\\0,1:2:3"},
+        {std::string("FFF\0", 4), "-pal FFF\\0"},
+        {std::string("\0", 1), "-pal \\0"},
+    };
+    for (const auto& c : with_nul) {
+        const vexa::Status status = vexa::parse_pal(c.text).status();
+        EXPECT_EQ(status.code, vexa::Code::bad_pal) << c.detail;
+        EXPECT_EQ(status.detail, c.detail);
+    }
     vexa::Options twice;
     twice.pal = {{3, false, {}}, {3, false, {1, 2, 3}}};
     EXPECT_EQ(vexa::check_options(twice).code, vexa::Code::bad_pal);
@@ -126,12 +154,34 @@ TEST(Api, PicturesThatDescribeNoPixelsAreRefused) {
         {"no pixels", [](vexa::Picture& p) { p.pixels = nullptr; }},
         {"a stride shorter than a row", [](vexa::Picture& p) { p.stride = 23; }},
         {"a palette of 257", [](vexa::Picture& p) { p.palette.resize(257); }},
+        {"an upward stride shorter than a row", [](vexa::Picture& p) { p.stride = -23; }},
+        {"the most negative stride", [](vexa::Picture& p) { p.stride = PTRDIFF_MIN; }},
+        {"a stride whose rows lie past any address",
+         [](vexa::Picture& p) { p.stride = PTRDIFF_MAX / 2; }},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         vexa::Picture picture = image.picture();
         c.spoil(picture);
-        EXPECT_EQ(vexa::reduce(picture, {}).status().code, vexa::Code::bad_picture) << c.what;
+        // Refused the same way by the reduction and by the row source over the picture.
+        const vexa::Status reduced = vexa::reduce(picture, {}).status();
+        EXPECT_EQ(reduced.code, vexa::Code::bad_picture);
+        EXPECT_NE(reduced.detail, "");
+        const vexa::Status source = vexa::picture_source(picture).status();
+        EXPECT_EQ(source.code, vexa::Code::bad_picture);
+        EXPECT_EQ(source.detail, reduced.detail);
     }
+    // A picture of one row never steps by its stride, whatever it is.
+    vexa::Picture one_row = image.picture();
+    one_row.height = 1;
+    one_row.stride = PTRDIFF_MIN;
+    EXPECT_TRUE(vexa::picture_source(one_row).ok());
+    EXPECT_TRUE(vexa::reduce(one_row, {}).ok());
+    // Bytes that are not there are not a file to read.
+    const vexa::Status no_bytes = vexa::read_bmp(nullptr, 100).status();
+    EXPECT_EQ(no_bytes.code, vexa::Code::bad_picture);
+    EXPECT_EQ(no_bytes.detail, "a null buffer with a non-zero size");
+    EXPECT_EQ(vexa::read_bmp(nullptr, 0, "empty").status().code, vexa::Code::not_bmp);
     vexa::Options options;
     options.psiz = 2;
     options.pal = {{-1, true, {}}};
@@ -263,13 +313,30 @@ TEST(Api, AResultThatNoLongerDescribesAFileIsNotWritten) {
         {"a row short", [](vexa::Reduced& r) { r.indices.resize(r.indices.size() - 9); }},
         {"an index beyond the palette", [](vexa::Reduced& r) { r.indices[7] = 4; }},
         {"a depth without a packer", [](vexa::Reduced& r) { r.bit = 2; }},
+        {"an odd depth", [](vexa::Reduced& r) { r.bit = 3; }},
         {"more colours than the depth holds", [](vexa::Reduced& r) { r.palette.resize(17); }},
+        {"no palette", [](vexa::Reduced& r) { r.palette.clear(); }},
     };
+    // Written as a file, it neither empties a file that was there nor makes one, and leaves no
+    // temporary file.
+    vexa::test::TempDir dir;
+    const std::vector<std::uint8_t> kept = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+    vexa::test::write_file(dir.file("keep.bmp"), kept);
     for (const Case& c : cases) {
         vexa::Reduced spoilt = good;
         c.spoil(spoilt);
         EXPECT_TRUE(vexa::encode_bmp(spoilt).empty()) << c.what;
+        for (const char* name : {"keep.bmp", "new.bmp"}) {
+            const vexa::Status status = vexa::write_bmp_file(spoilt, dir.file(name));
+            EXPECT_EQ(status.code, vexa::Code::bad_picture) << c.what << ", " << name;
+        }
+        EXPECT_EQ(vexa::test::read_file(dir.file("keep.bmp")), kept) << c.what;
+        EXPECT_EQ(folder_entries(dir.path()), std::set<std::string>{"keep.bmp"}) << c.what;
     }
+    // The sound result replaces the file whole.
+    ASSERT_TRUE(vexa::write_bmp_file(good, dir.file("keep.bmp")).ok());
+    EXPECT_EQ(vexa::test::read_file(dir.file("keep.bmp")), vexa::encode_bmp(good));
+    EXPECT_EQ(folder_entries(dir.path()), std::set<std::string>{"keep.bmp"});
 }
 
 TEST(Api, EveryStatusHasASentence) {

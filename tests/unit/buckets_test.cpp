@@ -85,7 +85,7 @@ TEST(Buckets, SystemPaletteLayout) {
         unused.width = 1;
         unused.height = 1;
         unused.pixels = pixel;
-        ASSERT_TRUE(build_palette(state.run, *picture_source(unused)));
+        ASSERT_TRUE(build_palette(state.run, **picture_source(unused)));
         ASSERT_TRUE(build_lum_buckets(state.run, state.lum_buckets));
         std::map<int, std::vector<int>> layout = {
             {0, {0}},     {1, {9}},   {3, {1}},  {4, {10}},  {6, {11}},

@@ -98,8 +98,9 @@ TEST(GivenPalette, IsNotCountedButEveryPhaseIsReported) {
         options.psiz = c.psiz;
         options.l = c.l;
         options.threads = 1;
-        std::unique_ptr<RowSource> pixels = picture_source(image.picture());
-        CountingSource source(*pixels);
+        Expected<std::unique_ptr<RowSource>> pixels = picture_source(image.picture());
+        ASSERT_TRUE(pixels);
+        CountingSource source(**pixels);
         Recorder recorder;
         IgnoreRows sink;
         ASSERT_TRUE(reduce(source, options, sink, &recorder)) << c.what;

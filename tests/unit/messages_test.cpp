@@ -266,6 +266,10 @@ TEST(TextTables, EnglishTextsArePrintableAndNoJapaneseIsLeft) {
         const std::string english = english_texts.*text;
         EXPECT_FALSE(english.empty()) << "text " << i;
         EXPECT_TRUE(is_printable_utf8(english)) << "text " << i << ": " << english;
+        // Plain ASCII, so that any terminal of a locale other than Japanese shows it.
+        EXPECT_TRUE(std::all_of(english.begin(), english.end(),
+                                [](char c) { return (c & 0x80) == 0; }))
+            << "text " << i << ": " << english;
         // A text that is Japanese in Shift-JIS must not have been copied from the UTF-8 table.
         const std::string sjis = sjis_texts.*text;
         const bool japanese =
@@ -368,8 +372,83 @@ TEST(TextsFor, OnlyTheTwoNamedValuesLeaveShiftJis) {
           Choice{"en", &english_texts}, Choice{"UTF-8", &sjis_texts}, Choice{"utf8", &sjis_texts},
           Choice{"utf-8 ", &sjis_texts}, Choice{"EN", &sjis_texts},
           Choice{"en_GB.UTF-8", &sjis_texts}, Choice{"ja", &sjis_texts},
-          Choice{"sjis", &sjis_texts}}) {
+          Choice{"sjis", &sjis_texts}, Choice{"shift-jis", &sjis_texts}}) {
         EXPECT_EQ(&texts_for(c.value), c.table) << (c.value == nullptr ? "unset" : c.value);
+    }
+}
+
+// A terminal's table comes from the first of LC_ALL, LC_MESSAGES and LANG that is set and not
+// empty, read from its text: Japanese in UTF-8 or in Shift-JIS, English for everything else.
+TEST(TextsForLocale, ReadsTheFirstSetVariable) {
+    struct Case {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        const Texts* table;
+    };
+    for (const Case& c : {
+             Case{nullptr, nullptr, nullptr, &english_texts},
+             Case{nullptr, nullptr, "ja_JP.UTF-8", &utf8_texts},
+             Case{nullptr, nullptr, "ja_JP.utf8", &utf8_texts},
+             Case{nullptr, nullptr, "ja.UTF-8", &utf8_texts},
+             Case{nullptr, nullptr, "ja_JP.UTF-8@cjknarrow", &utf8_texts},
+             Case{nullptr, nullptr, "ja_JP.SJIS", &sjis_texts},
+             Case{nullptr, nullptr, "ja_JP.Shift_JIS", &sjis_texts},
+             Case{nullptr, nullptr, "ja_JP.shift-jis", &sjis_texts},
+             Case{nullptr, nullptr, "ja_JP.CP932", &sjis_texts},
+             Case{nullptr, nullptr, "ja_JP.eucJP", &english_texts},
+             Case{nullptr, nullptr, "ja_JP", &english_texts},
+             Case{nullptr, nullptr, "ja", &english_texts},
+             Case{nullptr, nullptr, "jav_ID.UTF-8", &english_texts},
+             Case{nullptr, nullptr, "en_US.UTF-8", &english_texts},
+             Case{nullptr, nullptr, "C", &english_texts},
+             Case{nullptr, nullptr, "POSIX", &english_texts},
+             Case{nullptr, nullptr, "C.UTF-8", &english_texts},
+             Case{"C", "ja_JP.UTF-8", "ja_JP.UTF-8", &english_texts},
+             Case{"", "ja_JP.UTF-8", "C", &utf8_texts},
+             Case{nullptr, "", "ja_JP.SJIS", &sjis_texts},
+             Case{"", "", "", &english_texts},
+         }) {
+        EXPECT_EQ(&texts_for_locale(c.lc_all, c.lc_messages, c.lang), c.table)
+            << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_messages ? c.lc_messages : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
+}
+
+// Each channel: a terminal gets the locale's table unless VEXA_MESSAGES is set; a pipe always
+// what the variable selects. Reasons on a terminal's standard error, or for utf-8 and en.
+TEST(ChooseTexts, TerminalsFollowTheLocaleAndPipesTheVariable) {
+    struct Case {
+        const char* value;
+        bool out_terminal;
+        bool err_terminal;
+        const Texts* out;
+        const Texts* err;
+        bool reasons;
+    };
+    const Texts* locale = &utf8_texts;
+    for (const Case& c : {
+             Case{nullptr, false, false, &sjis_texts, &sjis_texts, false},
+             Case{nullptr, true, true, locale, locale, true},
+             Case{nullptr, true, false, locale, &sjis_texts, false},
+             Case{nullptr, false, true, &sjis_texts, locale, true},
+             Case{"", true, true, locale, locale, true},
+             Case{"", false, false, &sjis_texts, &sjis_texts, false},
+             Case{"shift-jis", true, true, &sjis_texts, &sjis_texts, true},
+             Case{"shift-jis", false, false, &sjis_texts, &sjis_texts, false},
+             Case{"en", false, false, &english_texts, &english_texts, true},
+             Case{"en", true, true, &english_texts, &english_texts, true},
+             Case{"utf-8", false, true, &utf8_texts, &utf8_texts, true},
+             Case{"UTF-8", false, false, &sjis_texts, &sjis_texts, false},
+             Case{"UTF-8", true, true, &sjis_texts, &sjis_texts, true},
+         }) {
+        const TextChoice choice = choose_texts(c.value, *locale, c.out_terminal, c.err_terminal);
+        const std::string what = std::string(c.value ? c.value : "unset") +
+                                 (c.out_terminal ? " out:terminal" : " out:pipe") +
+                                 (c.err_terminal ? " err:terminal" : " err:pipe");
+        EXPECT_EQ(choice.out, c.out) << what;
+        EXPECT_EQ(choice.err, c.err) << what;
+        EXPECT_EQ(choice.reasons, c.reasons) << what;
     }
 }
 
@@ -392,6 +471,11 @@ struct WholeRun {
     int status;
     const char* Texts::*err; // the whole of standard error ("%s" the input name); null: none
     std::vector<const char * Texts::*> headings; // on standard output, in this order
+    // The line that names a refused command line's fault, in English and in Japanese; it comes
+    // before the usage text when VEXA_MESSAGES asks for UTF-8 or English, never in Shift-JIS
+    // through a pipe.
+    const char* reason_en = nullptr;
+    const char* reason_ja = nullptr;
 };
 
 void PrintTo(const WholeRun& c, std::ostream* os) {
@@ -421,12 +505,18 @@ TEST_P(UnderEachChoice, TheTextsFollowTheChoiceAndNothingElseChanges) {
     // Each run prints its own table's texts.
     const auto expect_texts = [&](const RunResult& r, const Texts& table) {
         std::string err;
+        if (c.reason_en != nullptr && &table != &sjis_texts) {
+            err = &table == &english_texts ? c.reason_en : c.reason_ja;
+        }
         if (c.err != nullptr) {
-            err = table.*(c.err);
+            err += table.*(c.err);
             if (const std::size_t at = err.find("%s"); at != std::string::npos) {
                 err.replace(at, 2, c.args[c.args.size() - 2]);
             }
             EXPECT_EQ(r.err, err) << table_name(&table);
+        }
+        if (c.err == nullptr && c.reason_en != nullptr) {
+            ADD_FAILURE() << "a reason goes with the usage text";
         }
         std::size_t from = 0;
         for (const char* Texts::*heading : c.headings) {
@@ -444,7 +534,11 @@ TEST_P(UnderEachChoice, TheTextsFollowTheChoiceAndNothingElseChanges) {
 
     // UTF-8 is exactly the Shift-JIS text passed through iconv; English is printable text.
     EXPECT_EQ(utf8.out, sjis_to_utf8(plain.out));
-    EXPECT_EQ(utf8.err, sjis_to_utf8(plain.err));
+    // Past the reason line, standard error too.
+    const auto past_reason = [&](const std::string& err) {
+        return c.reason_en == nullptr ? err : err.substr(err.find('\n') + 1);
+    };
+    EXPECT_EQ(past_reason(utf8.err), sjis_to_utf8(plain.err));
     EXPECT_TRUE(is_printable_utf8(english.out)) << english.out;
     EXPECT_TRUE(is_printable_utf8(english.err)) << english.err;
     for (const RunResult* r : {&utf8, &english}) {
@@ -467,8 +561,20 @@ TEST_P(UnderEachChoice, TheTextsFollowTheChoiceAndNothingElseChanges) {
 INSTANTIATE_TEST_SUITE_P(
     Table, UnderEachChoice,
     ::testing::Values(
-        WholeRun{"no file names", {}, 1, &Texts::usage_text, {}},
-        WholeRun{"a bad option", {"-bit", "3", "in.bmp", "out.bmp"}, 1, &Texts::usage_text, {}},
+        WholeRun{"no file names",
+                 {},
+                 1,
+                 &Texts::usage_text,
+                 {},
+                 "no input and no output file name\n",
+                 "入力ファイル名と出力ファイル名がありません。\n"},
+        WholeRun{"a bad option",
+                 {"-bit", "3", "in.bmp", "out.bmp"},
+                 1,
+                 &Texts::usage_text,
+                 {},
+                 "-bit takes 1, 4 or 8, not 3\n",
+                 "-bit には 1、4、8 のいずれかを指定します（3 は不可）。\n"},
         WholeRun{"a missing input", {"gone.bmp", "out.bmp"}, 1, nullptr, {}},
         WholeRun{"not a BMP", {"text.bmp", "out.bmp"}, 1, &Texts::not_bmp, {}},
         WholeRun{"too few usable entries",

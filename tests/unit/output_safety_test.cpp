@@ -11,8 +11,10 @@
 
 #if !defined(_WIN32)
 // Signals, resource limits, descriptor names and FIFOs are exercised the POSIX way.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -108,7 +111,12 @@ struct Launch {
     std::string stdin_path = "/dev/null";
     rlim_t file_size_limit = RLIM_INFINITY;
     rlim_t address_space_limit = RLIM_INFINITY;
+    rlim_t open_files_limit = RLIM_INFINITY;
+    bool as_nobody = false;    // the superuser's run dropped to an ordinary user's
+    bool close_stdout = false; // started without standard output
 };
+
+constexpr uid_t nobody = 65534;
 
 // The binary, started with standard output on a pipe and standard error in a file, descriptors
 // 3 and up closed, and the interrupting signals at their defaults.
@@ -142,12 +150,19 @@ class Child {
             }
             const rlimit file_size{launch.file_size_limit, launch.file_size_limit};
             const rlimit address_space{launch.address_space_limit, launch.address_space_limit};
+            const rlimit open_files{launch.open_files_limit, launch.open_files_limit};
             if ((launch.file_size_limit != RLIM_INFINITY &&
                  setrlimit(RLIMIT_FSIZE, &file_size) != 0) ||
                 (launch.address_space_limit != RLIM_INFINITY &&
                  setrlimit(RLIMIT_AS, &address_space) != 0) ||
-                (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0)) {
+                (launch.open_files_limit != RLIM_INFINITY &&
+                 setrlimit(RLIMIT_NOFILE, &open_files) != 0) ||
+                (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) ||
+                (launch.as_nobody && (setgid(nobody) != 0 || setuid(nobody) != 0))) {
                 _exit(126);
+            }
+            if (launch.close_stdout) {
+                close(1);
             }
             unsetenv("VEXA_MESSAGES"); // the texts expected are the Shift-JIS ones
             execv(argv[0], argv.data());
@@ -300,15 +315,36 @@ TempDir* Pictures::folder_ = nullptr;
 // ---------------------------------------------------------------------------------------------
 // Faults during the conversion, over an existing output and where there was none.
 
-enum class Fault { signal, closed_output, file_size_limit, full_file_system, allocation };
+enum class Fault { signal, file_size_limit, full_file_system, allocation };
+
+// The test process in a mount namespace of its own, once: what it mounts is seen by it and its
+// children only, and goes with it however it ends. 0 or the errno of the refusal.
+int private_mounts() {
+    static const int error = [] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return errno;
+        }
+        return 0;
+    }();
+    return error;
+}
 
 // A small file system of its own, for as long as the object lives (where mounting is allowed).
 class SmallFileSystem {
   public:
-    explicit SmallFileSystem(const std::string& folder) : folder_(folder) {
+    explicit SmallFileSystem(const std::string& folder, const char* options = "size=2m")
+        : folder_(folder) {
         std::filesystem::create_directory(folder);
-        mounted_ = mount("vexa-test", folder.c_str(), "tmpfs", 0, "size=2m") == 0;
-        error_ = errno;
+        error_ = private_mounts();
+        if (error_ == 0) {
+            mounted_ = mount("vexa-test", folder.c_str(), "tmpfs", 0, options) == 0;
+            error_ = errno;
+        }
+    }
+    // Makes it read-only, what it holds kept.
+    bool make_read_only() {
+        return mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
     ~SmallFileSystem() {
         if (mounted_) {
@@ -388,16 +424,12 @@ TEST_P(FaultsDuringTheConversion, LeaveThePreviousOutputOrNone) {
         }
         Child child(launch, dir.file("err"));
         ASSERT_TRUE(child.started());
-        if (c.fault == Fault::signal || c.fault == Fault::closed_output) {
+        if (c.fault == Fault::signal) {
             // The first star: the conversion has begun writing rows.
             const std::string started = std::string(msg::head_conversion) + "-";
             ASSERT_TRUE(child.read_until(started)) << child.out();
             ASSERT_TRUE(child.read_until("*")) << "no row was converted";
-            if (c.fault == Fault::signal) {
-                child.send(c.signal_number);
-            } else {
-                child.close_output(); // the next star meets a pipe without a reader
-            }
+            child.send(c.signal_number);
         }
         const int status = child.finish();
         std::string message = c.message;
@@ -428,12 +460,39 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"SIGINT", Fault::signal, SIGINT, 128 + SIGINT},
         FaultCase{"SIGTERM", Fault::signal, SIGTERM, 128 + SIGTERM},
         FaultCase{"SIGHUP", Fault::signal, SIGHUP, 128 + SIGHUP},
-        FaultCase{"standard output closed by its reader", Fault::closed_output, SIGPIPE,
-                  128 + SIGPIPE},
         FaultCase{"a file size limit", Fault::file_size_limit, 0, 1, file_too_large.c_str()},
         FaultCase{"a full file system", Fault::full_file_system, 0, 1, no_space.c_str()},
         FaultCase{"an allocation that fails", Fault::allocation, 0, 1, out_of_memory.c_str()}),
     case_name<FaultCase>);
+
+// A reader of standard output that goes away (`vexa in out | head -1`) ends the listing, not
+// the run: the output is the whole picture, as a quiet run writes it, and the status is 0.
+TEST_F(Pictures, AReaderOfTheListingThatGoesAwayLeavesTheWholeOutput) {
+    TempDir dir;
+    Launch quiet;
+    quiet.cwd = dir.path();
+    quiet.args = {"-nomes", medium(), "expected.bmp"};
+    Child reference(quiet, dir.file("err"));
+    ASSERT_TRUE(reference.started());
+    ASSERT_EQ(reference.finish(), 0);
+    for (const bool at_start : {false, true}) {
+        SCOPED_TRACE(at_start ? "the reader gone at once" : "the reader gone after the first line");
+        write_file(dir.file("out.bmp"), previous);
+        Launch launch;
+        launch.cwd = dir.path();
+        launch.args = {medium(), "out.bmp"};
+        Child child(launch, dir.file("err"));
+        ASSERT_TRUE(child.started());
+        if (!at_start) {
+            ASSERT_TRUE(child.read_until("\n")) << child.out();
+        }
+        child.close_output();
+        EXPECT_EQ(child.finish(), 0);
+        EXPECT_EQ(slurp_text(dir.file("err")), "");
+        EXPECT_EQ(read_file(dir.file("out.bmp")), read_file(dir.file("expected.bmp")));
+        EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"err", "expected.bmp", "out.bmp"}));
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Names that reach the input only once it is open.
@@ -757,6 +816,321 @@ TEST(ReplacedOutput, AFolderThatTakesNoNewFileIsWrittenDirectly) {
     EXPECT_TRUE(decode_bmp(read_file(dir.file("shut/out.bmp"))).ok);
     EXPECT_EQ(entries(dir.file("shut")), std::set<std::string>{"out.bmp"});
 }
+
+// ---------------------------------------------------------------------------------------------
+// Where the temporary file cannot be made as usual: the output is written in place only when
+// its folder refuses a new file for lack of permission; every other failure ends the run and
+// leaves the target as it was.
+
+enum class Where {
+    deep_folder,      // a name so long that a path to the temporary file beside it passes PATH_MAX
+    dangling_link,    // a link to a file not yet made, in another folder
+    link_into_small,  // a dangling link into a file system too small for the picture
+    no_inode,         // a file system without an inode for the temporary file
+    no_descriptor,    // no descriptor left for the temporary file
+    read_only_system, // the folder and the file on a read-only file system
+    shut_folder,      // a folder that takes no new file, its file writable (an ordinary user)
+    shut_folder_locked_file, // the same, the file read-only
+};
+
+enum class After { the_previous_bytes, picture, none };
+
+struct PlaceCase {
+    const char* what;
+    Where where;
+    bool existing;    // the target holds the previous bytes before the run
+    bool interrupted; // SIGINT once the conversion writes rows
+    int status;
+    const char* message; // standard error, "%s" for the output name as given
+    After after;
+    bool in_place = false; // the target keeps its inode
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class WhereTheTemporaryFileGoes : public Pictures,
+                                  public ::testing::WithParamInterface<PlaceCase> {};
+
+// A folder under base whose path, with "/out.bmp", is length characters long.
+std::string deep_folder(const std::string& base, std::size_t length) {
+    std::string folder = base;
+    const std::size_t wanted = length - std::strlen("/out.bmp");
+    while (folder.size() < wanted) {
+        const std::size_t part = std::min<std::size_t>(200, wanted - folder.size() - 1);
+        folder += "/" + std::string(part == 0 ? 1 : part, 'd');
+    }
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+TEST_P(WhereTheTemporaryFileGoes, OnlyARefusedPermissionWritesInPlace) {
+    const PlaceCase& c = GetParam();
+    const bool superuser = geteuid() == 0;
+    const bool needs_mount = c.where == Where::link_into_small || c.where == Where::no_inode ||
+                             c.where == Where::read_only_system;
+    const bool needs_permissions =
+        c.where == Where::shut_folder || c.where == Where::shut_folder_locked_file;
+    if (needs_mount && !superuser) {
+        GTEST_SKIP() << "mounting a file system needs the superuser";
+    }
+    if (c.where == Where::no_descriptor && !address_space_limits_work) {
+        // The sanitizers' runtime probes memory through a pipe of its own, which the limit
+        // refuses, and then reports a fault that is not there.
+        GTEST_SKIP() << "the sanitizer's build needs descriptors beyond the limit";
+    }
+    TempDir dir;
+    std::unique_ptr<SmallFileSystem> small;
+    if (needs_mount) {
+        const char* options = c.where == Where::no_inode ? "size=4m,nr_inodes=2" : "size=2m";
+        small = std::make_unique<SmallFileSystem>(dir.file("small"), options);
+        if (!small->mounted()) {
+            GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(small->error());
+        }
+    }
+    // The picture: small enough for a tight file system, large enough to be interrupted.
+    const std::string input =
+        c.interrupted || c.where == Where::link_into_small ? large() : medium();
+    Launch launch;
+    launch.cwd = dir.path();
+    // What the run is given as its output, and the file that it reaches.
+    std::string output = "out.bmp";
+    std::string target_folder = dir.path();
+    std::string target = "out.bmp";
+    switch (c.where) {
+    case Where::deep_folder:
+        target_folder = deep_folder(dir.path(), PATH_MAX - 6);
+        output = target_folder + "/out.bmp";
+        break;
+    case Where::dangling_link:
+    case Where::link_into_small:
+        target_folder = c.where == Where::dangling_link ? dir.file("elsewhere") : dir.file("small");
+        std::filesystem::create_directories(target_folder);
+        target = "target.bmp";
+        ASSERT_EQ(symlink((target_folder + "/target.bmp").c_str(), dir.file("out.bmp").c_str()), 0);
+        break;
+    case Where::no_inode:
+    case Where::read_only_system:
+        target_folder = dir.file("small");
+        output = "small/out.bmp";
+        break;
+    case Where::no_descriptor:
+        // The standard channels, the input and the output's folder: nothing more.
+        launch.open_files_limit = 5;
+        break;
+    case Where::shut_folder:
+    case Where::shut_folder_locked_file:
+        target_folder = dir.file("shut");
+        output = "shut/out.bmp";
+        std::filesystem::create_directory(target_folder);
+        break;
+    }
+    const std::string target_path = target_folder + "/" + target;
+    if (c.existing) {
+        write_file(target_path, previous);
+    }
+    // The reference: the same picture written to a new file of a plain folder.
+    const RunResult reference = run_binary({"-nomes", "-sysc", input, dir.file("reference.bmp")});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::vector<std::uint8_t> picture = read_file(dir.file("reference.bmp"));
+    std::filesystem::remove(dir.file("reference.bmp"));
+    if (c.where == Where::no_inode) {
+        // Fills what inodes are left, so that none is left for the temporary file.
+        for (int k = 0; k < 4; ++k) {
+            std::ofstream(target_folder + "/filler" + std::to_string(k)).put('x');
+        }
+    }
+    if (c.where == Where::read_only_system) {
+        ASSERT_TRUE(small->make_read_only()) << std::strerror(errno);
+    }
+    if (needs_permissions) {
+        if (superuser) {
+            // Permissions bind the superuser only through an ordinary user's run.
+            launch.as_nobody = true;
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            const std::string pictures = input.substr(0, input.rfind('/'));
+            ASSERT_EQ(chmod(pictures.c_str(), 0755), 0);
+            if (!c.existing) {
+                ASSERT_EQ(chown(target_folder.c_str(), nobody, nobody), 0);
+            } else {
+                ASSERT_EQ(chown(target_path.c_str(), nobody, nobody), 0);
+            }
+        }
+        if (c.where == Where::shut_folder_locked_file) {
+            ASSERT_EQ(chmod(target_path.c_str(), 0444), 0);
+        }
+        ASSERT_EQ(chmod(target_folder.c_str(), 0555), 0);
+    }
+    std::set<std::string> before = entries(target_folder);
+    before.insert(target);
+    if (target_folder == dir.path()) {
+        before.insert("err");
+    }
+    ino_t inode_before = 0;
+    if (c.existing) {
+        struct stat info {};
+        ASSERT_EQ(stat(target_path.c_str(), &info), 0);
+        inode_before = info.st_ino;
+    }
+    launch.args = {"-sysc", input, output};
+    if (!c.interrupted) {
+        launch.args.insert(launch.args.begin(), "-nomes");
+    }
+    Child child(launch, dir.file("err"));
+    ASSERT_TRUE(child.started());
+    if (c.interrupted) {
+        const std::string started = std::string(msg::head_conversion) + "-";
+        ASSERT_TRUE(child.read_until(started)) << child.out();
+        ASSERT_TRUE(child.read_until("*")) << "no row was converted";
+        child.send(SIGINT);
+    }
+    const int status = child.finish();
+    std::string message = c.message;
+    if (const std::size_t at = message.find("%s"); at != std::string::npos) {
+        message.replace(at, 2, output);
+    }
+    const std::string err = slurp_text(dir.file("err"));
+    EXPECT_EQ(status, c.status) << err;
+    EXPECT_EQ(err, message);
+    std::set<std::string> expected_entries = before;
+    switch (c.after) {
+    case After::the_previous_bytes:
+        ASSERT_TRUE(c.existing);
+        EXPECT_EQ(read_file(target_path), previous);
+        break;
+    case After::picture:
+        EXPECT_EQ(read_file(target_path), picture);
+        break;
+    case After::none:
+        EXPECT_FALSE(file_exists(target_path));
+        expected_entries.erase(target);
+        break;
+    }
+    // No temporary file is left, beside the target or beside the name given.
+    EXPECT_EQ(entries(target_folder), expected_entries);
+    if (target_folder != dir.path()) {
+        std::set<std::string> expected_here = {"err"};
+        if (c.where == Where::deep_folder) {
+            expected_here.insert(std::string(200, 'd'));
+        } else if (c.where == Where::dangling_link || c.where == Where::link_into_small) {
+            expected_here.insert({"out.bmp", target_folder.substr(target_folder.rfind('/') + 1)});
+        } else {
+            expected_here.insert(target_folder.substr(target_folder.rfind('/') + 1));
+        }
+        EXPECT_EQ(entries(dir.path()), expected_here);
+    }
+    if (c.where == Where::dangling_link || c.where == Where::link_into_small) {
+        struct stat info {};
+        ASSERT_EQ(lstat(dir.file("out.bmp").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+    }
+    if (c.existing && c.after == After::picture) {
+        struct stat info {};
+        ASSERT_EQ(stat(target_path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_ino == inode_before, c.in_place)
+            << (c.in_place ? "replaced instead of written in place" : "written in place");
+    }
+    if (needs_permissions) {
+        chmod(target_folder.c_str(), 0755);
+    }
+}
+
+const std::string no_space_for = system_error("%s", ENOSPC);
+const std::string no_descriptor = system_error("%s", EMFILE);
+const std::string read_only = system_error("%s", EROFS);
+const std::string no_permission = system_error("%s", EACCES);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhereTheTemporaryFileGoes,
+    ::testing::Values(PlaceCase{"a long name replaced", Where::deep_folder, true, false, 0, "",
+                                After::picture},
+                      PlaceCase{"a long name interrupted", Where::deep_folder, true, true,
+                                128 + SIGINT, "", After::the_previous_bytes},
+                      PlaceCase{"a long new name interrupted", Where::deep_folder, false, true,
+                                128 + SIGINT, "", After::none},
+                      PlaceCase{"a dangling link completed", Where::dangling_link, false, false, 0,
+                                "", After::picture},
+                      PlaceCase{"a dangling link interrupted", Where::dangling_link, false, true,
+                                128 + SIGINT, "", After::none},
+                      PlaceCase{"a dangling link into a full file system", Where::link_into_small,
+                                false, false, 1, no_space_for.c_str(), After::none},
+                      PlaceCase{"no inode for the temporary file", Where::no_inode, true, false, 1,
+                                no_space_for.c_str(), After::the_previous_bytes},
+                      PlaceCase{"no inode for a new file", Where::no_inode, false, false, 1,
+                                no_space_for.c_str(), After::none},
+                      PlaceCase{"no descriptor for the temporary file", Where::no_descriptor, true,
+                                false, 1, no_descriptor.c_str(), After::the_previous_bytes},
+                      PlaceCase{"no descriptor for a new file", Where::no_descriptor, false, false,
+                                1, no_descriptor.c_str(), After::none},
+                      PlaceCase{"a read-only file system", Where::read_only_system, true, false, 1,
+                                read_only.c_str(), After::the_previous_bytes},
+                      PlaceCase{"a new file on a read-only file system", Where::read_only_system,
+                                false, false, 1, read_only.c_str(), After::none},
+                      PlaceCase{"a shut folder, its file written in place", Where::shut_folder,
+                                true, false, 0, "", After::picture, true},
+                      PlaceCase{"a shut folder, a new file", Where::shut_folder, false, false, 1,
+                                no_permission.c_str(), After::none},
+                      PlaceCase{"a shut folder, its file read-only", Where::shut_folder_locked_file,
+                                true, false, 1, no_permission.c_str(), After::the_previous_bytes}),
+    case_name<PlaceCase>);
+
+// ---------------------------------------------------------------------------------------------
+// A run started without standard output: the messages are lost, the status is not, and a
+// picture meant for the missing channel is refused rather than lost.
+
+struct ClosedOutputCase {
+    const char* what;
+    const char* output;
+    int status;
+    const char* message;
+    bool written; // the output, a file of the folder, holds the picture
+};
+
+void PrintTo(const ClosedOutputCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class StartedWithoutStandardOutput : public ::testing::TestWithParam<ClosedOutputCase> {};
+
+TEST_P(StartedWithoutStandardOutput, RefusesOnlyTheMissingChannel) {
+    const ClosedOutputCase& c = GetParam();
+    TempDir dir;
+    write_file(dir.file("in.bmp"), small_picture());
+    ASSERT_EQ(symlink("/dev/stdout", dir.file("to-stdout").c_str()), 0);
+    const RunResult reference = run_binary({"-nomes", dir.file("in.bmp"), dir.file("ref.bmp")});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    Launch launch;
+    launch.cwd = dir.path();
+    launch.args = {"in.bmp", c.output};
+    launch.close_stdout = true;
+    const RunResult r = run_child(launch);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+    std::set<std::string> expected = {"in.bmp", "ref.bmp", "to-stdout"};
+    if (c.written) {
+        expected.insert(c.output);
+        EXPECT_EQ(read_file(dir.file(c.output)), read_file(dir.file("ref.bmp")));
+    }
+    EXPECT_EQ(entries(dir.path()), expected);
+}
+
+const std::string stdout_closed = system_error("/dev/stdout", EBADF);
+const std::string fd1_closed = system_error("/dev/fd/1", EBADF);
+const std::string proc_fd1_closed = system_error("/proc/self/fd/1", EBADF);
+const std::string link_closed = system_error("to-stdout", EBADF);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartedWithoutStandardOutput,
+    ::testing::Values(
+        ClosedOutputCase{"a file, the messages lost", "out.bmp", 0, "", true},
+        ClosedOutputCase{"the null device", "/dev/null", 0, "", false},
+        ClosedOutputCase{"/dev/stdout", "/dev/stdout", 1, stdout_closed.c_str(), false},
+        ClosedOutputCase{"/dev/fd/1", "/dev/fd/1", 1, fd1_closed.c_str(), false},
+        ClosedOutputCase{"/proc/self/fd/1", "/proc/self/fd/1", 1, proc_fd1_closed.c_str(), false},
+        ClosedOutputCase{"a link to /dev/stdout", "to-stdout", 1, link_closed.c_str(), false}),
+    case_name<ClosedOutputCase>);
 
 } // namespace
 } // namespace vexa::test

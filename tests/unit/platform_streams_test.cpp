@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 namespace vexa::test {
 namespace {
@@ -37,13 +43,71 @@ std::vector<std::uint8_t> pattern(std::size_t size) {
     return bytes;
 }
 
-// Where an input stream takes its bytes from: a file, or memory that outlives the stream.
-enum class Source { file, memory };
+// Where an input stream takes its bytes from: a file, memory that outlives the stream, or a
+// pipe that the stream copies aside as it reads it.
+enum class Source { file, memory, pipe };
 
-// The stream is declared last, so that it closes before its file goes.
+#if defined(_WIN32)
+const Source all_sources[] = {Source::file, Source::memory};
+#else
+const Source all_sources[] = {Source::file, Source::memory, Source::pipe};
+
+// Feeds a pipe from a thread of its own, which gives up quietly when the reader closes it early
+// (SIGPIPE is blocked in that thread alone), and is waited for when the object goes.
+class PipeWriter {
+  public:
+    PipeWriter(const std::vector<std::uint8_t>& bytes, int& read_end) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        read_end = ends[0];
+        const int write_end = ends[1];
+        thread_ = std::thread([&bytes, write_end] {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t put = write(write_end, bytes.data() + done, bytes.size() - done);
+                if (put <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(put);
+            }
+            close(write_end);
+        });
+    }
+    PipeWriter(const PipeWriter&) = delete;
+    PipeWriter& operator=(const PipeWriter&) = delete;
+    ~PipeWriter() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+  private:
+    std::thread thread_;
+};
+
+// The bytes an input stream has copied from its pipe: the size of the file it reads from.
+std::int64_t spooled(const InStream& in) {
+    struct stat info {};
+    return fstat(fileno(in.file()), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+#endif
+
+// The stream is declared last, so that it closes before its file goes (and before its pipe's
+// writer is waited for).
 class Input {
     std::vector<std::uint8_t> bytes_;
     TempDir dir_;
+#if !defined(_WIN32)
+    int read_end_ = -1;
+    std::unique_ptr<PipeWriter> writer_;
+#endif
 
   public:
     Input(Source source, const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {
@@ -51,16 +115,29 @@ class Input {
             in.open_memory(bytes_.data(), bytes_.size(), "memory");
             return;
         }
+#if !defined(_WIN32)
+        if (source == Source::pipe) {
+            writer_ = std::make_unique<PipeWriter>(bytes_, read_end_);
+            std::FILE* file = fdopen(read_end_, "rb");
+            if (file == nullptr || in.adopt_input(file, "pipe", dir_.path().c_str()) != 0) {
+                ADD_FAILURE() << "cannot take the pipe";
+            }
+            return;
+        }
+#endif
         write_file(dir_.file("f"), bytes_);
         if (!in.open(dir_.file("f").c_str())) {
             ADD_FAILURE() << "cannot open " << dir_.file("f");
         }
     }
+    const TempDir& dir() const {
+        return dir_;
+    }
     InStream in;
 };
 
 const char* source_name(Source source) {
-    return source == Source::file ? "file" : "memory";
+    return source == Source::file ? "file" : source == Source::memory ? "memory" : "pipe";
 }
 
 // The system's reason for a folder opened as a file: the Windows C runtime refuses it with
@@ -73,7 +150,7 @@ constexpr int folder_as_file_error = EISDIR;
 
 TEST(InStream, FetchesEveryByteThenTheEndMark) {
     const std::vector<std::uint8_t> bytes = pattern(big);
-    for (const Source source : {Source::file, Source::memory}) {
+    for (const Source source : all_sources) {
         SCOPED_TRACE(source_name(source));
         Input input(source, bytes);
         InStream& in = input.in;
@@ -91,7 +168,7 @@ TEST(InStream, FetchesEveryByteThenTheEndMark) {
 
 TEST(InStream, SeeksBackInsideAndOutsideTheBuffer) {
     const std::vector<std::uint8_t> bytes = pattern(big);
-    for (const Source source : {Source::file, Source::memory}) {
+    for (const Source source : all_sources) {
         SCOPED_TRACE(source_name(source));
         Input input(source, bytes);
         InStream& in = input.in;
@@ -117,7 +194,7 @@ TEST(InStream, SeeksBackInsideAndOutsideTheBuffer) {
 
 TEST(InStream, ReadsAtAnyPlaceFromSeveralThreadsAndThenSeeksOnAsBefore) {
     const std::vector<std::uint8_t> bytes = pattern(big);
-    for (const Source source : {Source::file, Source::memory}) {
+    for (const Source source : all_sources) {
         SCOPED_TRACE(source_name(source));
         Input input(source, bytes);
         InStream& in = input.in;
@@ -160,7 +237,7 @@ TEST(InStream, ReadsAtAnyPlaceFromSeveralThreadsAndThenSeeksOnAsBefore) {
 
 TEST(InStream, SizeLeavesThePositionAlone) {
     const std::vector<std::uint8_t> bytes = pattern(big);
-    for (const Source source : {Source::file, Source::memory}) {
+    for (const Source source : all_sources) {
         SCOPED_TRACE(source_name(source));
         Input input(source, bytes);
         InStream& in = input.in;
@@ -182,7 +259,7 @@ TEST(InStream, SizeLeavesThePositionAlone) {
 }
 
 TEST(InStream, AnEmptyFileEndsAtOnce) {
-    for (const Source source : {Source::file, Source::memory}) {
+    for (const Source source : all_sources) {
         SCOPED_TRACE(source_name(source));
         Input input(source, {});
         InStream& in = input.in;
@@ -197,7 +274,7 @@ TEST(InStream, AnEmptyFileEndsAtOnce) {
 // no error behind, in runs that cross the buffer's end as in single bytes.
 TEST(InStream, DataThatIsMissingReadsShortWithoutAnError) {
     const std::vector<std::uint8_t> bytes = pattern(big);
-    for (const Source source : {Source::file, Source::memory}) {
+    for (const Source source : all_sources) {
         SCOPED_TRACE(source_name(source));
         Input input(source, bytes);
         InStream& in = input.in;
@@ -226,6 +303,62 @@ TEST(InStream, OpeningFailsWithTheSystemsReason) {
     EXPECT_EQ(errno, folder_as_file_error);
     EXPECT_FALSE(in.is_open());
 }
+
+#if !defined(_WIN32)
+// A pipe is copied aside only as far as the reader goes: a reader that stops early leaves the
+// rest of it uncopied, however long it is.
+TEST(InStream, APipeIsCopiedOnlyAsFarAsItIsRead) {
+    struct Case {
+        const char* what;
+        std::size_t pipe_size;
+        std::int64_t (*read)(InStream& in); // what the reader does, and what it gets
+        std::int64_t got;
+        std::int64_t copied;
+    };
+    const Case cases[] = {
+        {"nothing read", big, [](InStream&) -> std::int64_t { return 0; }, 0, 0},
+        {"a header fetched byte by byte", big,
+         [](InStream& in) -> std::int64_t {
+             std::int64_t sum = 0;
+             for (int i = 0; i < 54; ++i) {
+                 sum += in.fetch() >= 0 ? 1 : 0;
+             }
+             return sum;
+         },
+         54, 54},
+        {"a signature read, then read again from the start", big,
+         [](InStream& in) -> std::int64_t {
+             std::uint8_t head[8];
+             const std::size_t first = in.read(head, sizeof head);
+             return in.seek(0) ? static_cast<std::int64_t>(first + in.read(head, sizeof head)) : -1;
+         },
+         16, 8},
+        {"a size asked up to a limit inside the data", big,
+         [](InStream& in) { return in.size_up_to(1000); }, 1000, 1000},
+        {"a size asked up to a limit past the data", 300,
+         [](InStream& in) { return in.size_up_to(1000); }, 300, 300},
+        {"a read at a place past one buffer", big,
+         [](InStream& in) -> std::int64_t {
+             std::uint8_t some[10];
+             int error = 0;
+             return static_cast<std::int64_t>(in.read_at(70000 - 10, some, sizeof some, error));
+         },
+         10, 70000},
+        {"the whole size", big, [](InStream& in) { return in.size(); },
+         static_cast<std::int64_t>(big), static_cast<std::int64_t>(big)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> bytes = pattern(c.pipe_size);
+        Input input(Source::pipe, bytes);
+        EXPECT_EQ(c.read(input.in), c.got);
+        EXPECT_EQ(input.in.error(), 0);
+        EXPECT_EQ(spooled(input.in), c.copied);
+        // The copy has no name: nothing of it is to be seen in its folder, now or later.
+        EXPECT_TRUE(std::filesystem::is_empty(input.dir().path()));
+    }
+}
+#endif
 
 #if !defined(_WIN32)
 // Named pipes are a POSIX matter.

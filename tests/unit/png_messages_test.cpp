@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The PNG refusals' texts: the Shift-JIS bytes decode to the UTF-8 text, and the table follows
 // the one the command line chose with VEXA_MESSAGES.
+#include "cli/limit_messages.hpp"
 #include "cli/png_messages.hpp"
 #include "support/run_helpers.hpp"
 
@@ -16,6 +17,7 @@ TEST(PngMessages, ShiftJisBytesDecodeToTheUtf8Text) {
     const std::pair<const char * PngTexts::*, const char*> texts[] = {
         {&PngTexts::bad_png, "%s: PNG形式ファイルが壊れています。\n"},
         {&PngTexts::transparent_png, "%s: 透過色を含むPNGファイルには対応していません。\n"},
+        {&PngTexts::without_rows, "%s: 行のない画像はPNG形式で保存できません。\n"},
     };
     for (const auto& [field, text] : texts) {
         SCOPED_TRACE(text);
@@ -23,6 +25,26 @@ TEST(PngMessages, ShiftJisBytesDecodeToTheUtf8Text) {
         EXPECT_EQ(std::string(utf8_png_texts.*field), text);
         EXPECT_EQ(std::string(english_png_texts.*field).back(), '\n');
     }
+}
+
+TEST(LimitMessages, ShiftJisBytesDecodeToTheUtf8Text) {
+    const std::pair<const char * LimitTexts::*, const char*> texts[] = {
+        {&LimitTexts::too_many_pixels, "%s: 画素数が上限の%s画素を超えています。\n"},
+        {&LimitTexts::scratch_space,
+         "%s: 一時ファイルの空き容量が足りません（%sバイト必要です）。\n"},
+    };
+    for (const auto& [field, text] : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(sjis_to_utf8(sjis_limit_texts.*field), text);
+        EXPECT_EQ(std::string(utf8_limit_texts.*field), text);
+        EXPECT_EQ(std::string(english_limit_texts.*field).back(), '\n');
+    }
+    use_texts(texts_for("utf-8"));
+    EXPECT_EQ(&limit_texts(), &utf8_limit_texts);
+    use_texts(texts_for("en"));
+    EXPECT_EQ(&limit_texts(), &english_limit_texts);
+    use_texts(texts_for(nullptr));
+    EXPECT_EQ(&limit_texts(), &sjis_limit_texts);
 }
 
 TEST(PngMessages, FollowTheChosenTable) {

@@ -58,7 +58,10 @@ std::vector<Case> make_cases(const vexa::test::TempDir& folder) {
 }
 
 const std::map<std::string, Code> outcome_codes = {
-    {"ok", Code::ok}, {"bad_png", Code::bad_png}, {"transparent_png", Code::transparent_png}};
+    {"ok", Code::ok},
+    {"bad_png", Code::bad_png},
+    {"transparent_png", Code::transparent_png},
+    {"too_many_pixels", Code::too_many_pixels}};
 
 // Every row of the source, in the order it serves them, against Pillow's rows from the top.
 void expect_rows(vexa::RowSource& source, const std::vector<std::uint8_t>& expected) {
