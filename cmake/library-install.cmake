@@ -3,7 +3,7 @@
 # (find_package(vexa) gives vexa::vexa) and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
-install(FILES include/vexa/vexa.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vexa
+install(FILES include/vexa/vexa.h include/vexa/vexa.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vexa
         COMPONENT development)
 set_target_properties(vexa_core PROPERTIES EXPORT_NAME vexa_static)
 install(TARGETS vexa_core EXPORT vexa-targets

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Converts a BMP file through the vexa library, as `vexa -nomes [-psiz N] in.bmp out.bmp` does:
+// Converts a picture through the C++ interface of the vexa library, as
+// `vexa -nomes [-psiz N] in.bmp out.bmp` does:
 //     vexa_convert in.bmp out.bmp [colours]
 #include <vexa/vexa.hpp>
 
@@ -13,21 +14,25 @@ int main(int argc, char** argv) {
     }
     vexa::Options options;
     if (argc == 4) {
-        options.psiz = static_cast<std::int16_t>(std::atoi(argv[3]));
+        const vexa::Status set = options.set_colors(std::atoi(argv[3]));
+        if (!set) {
+            std::fprintf(stderr, "colours: %s\n", set.message().c_str());
+            return 2;
+        }
     }
-    vexa::Expected<vexa::Image> image = vexa::read_bmp_file(argv[1]);
+    const vexa::Expected<vexa::Image> image = vexa::read_image_file(argv[1]);
     if (!image) {
         std::fprintf(stderr, "%s\n", image.status().message().c_str());
         return 1;
     }
-    vexa::Expected<vexa::Reduced> reduced = vexa::reduce(image->picture(), options);
+    const vexa::Expected<vexa::Result> reduced = vexa::reduce(*image, options);
     if (!reduced) {
         std::fprintf(stderr, "%s\n", reduced.status().message().c_str());
         return 1;
     }
-    std::printf("%u x %u, %d bits, %zu colours\n", reduced->width, reduced->height, reduced->bit,
-                reduced->palette.size());
-    const vexa::Status written = vexa::write_bmp_file(*reduced, argv[2]);
+    std::printf("%u x %u, %d bits, %zu colours\n", reduced->width(), reduced->height(),
+                reduced->bits(), reduced->palette().size());
+    const vexa::Status written = reduced->write_file(argv[2]);
     if (!written) {
         std::fprintf(stderr, "%s\n", written.message().c_str());
         return 1;

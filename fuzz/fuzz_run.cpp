@@ -8,7 +8,7 @@
 #include "cli/console.hpp"
 #include "cli/driver.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The Debian packages, made in a build folder after the build:
 #   cpack --config build/release/CPackConfig.cmake -G DEB -B build/release/package
-# vexa holds the program with its manual page and bash completion, libvexa1 the shared
+# vexa holds the program with its manual page and bash completion, libvexa2 the shared
 # library, libvexa-dev the header, the static library, the CMake package and the pkg-config
 # file, and python3-vexa the Python module when it is built (python/CMakeLists.txt adds its
 # component); each has its own copyright and changelog.
@@ -41,7 +41,14 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 file(WRITE ${CMAKE_BINARY_DIR}/package-control/shlibs
      "libvexa ${VEXA_SOVERSION} libvexa${VEXA_SOVERSION} (>= ${PROJECT_VERSION})\n")
 file(WRITE ${CMAKE_BINARY_DIR}/package-control/triggers "activate-noawait ldconfig\n")
+# The symbols file, which dependants' dpkg-shlibdeps reads, is checked against the staged
+# library before any package is made.
+set(CPACK_VEXA_SYMBOLS_FILE ${PROJECT_SOURCE_DIR}/packaging/libvexa${VEXA_SOVERSION}.symbols)
+set(CPACK_VEXA_LIBRARY_PACKAGE libvexa${VEXA_SOVERSION})
+configure_file(${CPACK_VEXA_SYMBOLS_FILE} ${CMAKE_BINARY_DIR}/package-control/symbols COPYONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/check-symbols.cmake)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/package-control/shlibs
+                                               ${CMAKE_BINARY_DIR}/package-control/symbols
                                                ${CMAKE_BINARY_DIR}/package-control/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_LIBRARY_DESCRIPTION
@@ -64,7 +71,7 @@ The vexa library reduces a picture held in memory, or read row by row, to a
 palette of 2 to 64 colours, fixed or optimised for the picture, with
 Floyd-Steinberg error diffusion, and reads and writes BMP files.
 .
-This package holds the C++ header, the static library, the CMake package
+This package holds the C and C++ headers, the static library, the CMake package
 (find_package(vexa) gives vexa::vexa) and the pkg-config file vexa.pc.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-vexa)

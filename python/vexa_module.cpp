@@ -1,23 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The Python module vexa: vexa.reduce() on Pillow images and numpy arrays, through the library's
-// public API. Pixels are read where Python holds them; the reduction runs without the GIL.
+// public C++ interface. Pixels are read where Python holds them; the reduction runs without the
+// GIL.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <vexa/vexa.hpp>
 
-#if defined(VEXA_HAVE_PNG)
-#include "png/png_palette.hpp"
-#endif
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -130,7 +128,7 @@ const char* phase_name(vexa::Phase phase) {
 // Options
 
 // The command line's option behind each argument, with the argument's name and range for the
-// messages; whether a value is in range is the library's to say (check_options).
+// messages; whether a value is in range is the library's to say (its setters).
 struct OptionName {
     const char* cli;
     const char* python;
@@ -162,15 +160,16 @@ const OptionName& option_named(const char* cli) {
                           ", not " + py::repr(value).cast<std::string>());
 }
 
-// One integer argument in its 16-bit field. A value the field cannot hold, or -1 where the
-// library reads -1 as "not given", is refused here; the rest goes to check_options.
+// One integer argument, as the command line's 16-bit field would hold it. A value the field
+// cannot hold, or 0 where the library reads 0 as "not given", is refused here; the rest goes
+// to the library's setter.
 struct IntArgument {
     const char* cli;
     py::object value;
-    std::int16_t* field;
+    int* field;
 };
 
-void store_integer(const IntArgument& argument, bool minus_one_is_unset) {
+void store_integer(const IntArgument& argument, bool zero_is_unset) {
     const OptionName& name = option_named(argument.cli);
     py::object index;
     try {
@@ -186,10 +185,10 @@ void store_integer(const IntArgument& argument, bool minus_one_is_unset) {
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (overflow != 0 || number < INT16_MIN || number > INT16_MAX ||
-        (minus_one_is_unset && number == -1)) {
+        (zero_is_unset && number == 0)) {
         refuse_value(name, argument.value);
     }
-    *argument.field = static_cast<std::int16_t>(number);
+    *argument.field = static_cast<int>(number);
 }
 
 struct Arguments {
@@ -210,19 +209,26 @@ struct Arguments {
                           "commas, slots 0 to 255, each slot named once)");
 }
 
+// A setter's refusal names the argument and its value.
+void set_or_refuse(const vexa::Status& set, const char* cli, const py::handle value) {
+    if (set.code() == vexa::Code::invalid_argument) {
+        refuse_value(option_named(cli), value);
+    }
+    if (!set) {
+        throw std::runtime_error("vexa.reduce: " + set.message());
+    }
+}
+
 // The colours of a pal that is no text, as entries without slots: a sequence of (r, g, b) or
 // "#RRGGBB" (None: a reserved slot), an (N, 3) uint8 array, or a Pillow "P" image.
-std::vector<vexa::PalEntry> colour_entries(const std::string& what, const py::handle colours) {
+std::vector<vexa::PaletteEntry> colour_entries(const std::string& what, const py::handle colours) {
     const auto refuse = [&what, &colours](const std::string& why) {
         return py::value_error(what + " " + py::repr(colours).cast<std::string>().substr(0, 200) +
                                ": " + why);
     };
-    std::vector<vexa::PalEntry> entries;
+    std::vector<vexa::PaletteEntry> entries;
     const auto add = [&entries](std::uint8_t r, std::uint8_t g, std::uint8_t b, bool reserved) {
-        vexa::PalEntry entry;
-        entry.color = vexa::Color{r, g, b};
-        entry.reserved = reserved;
-        entries.push_back(entry);
+        entries.push_back(vexa::PaletteEntry{r, g, b, reserved});
     };
     if (py::hasattr(colours, "getpalette") && py::hasattr(colours, "mode")) {
         if (colours.attr("mode").cast<std::string>() != "P") {
@@ -308,12 +314,18 @@ std::vector<vexa::PalEntry> colour_entries(const std::string& what, const py::ha
 }
 
 vexa::Options make_options(const Arguments& arguments) {
-    vexa::Options options;
-    store_integer({"-psiz", arguments.colors, &options.psiz}, true);
+    int colors = 0;
+    int bits = 0;
+    int y = 0;
+    int r = 0;
+    int b = 0;
+    int f = 0;
+    int l = 0;
+    int strength = 0;
+    store_integer({"-psiz", arguments.colors, &colors}, true);
     if (!arguments.bits.is_none()) {
-        store_integer({"-bit", arguments.bits, &options.bit}, true);
+        store_integer({"-bit", arguments.bits, &bits}, true);
     }
-    options.sysc = arguments.system;
     py::sequence weights;
     if (py::isinstance<py::sequence>(arguments.weights) &&
         !py::isinstance<py::str>(arguments.weights)) {
@@ -324,17 +336,27 @@ vexa::Options make_options(const Arguments& arguments) {
                               "8, not " +
                               py::repr(arguments.weights).cast<std::string>());
     }
-    store_integer({"-y", weights[0], &options.y}, false);
-    store_integer({"-r", weights[1], &options.r}, false);
-    store_integer({"-b", weights[2], &options.b}, false);
-    store_integer({"-f", arguments.f, &options.f}, false);
+    store_integer({"-y", weights[0], &y}, false);
+    store_integer({"-r", weights[1], &r}, false);
+    store_integer({"-b", weights[2], &b}, false);
+    store_integer({"-f", arguments.f, &f}, false);
     if (!arguments.l.is_none()) {
-        store_integer({"-l", arguments.l, &options.l}, true);
+        store_integer({"-l", arguments.l, &l}, true);
     }
-    store_integer({"-s", arguments.strength, &options.s}, false);
+    store_integer({"-s", arguments.strength, &strength}, false);
 
+    vexa::Options options;
     if (!arguments.pal.is_none() && !py::isinstance<py::str>(arguments.pal)) {
-        options.pal = colour_entries("vexa.reduce: pal", arguments.pal);
+        const vexa::Status set =
+            options.set_palette_entries(colour_entries("vexa.reduce: pal", arguments.pal));
+        if (set.code() == vexa::Code::slot_beyond_size) {
+            throw py::value_error("vexa.reduce: pal " +
+                                  py::repr(arguments.pal).cast<std::string>().substr(0, 200) +
+                                  ": more colours than the 256 slots");
+        }
+        if (!set) {
+            throw std::runtime_error("vexa.reduce: " + set.message());
+        }
     } else if (!arguments.pal.is_none()) {
         // A lone surrogate has no UTF-8 form: the text cannot be a palette.
         Py_ssize_t length = 0;
@@ -343,13 +365,25 @@ vexa::Options make_options(const Arguments& arguments) {
             PyErr_Clear();
             refuse_pal(arguments.pal);
         }
-        const std::string text(utf8, static_cast<std::size_t>(length));
-        vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::parse_pal(text);
-        if (!entries) {
+        const vexa::Status set =
+            options.set_palette_text(std::string(utf8, static_cast<std::size_t>(length)));
+        if (set.code() == vexa::Code::bad_palette_text) {
             refuse_pal(arguments.pal);
         }
-        options.pal = std::move(*entries);
+        if (!set) {
+            throw std::runtime_error("vexa.reduce: " + set.message());
+        }
     }
+    // In the order the command line checks them.
+    set_or_refuse(options.set_bits(bits), "-bit", arguments.bits);
+    set_or_refuse(options.set_colors(colors), "-psiz", arguments.colors);
+    set_or_refuse(options.set_weights(y, 4, 4), "-y", weights[0]);
+    set_or_refuse(options.set_weights(y, r, 4), "-r", weights[1]);
+    set_or_refuse(options.set_weights(y, r, b), "-b", weights[2]);
+    set_or_refuse(options.set_frequency_factor(f), "-f", arguments.f);
+    set_or_refuse(options.set_second_pass_divisor(l), "-l", arguments.l);
+    set_or_refuse(options.set_dither_strength(strength), "-s", arguments.strength);
+    options.set_system_palette(arguments.system);
     return options;
 }
 
@@ -357,33 +391,8 @@ vexa::Options make_options(const Arguments& arguments) {
 // Refusals
 
 [[noreturn]] void raise_status(const vexa::Status& status, const Arguments& arguments) {
-    switch (status.code) {
-    case vexa::Code::bad_option: {
-        // detail starts with the command line's option, e.g. "-psiz".
-        const std::string option = status.detail.substr(0, status.detail.find(' '));
-        for (const OptionName& name : option_names) {
-            if (option == name.cli) {
-                py::object value;
-                if (option == "-psiz") {
-                    value = arguments.colors;
-                } else if (option == "-bit") {
-                    value = arguments.bits;
-                } else if (option == "-y" || option == "-r" || option == "-b") {
-                    const py::size_t at = option == "-y" ? 0 : option == "-r" ? 1 : 2;
-                    value = py::reinterpret_borrow<py::sequence>(arguments.weights)[at];
-                } else if (option == "-f") {
-                    value = arguments.f;
-                } else if (option == "-l") {
-                    value = arguments.l;
-                } else {
-                    value = arguments.strength;
-                }
-                refuse_value(name, value);
-            }
-        }
-        throw py::value_error("vexa.reduce: " + status.message());
-    }
-    case vexa::Code::bad_pal:
+    switch (status.code()) {
+    case vexa::Code::bad_palette_text:
         refuse_pal(arguments.pal);
     case vexa::Code::too_few_usable:
         throw py::value_error("vexa.reduce: fewer than two palette entries are usable once the "
@@ -406,9 +415,19 @@ vexa::Options make_options(const Arguments& arguments) {
 
 // The pixels to reduce and the Python object that owns them, which stays referenced (and so
 // alive) while the reduction runs without the GIL.
+struct PixelsInMemory {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::ptrdiff_t stride = 0;
+    vexa::PixelFormat format = vexa::PixelFormat::rgb8;
+    vexa::RowOrder order = vexa::RowOrder::bottom_up;
+    const std::uint8_t* pixels = nullptr;
+    std::vector<vexa::Color> palette;
+};
+
 struct Input {
     py::object owner;
-    vexa::Picture picture;
+    PixelsInMemory picture;
     bool is_numpy = false;
 };
 
@@ -465,7 +484,7 @@ Input from_pil(py::object image) {
     }
     const py::tuple size = image.attr("size");
     Input input;
-    vexa::Picture& picture = input.picture;
+    PixelsInMemory& picture = input.picture;
     picture.width = dimension(size[0].cast<long long>(), "width");
     picture.height = dimension(size[1].cast<long long>(), "height");
     picture.order = vexa::RowOrder::bottom_up;
@@ -530,7 +549,7 @@ Input from_numpy(const py::object& object, const py::module_& numpy) {
         array = numpy.attr("ascontiguousarray")(array);
     }
     Input input;
-    vexa::Picture& picture = input.picture;
+    PixelsInMemory& picture = input.picture;
     picture.height = dimension(array.shape(0), "height");
     picture.width = dimension(array.shape(1), "width");
     picture.format = vexa::PixelFormat::rgb8;
@@ -546,28 +565,26 @@ Input from_numpy(const py::object& object, const py::module_& numpy) {
 // ---------------------------------------------------------------------------------------------
 // The run
 
-// Calls progress(phase, fraction) with the GIL taken back; an exception it raises is kept for
-// the caller and stops the run at the next row read or written.
+// Calls progress(phase, fraction) with the GIL taken back. An exception it raises is kept for
+// the caller and cancels the run; no call follows it.
 class Progress final : public vexa::Observer {
   public:
     explicit Progress(py::object callback) : callback_(std::move(callback)) {}
 
-    void phase(vexa::Phase started) override {
-        steps_done_ = 0;
-        report(phase_name(started), 0.0);
-    }
-
-    void row_done(std::uint32_t row, std::uint32_t rows) override {
-        const std::uint64_t done = std::uint64_t{row} + 1;
-        const std::uint64_t steps = rows == 0 ? 100 : done * 100 / rows;
-        if (steps > steps_done_) {
-            steps_done_ = steps;
-            report("conversion",
-                   rows == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(rows));
+    bool keep_going(vexa::Phase phase, double fraction) override {
+        if (fraction == 0.0) {
+            steps_done_ = 0;
+            return report(phase_name(phase), 0.0);
         }
+        // Rows are reported in steps of 1 %; a row's share lies at least 1 / rows away from a
+        // step it has not reached, far beyond the rounding of the product.
+        const auto steps = static_cast<std::uint64_t>(std::floor(fraction * 100 + 1e-12));
+        if (steps <= steps_done_) {
+            return true;
+        }
+        steps_done_ = steps;
+        return report("conversion", fraction);
     }
-
-    const std::atomic<bool>& stopped() const { return stopped_; }
 
     // Raises what the callback raised, if it did. The GIL must be held.
     void rethrow() {
@@ -579,103 +596,23 @@ class Progress final : public vexa::Observer {
     }
 
   private:
-    void report(const char* name, double fraction) {
-        if (stopped_) {
-            return;
-        }
+    bool report(const char* name, double fraction) {
         py::gil_scoped_acquire gil;
         try {
             if (PyErr_CheckSignals() != 0) {
                 throw py::error_already_set(); // Ctrl-C while the reduction runs
             }
             callback_(name, fraction);
+            return true;
         } catch (...) {
             error_ = std::current_exception();
-            stopped_ = true;
+            return false;
         }
     }
 
     py::object callback_;
     std::uint64_t steps_done_ = 0;
     std::exception_ptr error_;
-    std::atomic<bool> stopped_{false};
-};
-
-vexa::Status stopped_status() {
-    return {vexa::Code::internal_error, {}, 0, "stopped by the progress callback"};
-}
-
-// The picture's rows, until the progress callback has failed.
-class StoppableSource final : public vexa::RowSource {
-  public:
-    StoppableSource(vexa::RowSource& rows, const std::atomic<bool>* stopped)
-        : rows_(rows), stopped_(stopped) {}
-    const vexa::SourceInfo& info() const override { return rows_.info(); }
-    vexa::Status rewind() override { return is_stopped() ? stopped_status() : rows_.rewind(); }
-    vexa::Status read_row(std::uint8_t* row) override {
-        return is_stopped() ? stopped_status() : rows_.read_row(row);
-    }
-
-  private:
-    bool is_stopped() const { return stopped_ != nullptr && *stopped_; }
-    vexa::RowSource& rows_;
-    const std::atomic<bool>* stopped_;
-};
-
-// Puts the rows of indices, which come in diffusion order, into a buffer of the whole picture
-// (width bytes a row, from the top down) that the caller made before the run.
-class IndexBuffer final : public vexa::IndexSink {
-  public:
-    IndexBuffer(std::uint8_t* indices, const vexa::Picture& picture,
-                const std::atomic<bool>* stopped)
-        : indices_(indices), width_(picture.width), height_(picture.height), order_(picture.order),
-          stopped_(stopped) {}
-
-    vexa::Status begin(const vexa::OutputFormat& format,
-                       const std::vector<vexa::Color>& palette) override {
-        format_ = format;
-        palette_ = palette;
-        rows_ = 0;
-        return {};
-    }
-
-    vexa::Status write_row(const std::uint8_t* indices) override {
-        if (stopped_ != nullptr && *stopped_) {
-            return stopped_status();
-        }
-        if (rows_ >= height_) {
-            return {vexa::Code::internal_error, {}, 0, "more rows than the picture has"};
-        }
-        const std::uint32_t row = order_ == vexa::RowOrder::bottom_up ? height_ - 1 - rows_ : rows_;
-        if (width_ != 0) {
-            std::memcpy(indices_ + std::size_t{row} * width_, indices, width_);
-        }
-        ++rows_;
-        return {};
-    }
-
-    vexa::Status finish() override {
-        if (stopped_ != nullptr && *stopped_) {
-            return stopped_status();
-        }
-        if (rows_ != height_) {
-            return {vexa::Code::internal_error, {}, 0, "fewer rows than the picture has"};
-        }
-        return {};
-    }
-
-    const vexa::OutputFormat& format() const { return format_; }
-    const std::vector<vexa::Color>& palette() const { return palette_; }
-
-  private:
-    std::uint8_t* indices_;
-    std::uint32_t width_;
-    std::uint32_t height_;
-    vexa::RowOrder order_;
-    const std::atomic<bool>* stopped_;
-    std::uint32_t rows_ = 0;
-    vexa::OutputFormat format_;
-    std::vector<vexa::Color> palette_;
 };
 
 bool is_instance_of_loaded(const py::handle object, const char* module, const char* type) {
@@ -689,10 +626,7 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
                   const py::object& f, const py::object& l, const py::object& strength,
                   const py::object& progress) {
     const Arguments arguments{colors, bits, system, pal, weights, f, l, strength};
-    vexa::Options options = make_options(arguments);
-    if (vexa::Status status = vexa::check_options(options); !status) {
-        raise_status(status, arguments);
-    }
+    const vexa::Options options = make_options(arguments);
     if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
         throw py::type_error("vexa.reduce: progress must be callable or None");
     }
@@ -709,73 +643,57 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
             "shape (H, W, 3) and dtype uint8, not " +
             py::str(py::type::handle_of(image).attr("__name__")).cast<std::string>());
     }
-    const vexa::Picture& picture = input.picture;
-
-    // The result's storage, made while the GIL is held and filled without it.
-    const std::size_t pixels = std::size_t{picture.width} * picture.height;
-    py::object indices;
-    std::uint8_t* indices_data = nullptr;
-    if (input.is_numpy) {
-        py::array_t<std::uint8_t> array(
-            {static_cast<py::ssize_t>(picture.height), static_cast<py::ssize_t>(picture.width)});
-        indices_data = array.mutable_data();
-        indices = std::move(array);
-    } else {
-        PyObject* bytes = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(pixels));
-        if (bytes == nullptr) {
-            throw py::error_already_set();
-        }
-        indices = py::reinterpret_steal<py::bytes>(bytes);
-        indices_data = reinterpret_cast<std::uint8_t*>(PyBytes_AsString(bytes));
+    const PixelsInMemory& pixels = input.picture;
+    const vexa::Expected<vexa::Image> picture =
+        vexa::wrap_pixels(pixels.pixels, pixels.width, pixels.height, pixels.stride, pixels.format,
+                          pixels.order, pixels.palette);
+    if (!picture) {
+        raise_status(picture.status(), arguments);
     }
 
     Progress observer(progress);
-    const std::atomic<bool>* stopped = progress.is_none() ? nullptr : &observer.stopped();
-    IndexBuffer sink(indices_data, picture, stopped);
-    vexa::Status status;
+    vexa::Expected<vexa::Result> result = vexa::Status();
     {
         py::gil_scoped_release release;
-        vexa::Expected<std::unique_ptr<vexa::RowSource>> rows = vexa::picture_source(picture);
-        if (rows) {
-            StoppableSource source(**rows, stopped);
-            status = vexa::reduce(source, options, sink, progress.is_none() ? nullptr : &observer);
-        } else {
-            status = rows.status();
-        }
+        result = vexa::reduce(*picture, options, progress.is_none() ? nullptr : &observer);
     }
     observer.rethrow();
-    if (!status) {
-        raise_status(status, arguments);
+    if (!result) {
+        raise_status(result.status(), arguments);
     }
 
-    const std::vector<vexa::Color>& palette = sink.palette();
-    if (palette.size() != static_cast<std::size_t>(sink.format().pal_size)) {
-        throw std::runtime_error("vexa.reduce: the palette has " + std::to_string(palette.size()) +
-                                 " entries, not the " + std::to_string(sink.format().pal_size) +
-                                 " of the output");
-    }
+    const std::vector<vexa::Color> palette = result->palette();
+    const vexa::View<std::uint8_t> indices = result->indices();
     std::string rgb(3 * palette.size(), '\0');
     for (std::size_t i = 0; i < palette.size(); ++i) {
         rgb[3 * i] = static_cast<char>(palette[i].r);
         rgb[3 * i + 1] = static_cast<char>(palette[i].g);
         rgb[3 * i + 2] = static_cast<char>(palette[i].b);
     }
-
     if (input.is_numpy) {
+        py::array_t<std::uint8_t> array(
+            {static_cast<py::ssize_t>(pixels.height), static_cast<py::ssize_t>(pixels.width)});
+        if (!indices.empty()) {
+            std::memcpy(array.mutable_data(), indices.data(), indices.size());
+        }
         py::array_t<std::uint8_t> colours(
             {static_cast<py::ssize_t>(palette.size()), static_cast<py::ssize_t>(3)});
         if (!rgb.empty()) {
             std::memcpy(colours.mutable_data(), rgb.data(), rgb.size());
         }
-        return py::make_tuple(indices, colours);
+        return py::make_tuple(array, colours);
     }
     const py::module_ pil = py::module_::import("PIL.Image");
-    const py::tuple size = py::make_tuple(picture.width, picture.height);
+    const py::tuple size = py::make_tuple(pixels.width, pixels.height);
     // Pillow makes no image of zero pixels from bytes, only an empty one.
-    py::object result =
-        pixels == 0 ? pil.attr("new")("P", size) : pil.attr("frombytes")("P", size, indices);
-    result.attr("putpalette")(py::bytes(rgb));
-    return result;
+    py::object reduced =
+        indices.empty()
+            ? pil.attr("new")("P", size)
+            : pil.attr("frombytes")(
+                  "P", size,
+                  py::bytes(reinterpret_cast<const char*>(indices.data()), indices.size()));
+    reduced.attr("putpalette")(py::bytes(rgb));
+    return reduced;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -786,15 +704,23 @@ std::string path_text(const py::object& path) {
 }
 
 [[noreturn]] void raise_file_status(const std::string& what, const vexa::Status& status) {
-    if (status.code == vexa::Code::system_error) {
-        errno = status.system_error;
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, status.name.c_str());
+    if (status.code() == vexa::Code::system_error) {
+        errno = status.system_error();
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, status.file().c_str());
         throw py::error_already_set();
     }
-    if (status.code == vexa::Code::out_of_memory) {
+    if (status.code() == vexa::Code::out_of_memory) {
         throw std::bad_alloc();
     }
     throw py::value_error(what + ": " + status.message());
+}
+
+// Whether the file starts with the PNG signature.
+bool is_png_file(const std::string& name) {
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::ifstream file(name, std::ios::binary);
+    char head[8] = {};
+    return file.read(head, sizeof head) && std::memcmp(head, signature, sizeof head) == 0;
 }
 
 constexpr const char* load_palette_doc =
@@ -804,7 +730,7 @@ The colours of a palette file, in the file's order, as the command line's -pal @
 them: GIMP (.gpl), JASC (.pal), RIFF (.pal), Adobe colour tables (.act), hex lists (.hex,
 .txt: RRGGBB or #RRGGBB a line) and indexed BMP and PNG pictures (their palette up to the
 highest index a pixel uses). Recognised by content where the format has a signature, else by
-the extension.
+the extension. A PNG is decoded by Pillow.
 
 Returns a list of (r, g, b) tuples, with None for a slot the file marks reserved: a value for
 reduce(pal=...). Raises OSError when the file cannot be read and ValueError when it is no
@@ -822,20 +748,30 @@ marked reserved in .gpl, .hex and .txt), an (N, 3) uint8 array or a Pillow "P" i
 
 py::list load_palette(const py::object& path) {
     const std::string name = path_text(path);
-#if defined(VEXA_HAVE_PNG)
-    vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::load_any_palette_file(name);
-#else
-    vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::load_palette_file(name);
-#endif
-    if (!entries) {
-        raise_file_status("vexa.load_palette", entries.status());
+    const vexa::Expected<std::vector<vexa::PaletteEntry>> read = vexa::read_palette_file(name);
+    std::vector<vexa::PaletteEntry> entries;
+    if (read) {
+        entries = *read;
+    } else if (read.status().code() == vexa::Code::bad_palette_file && is_png_file(name)) {
+        // The library reads no PNG: Pillow decodes it, and its palette is taken as pal takes
+        // a "P" image's, up to the highest index a pixel uses.
+        const py::object image = py::module_::import("PIL.Image").attr("open")(name);
+        try {
+            entries = colour_entries("vexa.load_palette: " + name, image);
+        } catch (...) {
+            image.attr("close")();
+            throw;
+        }
+        image.attr("close")();
+    } else {
+        raise_file_status("vexa.load_palette", read.status());
     }
     py::list colours;
-    for (const vexa::PalEntry& entry : *entries) {
+    for (const vexa::PaletteEntry& entry : entries) {
         if (entry.reserved) {
             colours.append(py::none());
         } else {
-            colours.append(py::make_tuple(entry.color.r, entry.color.g, entry.color.b));
+            colours.append(py::make_tuple(entry.r, entry.g, entry.b));
         }
     }
     return colours;
@@ -846,8 +782,9 @@ void save_palette(const py::object& colors, const py::object& path) {
     if (py::isinstance<py::str>(colors)) {
         throw py::type_error("vexa.save_palette: colors must be colours, not a -pal text");
     }
-    const std::vector<vexa::PalEntry> entries = colour_entries("vexa.save_palette: colors", colors);
-    const vexa::Status status = vexa::save_palette_file(entries, name);
+    const std::vector<vexa::PaletteEntry> entries =
+        colour_entries("vexa.save_palette: colors", colors);
+    const vexa::Status status = vexa::write_palette_file(entries, name);
     if (!status) {
         raise_file_status("vexa.save_palette", status);
     }

@@ -1,101 +1,349 @@
 // SPDX-License-Identifier: MIT
 // vexa: colour reduction to a palette of 2 to 64 colours with Floyd-Steinberg error diffusion.
 //
-// The library works on memory and keeps all state of a run in objects the caller owns; any
-// number of runs may go on at once on different threads. Errors come back as values (Status),
-// progress through an Observer. Nothing here prints, reads the environment or ends the process.
+// The C++ interface: an inline layer over the C one (vexa/vexa.h), valid C++17, so that a
+// program built against it depends only on the C functions of libvexa.so.2. Owners free their
+// handle; errors come back as values (Status, Expected); progress goes to an Observer, which
+// can cancel the run. Nothing here prints, reads the environment or ends the process.
 //
-//     vexa::Expected<vexa::Image> image = vexa::read_bmp_file("in.bmp");
+//     vexa::Expected<vexa::Image> image = vexa::read_image_file("in.bmp");
 //     if (!image) { /* image.status().message() */ }
 //     vexa::Options options;
-//     options.psiz = 64;
-//     vexa::Expected<vexa::Reduced> result = vexa::reduce(image->picture(), options);
-//     if (result) { vexa::write_bmp_file(*result, "out.bmp"); }
+//     options.set_colors(64);
+//     vexa::Expected<vexa::Result> result = vexa::reduce(image->picture(), options);
+//     if (result) { result->write_file("out.bmp"); }
 //
 // Rows in memory always run from the top of the picture down. A picture also says in which
 // order the error diffusion visits its rows (RowOrder): a usual BMP stores its bottom row
 // first and is diffused from the bottom up, and the result depends on that order.
 #pragma once
 
+#include <vexa/vexa.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace vexa {
+// The layer's names carry their own namespace, so that they never meet the definitions that the
+// static library holds for its own use under the same plain names.
+inline namespace cxx_v2 {
 
-inline constexpr int version_major = 1;
-inline constexpr int version_minor = 0;
-inline constexpr int version_patch = 0;
+inline constexpr int version_major = VEXA_VERSION_MAJOR;
+inline constexpr int version_minor = VEXA_VERSION_MINOR;
+inline constexpr int version_patch = VEXA_VERSION_PATCH;
+
+// The library that runs, which may be newer than this header: "major.minor.patch".
+inline std::string version_string() {
+    return vexa_version_string();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Status
 
-enum class Code : std::uint8_t {
-    ok = 0,
-    bad_option,       // an option value out of its range (detail: the option, e.g. "-psiz")
-    bad_pal,          // a -pal text or slot list that cannot be used
-    same_file,        // the output is the input file
-    system_error,     // a file could not be opened, read or written (name, system_error)
-    not_bmp,          // not a BMP file (name)
-    unsupported_bmp,  // a BMP header, depth, palette or width this tool does not take (name)
-    compressed_bmp,   // a compressed BMP (name)
-    pixel_data_short, // the data ends before the pixels do (name)
-    bad_picture,      // a Picture whose fields do not describe pixels (detail)
-    too_few_usable,   // fewer than two usable palette entries once the reserved slots are off
-    slot_beyond_size, // a -pal slot beyond the palette size
-    out_of_memory,    // an allocation failed
-    internal_error,   // an internal check failed
-    not_png,          // reserved for PNG input: not a PNG file (name)
-    bad_png,          // a damaged or unsupported PNG (name, detail)
-    transparent_png,  // a PNG with pixels that are not fully opaque (name)
-    too_many_pixels,  // a picture of more pixels than Options::max_pixels (name, detail: limit)
-    scratch_space,    // too little free space for a temporary file (name, detail: bytes needed)
-    png_without_rows, // a PNG output of a picture without rows, which a PNG cannot hold (name)
-    bad_palette_file, // a palette file that cannot be read as one (name; line, 0 for none)
-    empty_palette,    // a palette file without colours (name)
-    not_regular_file, // a palette file that is a folder, a device or a pipe (name)
-    palette_too_big,  // a text palette beyond 1 MiB (name)
-    bad_palette_name, // a palette file name whose extension names no format (name)
+// The C statuses, value for value.
+enum class Code : int {
+    ok = VEXA_OK,
+    invalid_argument = VEXA_INVALID_ARGUMENT,
+    bad_palette_text = VEXA_BAD_PALETTE_TEXT,
+    system_error = VEXA_SYSTEM_ERROR,
+    not_bmp = VEXA_NOT_BMP,
+    unsupported_bmp = VEXA_UNSUPPORTED_BMP,
+    compressed_bmp = VEXA_COMPRESSED_BMP,
+    data_short = VEXA_DATA_SHORT,
+    bad_picture = VEXA_BAD_PICTURE,
+    too_few_usable = VEXA_TOO_FEW_USABLE,
+    slot_beyond_size = VEXA_SLOT_BEYOND_SIZE,
+    out_of_memory = VEXA_OUT_OF_MEMORY,
+    internal_error = VEXA_INTERNAL_ERROR,
+    bad_png = VEXA_BAD_PNG,
+    transparent_png = VEXA_TRANSPARENT_PNG,
+    cancelled = VEXA_CANCELLED,
+    too_many_pixels = VEXA_TOO_MANY_PIXELS,
+    // Palette files
+    bad_palette_file = VEXA_BAD_PALETTE_FILE,
+    empty_palette = VEXA_EMPTY_PALETTE,
+    not_regular_file = VEXA_NOT_REGULAR_FILE,
+    palette_too_big = VEXA_PALETTE_TOO_BIG,
+    bad_palette_name = VEXA_BAD_PALETTE_NAME,
 };
 
-struct Status {
-    Code code = Code::ok;
-    std::string name;     // the file the failure concerns, as the caller named it; may be empty
-    int system_error = 0; // errno of a system_error (ENOMEM for out_of_memory)
-    std::string detail;   // what a message needs besides: the option of bad_option, etc.
-
-    std::uint32_t line = 0; // the line of a text file that a failure concerns; 0: none
-
-    bool ok() const { return code == Code::ok; }
-    explicit operator bool() const { return ok(); }
-    // An English sentence for people, e.g. "in.bmp: not a BMP file".
-    std::string message() const;
-};
-
-// A value or the status of why there is none.
-template <typename T> class Expected {
+class Status {
   public:
-    Expected(T value) : state_(std::move(value)) {} // NOLINT: implicit on purpose
-    Expected(Status status) : state_(std::move(status)) {}
+    Status() = default;
+    explicit Status(Code code) : code_(code) {}
+    // Takes what a vexa_error holds, and frees it.
+    static Status adopt(vexa_status code, vexa_error* error) {
+        Status status(static_cast<Code>(code));
+        if (error != nullptr) {
+            status.message_ = vexa_error_message(error);
+            const char* file = vexa_error_file(error);
+            status.file_ = file == nullptr ? "" : file;
+            status.system_error_ = vexa_error_errno(error);
+            status.line_ = vexa_error_line(error);
+            vexa_error_free(error);
+        }
+        return status;
+    }
 
-    bool ok() const { return state_.index() == 0; }
+    Code code() const { return code_; }
+    bool ok() const { return code_ == Code::ok; }
     explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(state_); }
-    const T& value() const { return std::get<0>(state_); }
-    T& operator*() { return value(); }
-    const T& operator*() const { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    // Code::ok when there is a value.
-    Status status() const { return ok() ? Status{} : std::get<1>(state_); }
+    // The file the failure concerns, as the caller named it; may be empty.
+    const std::string& file() const { return file_; }
+    // errno of a system_error (ENOMEM for out_of_memory), otherwise 0.
+    int system_error() const { return system_error_; }
+    // The line of a text file the failure concerns (a bad_palette_file), otherwise 0.
+    std::uint32_t line() const { return line_; }
+    // An English sentence for people, e.g. "in.bmp: not a BMP file".
+    std::string message() const {
+        return message_.empty() ? vexa_status_message(static_cast<vexa_status>(code_)) : message_;
+    }
 
   private:
-    std::variant<T, Status> state_;
+    Code code_ = Code::ok;
+    std::string message_;
+    std::string file_;
+    int system_error_ = 0;
+    std::uint32_t line_ = 0;
 };
+
+// A colour of a palette file; reserved for a slot the file marks reserved.
+struct PaletteEntry {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    bool reserved = false;
+};
+
+// Thrown by Expected::value() when there is no value; what() is the status's message.
+class BadExpectedAccess : public std::logic_error {
+  public:
+    explicit BadExpectedAccess(const Status& status)
+        : std::logic_error(status.message()), status_(status) {}
+    const Status& status() const { return status_; }
+
+  private:
+    Status status_;
+};
+
+// A value or the status of why there is none. value() is the checked accessor: it throws
+// BadExpectedAccess on a failure. operator* and -> do not check; test ok() first.
+template <typename T> class Expected {
+  public:
+    Expected(T value) : value_(std::move(value)) {}         // NOLINT: implicit on purpose
+    Expected(Status status) : status_(std::move(status)) {} // NOLINT: implicit on purpose
+
+    bool ok() const { return value_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    T& value() {
+        check();
+        return *value_;
+    }
+    const T& value() const {
+        check();
+        return *value_;
+    }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+    // Code::ok when there is a value.
+    const Status& status() const { return status_; }
+
+  private:
+    void check() const {
+        if (!value_) {
+            throw BadExpectedAccess(status_);
+        }
+    }
+    std::optional<T> value_;
+    Status status_;
+};
+
+// A view of count elements that someone else owns.
+template <typename T> class View {
+  public:
+    View() = default;
+    View(const T* data, std::size_t size) : data_(data), size_(size) {}
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+
+  private:
+    const T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Owners of the C handles
+
+namespace detail {
+template <typename Handle, void (*Free)(Handle*)> class Owner {
+  public:
+    Owner() = default;
+    explicit Owner(Handle* handle) : handle_(handle) {}
+    Owner(Owner&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    Owner& operator=(Owner&& other) noexcept {
+        if (this != &other) {
+            Free(handle_);
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+    ~Owner() { Free(handle_); }
+
+    Handle* get() const { return handle_; }
+    Handle* release() { return std::exchange(handle_, nullptr); }
+
+  private:
+    Handle* handle_ = nullptr;
+};
+} // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Options
+
+// How a picture is reduced; a new object holds the defaults. Each setter checks its value:
+// invalid_argument keeps the setting as it was. Whether the settings fit together is checked
+// by reduce().
+class Options {
+  public:
+    Options() : handle_(vexa_options_new()) {
+        if (handle_.get() == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    Options(const Options& other) : handle_(vexa_options_copy(other.handle_.get())) {
+        if (handle_.get() == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    Options& operator=(const Options& other) {
+        if (this != &other) {
+            Options copy(other);
+            handle_ = std::move(copy.handle_);
+        }
+        return *this;
+    }
+    Options(Options&&) noexcept = default;
+    Options& operator=(Options&&) noexcept = default;
+
+    // 2 to 64 palette colours; 0 leaves the size to the bits, or 16.
+    Status set_colors(int colors) { return Status(code(vexa_options_set_colors(get(), colors))); }
+    // 1, 4 or 8 bits per output pixel; 0 takes the fewest the colours need.
+    Status set_bits(int bits) { return Status(code(vexa_options_set_bits(get(), bits))); }
+    // The fixed 16-colour system palette instead of one made for the picture.
+    Status set_system_palette(bool on) {
+        return Status(code(vexa_options_set_system_palette(get(), on ? 1 : 0)));
+    }
+    // "[<slot>:]<RRGGBB|RGB|x>[,...]": colours pinned to slots, reserved slots; "" for none.
+    // A NUL inside the text is no palette text (the C text would end there): bad_palette_text.
+    Status set_palette_text(const std::string& text) {
+        if (text.find('\0') != std::string::npos) {
+            return Status(Code::bad_palette_text);
+        }
+        return Status(code(vexa_options_set_palette_text(get(), text.c_str())));
+    }
+    // 1 to 8 each (6, 4, 4).
+    Status set_weights(int luminance, int red_green, int blue_yellow) {
+        return Status(code(vexa_options_set_weights(get(), luminance, red_green, blue_yellow)));
+    }
+    // 0 to 10 (1).
+    Status set_frequency_factor(int factor) {
+        return Status(code(vexa_options_set_frequency_factor(get(), factor)));
+    }
+    // 1 to 20; 0 (the default) steps it.
+    Status set_second_pass_divisor(int divisor) {
+        return Status(code(vexa_options_set_second_pass_divisor(get(), divisor)));
+    }
+    // 0 to 10 tenths (9).
+    Status set_dither_strength(int tenths) {
+        return Status(code(vexa_options_set_dither_strength(get(), tenths)));
+    }
+    // 0 to 4096: 0 chooses by the processors that are free. The result never depends on it.
+    Status set_threads(int threads) {
+        return Status(code(vexa_options_set_threads(get(), threads)));
+    }
+
+    // Entries without slot numbers, in order, placed as a palette text's entries without a
+    // slot are; they replace any palette text. At most 256 (slot_beyond_size beyond).
+    Status set_palette_entries(const std::vector<PaletteEntry>& entries) {
+        std::vector<vexa_palette_entry> c(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            c[i] = vexa_palette_entry{entries[i].r, entries[i].g, entries[i].b,
+                                      static_cast<unsigned char>(entries[i].reserved ? 1 : 0)};
+        }
+        return Status(code(vexa_options_set_palette_entries(get(), c.data(), c.size())));
+    }
+    // The same from a palette file (GIMP, JASC, RIFF, .act, hex lists, indexed BMP).
+    Status load_palette_file(const std::string& path) {
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_options_load_palette_file(get(), path.c_str(), &error);
+        return status == VEXA_OK ? Status() : Status::adopt(status, error);
+    }
+
+    // The most pixels a picture may have; 0: no limit (2^32 by default).
+    Status set_max_pixels(std::uint64_t pixels) {
+        return Status(code(vexa_options_set_max_pixels(get(), pixels)));
+    }
+
+    vexa_options* get() const { return handle_.get(); }
+
+  private:
+    static Code code(vexa_status status) { return static_cast<Code>(status); }
+    detail::Owner<vexa_options, vexa_options_free> handle_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Palette files
+
+// The entries of a palette file, in the file's order.
+inline Expected<std::vector<PaletteEntry>> read_palette_file(const std::string& path) {
+    std::vector<vexa_palette_entry> c(256);
+    std::size_t count = 0;
+    for (;;) {
+        vexa_error* error = nullptr;
+        const vexa_status status =
+            vexa_palette_file_read(path.c_str(), c.data(), c.size(), &count, &error);
+        if (status != VEXA_OK) {
+            return Status::adopt(status, error);
+        }
+        if (count <= c.size()) {
+            break;
+        }
+        c.resize(count); // a longer file: read once more with room for all of it
+    }
+    std::vector<PaletteEntry> entries(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i] = PaletteEntry{c[i].r, c[i].g, c[i].b, c[i].reserved != 0};
+    }
+    return entries;
+}
+
+// Writes the entries in the format of path's extension (.gpl, .pal, .act, .hex, .txt), whole
+// or not at all; reserved ones are marked where the format holds a mark.
+inline Status write_palette_file(const std::vector<PaletteEntry>& entries,
+                                 const std::string& path) {
+    std::vector<vexa_palette_entry> c(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        c[i] = vexa_palette_entry{entries[i].r, entries[i].g, entries[i].b,
+                                  static_cast<unsigned char>(entries[i].reserved ? 1 : 0)};
+    }
+    vexa_error* error = nullptr;
+    const vexa_status status = vexa_palette_file_write(path.c_str(), c.data(), c.size(), &error);
+    return status == VEXA_OK ? Status() : Status::adopt(status, error);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Pictures
@@ -104,266 +352,208 @@ struct Color {
     std::uint8_t r = 0;
     std::uint8_t g = 0;
     std::uint8_t b = 0;
-    friend bool operator==(const Color&, const Color&) = default;
+};
+inline bool operator==(const Color& a, const Color& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+inline bool operator!=(const Color& a, const Color& b) {
+    return !(a == b);
+}
+
+enum class PixelFormat : int {
+    rgb8 = VEXA_RGB8,     // 3 bytes a pixel: red, green, blue
+    bgr8 = VEXA_BGR8,     // 3 bytes a pixel: blue, green, red
+    index1 = VEXA_INDEX1, // palette indices, 8 pixels a byte, the leftmost in the high bit
+    index4 = VEXA_INDEX4, // palette indices, 2 pixels a byte, the leftmost in the high nibble
+    index8 = VEXA_INDEX8, // palette indices, 1 byte a pixel
 };
 
-enum class PixelFormat : std::uint8_t {
-    rgb8,   // 3 bytes a pixel: red, green, blue
-    bgr8,   // 3 bytes a pixel: blue, green, red (as a 24-bit BMP stores them)
-    index1, // palette indices, 8 pixels a byte, the leftmost in the high bit
-    index4, // palette indices, 2 pixels a byte, the leftmost in the high nibble
-    index8, // palette indices, 1 byte a pixel
-};
-
-// The order in which the error diffusion visits the rows. The rows in memory always run from
-// the top down; bottom_up (the usual BMP) starts the diffusion at the last row in memory.
-enum class RowOrder : std::uint8_t { bottom_up, top_down };
+enum class RowOrder : int { bottom_up = VEXA_BOTTOM_UP, top_down = VEXA_TOP_DOWN };
 
 // Bytes that one row of width pixels takes in a format, without any padding.
-std::size_t row_size(PixelFormat format, std::uint32_t width);
+inline std::size_t row_size(PixelFormat format, std::uint32_t width) {
+    switch (format) {
+    case PixelFormat::rgb8:
+    case PixelFormat::bgr8:
+        return std::size_t{width} * 3;
+    case PixelFormat::index1:
+        return (std::size_t{width} + 7) / 8;
+    case PixelFormat::index4:
+        return (std::size_t{width} + 1) / 2;
+    case PixelFormat::index8:
+        break;
+    }
+    return width;
+}
 
-// A picture in memory, not owned: width x height pixels, rows from the top down, stride bytes
-// from the start of one row to the start of the row below it (it may be negative).
-struct Picture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0; // 0 is a picture without rows; nothing is converted then
-    std::ptrdiff_t stride = 0;
-    PixelFormat format = PixelFormat::rgb8;
-    RowOrder order = RowOrder::bottom_up;
-    const std::uint8_t* pixels = nullptr; // the top row
-    // The colours of the indexed formats, at most 256; an index beyond them is black.
-    std::vector<Color> palette;
+// A picture the library holds: read from a file, or over pixels in memory that the caller keeps
+// unchanged for as long as the picture lives.
+class Image {
+  public:
+    explicit Image(vexa_picture* handle) : handle_(handle) {}
+
+    std::uint32_t width() const { return vexa_picture_width(get()); }
+    std::uint32_t height() const { return vexa_picture_height(get()); }
+    const vexa_picture* get() const { return handle_.get(); }
+    // What reduce() takes: the image itself.
+    const Image& picture() const { return *this; }
+
+  private:
+    detail::Owner<vexa_picture, vexa_picture_free> handle_;
 };
 
-// A picture that owns its pixels: rows from the top down, row_size(format, width) bytes each.
-struct Image {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    PixelFormat format = PixelFormat::rgb8;
-    RowOrder order = RowOrder::bottom_up;
-    std::vector<Color> palette;
-    std::vector<std::uint8_t> pixels;
+// Over pixels in memory, which are not copied: width x height pixels, rows from the top down,
+// stride bytes from the start of one row to the start of the next (it may be negative). The
+// palette (at most 256 colours) of the indexed formats is copied.
+inline Expected<Image> wrap_pixels(const void* pixels, std::uint32_t width, std::uint32_t height,
+                                   std::ptrdiff_t stride, PixelFormat format, RowOrder order,
+                                   const std::vector<Color>& palette = {}) {
+    std::vector<unsigned char> rgb;
+    rgb.reserve(palette.size() * 3);
+    for (const Color& c : palette) {
+        rgb.push_back(c.r);
+        rgb.push_back(c.g);
+        rgb.push_back(c.b);
+    }
+    vexa_picture* handle = nullptr;
+    vexa_error* error = nullptr;
+    const vexa_status status =
+        vexa_picture_wrap(pixels, width, height, stride, static_cast<vexa_pixel_format>(format),
+                          static_cast<vexa_row_order>(order), rgb.empty() ? nullptr : rgb.data(),
+                          palette.size(), &handle, &error);
+    if (status != VEXA_OK) {
+        return Status::adopt(status, error);
+    }
+    return Image(handle);
+}
 
-    Picture picture() const;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Options: the command line's, field for field.
-
-// One -pal entry: a colour pinned to a slot (0..255), or movable (slot -1), or a reserved slot
-// that no pixel may take.
-struct PalEntry {
-    std::int16_t slot = -1;
-    bool reserved = false;
-    Color color;
-    friend bool operator==(const PalEntry&, const PalEntry&) = default;
-};
-
-// Reads a -pal text, "[<slot>:]<RRGGBB|RGB|x>[,...]", into its entries; bad_pal when the text
-// cannot be used. Which slot each entry ends up in is decided by the reduction.
-Expected<std::vector<PalEntry>> parse_pal(const std::string& text);
-
-// ---------------------------------------------------------------------------------------------
-// Palette files: GIMP (.gpl), JASC (.pal), RIFF (.pal), Adobe colour tables (.act), hex lists
-// (.hex, .txt: RRGGBB or #RRGGBB a line) and the palette of an indexed BMP. Their colours are
-// entries without slots, in the file's order: placed as the -pal entries without a slot number
-// are. A slot marked reserved (by save_palette_file, in the formats that hold a mark) gives a
-// reserved entry.
-
-// The largest text palette read.
-inline constexpr std::size_t palette_text_limit = std::size_t{1} << 20;
-
-// Recognised by content where the format has a signature (GIMP Palette, JASC-PAL, RIFF PAL,
-// BM), else by the extension of name, in any letter case. A BMP gives its colour table up to
-// the highest index a pixel uses. An indexed PNG is not read here (the command line and the
-// Python module read it with their PNG support): bad_palette_file.
-Expected<std::vector<PalEntry>> parse_palette_file(const std::uint8_t* data, std::size_t size,
-                                                   const std::string& name);
-// The same from a file, which must be a regular one; a BMP's pixels are read row by row.
-Expected<std::vector<PalEntry>> load_palette_file(const std::string& path);
-
-// ok when path names a regular file that can be opened; not_regular_file or system_error.
-Status check_palette_source(const std::string& path);
-
-// ok when path ends in an extension save_palette_file writes: .gpl, .pal (JASC), .act (with
-// its count), .hex or .txt; bad_palette_name otherwise.
-Status check_palette_file_name(const std::string& path);
-// Writes the entries in their order (their slots are not looked at), whole or not at all. A
-// reserved entry is written with its colour and, in .gpl, .hex and .txt, marked reserved.
-Status save_palette_file(const std::vector<PalEntry>& entries, const std::string& path);
-// The most pixels (width x height) a picture may have unless the caller sets another limit.
-inline constexpr std::uint64_t default_max_pixels = std::uint64_t{1} << 32;
-
-struct Options {
-    std::int16_t bit = -1;     // -bit: 1, 4 or 8 bits per output pixel; -1: not given
-    std::int16_t psiz = -1;    // -psiz: 2..64 palette colours; -1: not given
-    bool sysc = false;         // -sysc: the fixed 16-colour system palette
-    std::vector<PalEntry> pal; // -pal, in the order given
-    std::int16_t y = 6;        // -y: 1..8, weight of the luminance difference
-    std::int16_t r = 4;        // -r: 1..8, weight of the red-green difference
-    std::int16_t b = 4;        // -b: 1..8, weight of the blue-yellow difference
-    std::int16_t f = 1;        // -f: 0..10, factor of the first frequent-colour pass
-    std::int16_t l = -1;       // -l: 1..20, fixed divisor of the second pass; -1: stepwise
-    std::int16_t s = 9;        // -s: 0..10, diffusion strength in tenths
-    // Threads the reduction may use: 0 chooses by the processors that are free, 1 uses only the
-    // calling thread, n at most n. The result never depends on it.
-    unsigned threads = 0;
-    // The most pixels (width x height) a picture may have; 0: no limit. Larger pictures are
-    // refused (too_many_pixels) before anything is read.
-    std::uint64_t max_pixels = default_max_pixels;
-};
-
-// too_many_pixels (detail: the limit in decimal) when width x height passes max_pixels (0
-// takes any size).
-Status check_pixel_count(std::uint32_t width, std::uint32_t height, std::uint64_t max_pixels);
-
-// bad_option (detail: the option and its range) or bad_pal when an option cannot be used.
-Status check_options(const Options& options);
+// A picture file, from its path or its bytes (name is used in statuses only).
+inline Expected<Image> read_image_file(const std::string& path) {
+    vexa_picture* handle = nullptr;
+    vexa_error* error = nullptr;
+    const vexa_status status = vexa_picture_read_file(path.c_str(), &handle, &error);
+    if (status != VEXA_OK) {
+        return Status::adopt(status, error);
+    }
+    return Image(handle);
+}
+inline Expected<Image> read_image(const void* data, std::size_t size,
+                                  const std::string& name = {}) {
+    vexa_picture* handle = nullptr;
+    vexa_error* error = nullptr;
+    const vexa_status status = vexa_picture_read_memory(data, size, name.c_str(), &handle, &error);
+    if (status != VEXA_OK) {
+        return Status::adopt(status, error);
+    }
+    return Image(handle);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Progress
 
-enum class Phase : std::uint8_t {
-    output_format,       // the output format is chosen (see Observer::output_format)
-    system_palette,      // making the system palette
-    optimised_palette,   // making a palette for the picture; the phases below follow
-    census,              // counting the picture's colours
-    specified,           // the -pal colours enter the palette
-    sort,                // sorting the colours by frequency
-    frequent_1,          // the first pass of frequent colours
-    frequent_2,          // the second pass (one heading for the whole pass)
-    frequent_centroids,  // the frequent colours move to their pixels' mean
-    dispersed,           // the colours farthest from the palette
-    dispersed_centroids, // the dispersed colours move to their pixels' mean
-    conversion,          // the error diffusion
+enum class Phase : int {
+    output_format = VEXA_PHASE_OUTPUT_FORMAT,
+    system_palette = VEXA_PHASE_SYSTEM_PALETTE,
+    optimised_palette = VEXA_PHASE_OPTIMISED_PALETTE,
+    census = VEXA_PHASE_CENSUS,
+    specified = VEXA_PHASE_SPECIFIED,
+    sort = VEXA_PHASE_SORT,
+    frequent_1 = VEXA_PHASE_FREQUENT_1,
+    frequent_2 = VEXA_PHASE_FREQUENT_2,
+    frequent_centroids = VEXA_PHASE_FREQUENT_CENTROIDS,
+    dispersed = VEXA_PHASE_DISPERSED,
+    dispersed_centroids = VEXA_PHASE_DISPERSED_CENTROIDS,
+    conversion = VEXA_PHASE_CONVERSION,
 };
 
-struct OutputFormat {
-    std::uint32_t width = 0;
-    std::int32_t height = 0; // as a BMP header holds it: negative when stored top down
-    std::int16_t bit = 4;    // 1, 4 or 8 bits per pixel
-    std::int16_t pal_size = 16;
-};
-
-enum class EntryKind : std::uint8_t {
-    plain,      // a -pal colour, or an entry after a centroid pass
-    frequent_1, // chosen by the first frequent pass: share
-    frequent_2, // chosen by the second pass: share, position in the sorted list, its length
-    dispersed,  // a dispersed colour: distance to the nearest other entry
-};
-
-struct PaletteLine {
-    EntryKind kind = EntryKind::plain;
-    int slot = 0;
-    int r = 0;
-    int g = 0;
-    int b = 0;
-    double share = 0;           // percent of the counted pixels
-    int position = 0;           // frequent_2
-    int list_length = 0;        // frequent_2
-    std::uint32_t distance = 0; // dispersed
-};
-
-// Every call comes from the thread that called reduce, in the order of the run.
+// Called from the thread that called reduce(): at the start of each phase with 0, and after
+// each converted row with the share of rows done. Returning false cancels the run, which then
+// ends with Code::cancelled and no result. An exception must not leave keep_going().
 class Observer {
   public:
     virtual ~Observer() = default;
-    virtual void output_format(const OutputFormat& /*format*/) {}
-    virtual void phase(Phase /*phase*/) {}
-    virtual void palette_line(const PaletteLine& /*line*/) {}
-    // The conversion starts its rows (after phase(conversion) and the output's begin).
-    virtual void rows_started(std::uint32_t /*rows*/) {}
-    // Row `row` (0-based, in diffusion order) is converted and handed to the sink.
-    virtual void row_done(std::uint32_t /*row*/, std::uint32_t /*rows*/) {}
-    virtual void rows_finished() {}
+    virtual bool keep_going(Phase phase, double fraction) = 0;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Streaming: pictures that are read and written row by row, so that memory stays small.
-
-struct SourceInfo {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    PixelFormat format = PixelFormat::rgb8;
-    RowOrder order = RowOrder::bottom_up;
-    std::vector<Color> palette;
-};
-
-// The rows of a picture in diffusion order, each row_size(format, width) bytes. The reduction
-// reads them more than once: every pass begins with rewind().
-class RowSource {
-  public:
-    virtual ~RowSource() = default;
-    virtual const SourceInfo& info() const = 0;
-    virtual Status rewind() = 0;
-    virtual Status read_row(std::uint8_t* row) = 0;
-};
-
-// Receives the result: begin() once the palette is complete and everything the conversion needs
-// is allocated, then every row's indices (width bytes) in diffusion order, then finish().
-// After a failure no further call comes, and finish() is not called.
-class IndexSink {
-  public:
-    virtual ~IndexSink() = default;
-    virtual Status begin(const OutputFormat& format, const std::vector<Color>& palette) = 0;
-    virtual Status write_row(const std::uint8_t* indices) = 0;
-    virtual Status finish() = 0;
-};
-
-// A RowSource over a Picture in memory; bad_picture when its fields do not describe pixels.
-Expected<std::unique_ptr<RowSource>> picture_source(const Picture& picture);
 
 // ---------------------------------------------------------------------------------------------
 // Reduction
 
-struct Reduced {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    RowOrder order = RowOrder::bottom_up;
-    std::int16_t bit = 4; // 1, 4 or 8: the depth the tool writes
-    // pal_size entries: reserved slots are black, except in the system palette, which keeps its
-    // colours (no pixel takes a reserved slot either way)
-    std::vector<Color> palette;
-    // One index a pixel, rows from the top down, width bytes each.
-    std::vector<std::uint8_t> indices;
+class Result {
+  public:
+    explicit Result(vexa_result* handle) : handle_(handle) {}
 
-    // The header fields a BMP of this result holds.
-    OutputFormat format() const;
+    std::uint32_t width() const { return vexa_result_width(get()); }
+    std::uint32_t height() const { return vexa_result_height(get()); }
+    // 1, 4 or 8: the depth a file of the result holds.
+    int bits() const { return vexa_result_bits(get()); }
+    // Reserved slots are black, except in the system palette.
+    std::vector<Color> palette() const {
+        std::size_t colors = 0;
+        const unsigned char* rgb = vexa_result_palette(get(), &colors);
+        std::vector<Color> palette(colors);
+        for (std::size_t i = 0; i < colors; ++i) {
+            palette[i] = Color{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+        }
+        return palette;
+    }
+    // One index a pixel, width bytes a row, rows from the top down; valid while the result is.
+    View<std::uint8_t> indices() const {
+        return View<std::uint8_t>(vexa_result_indices(get()), std::size_t{width()} * height());
+    }
+    // The BMP file of the result, in memory.
+    Expected<std::vector<std::uint8_t>> encode_bmp() const {
+        void* data = nullptr;
+        std::size_t size = 0;
+        vexa_error* error = nullptr;
+        const vexa_status status =
+            vexa_result_write_memory(get(), VEXA_FILE_BMP, &data, &size, &error);
+        if (status != VEXA_OK) {
+            return Status::adopt(status, error);
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        std::vector<std::uint8_t> copy(bytes, bytes + size);
+        vexa_free(data);
+        return copy;
+    }
+    // Written aside and renamed over path once complete: after a failure, path is as it was
+    // before, or absent.
+    Status write_file(const std::string& path) const {
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_result_write_file(get(), path.c_str(), &error);
+        return status == VEXA_OK ? Status() : Status::adopt(status, error);
+    }
+    // The palette in slot order as a palette file (see write_palette_file), the slots the
+    // options reserved marked reserved.
+    Status save_palette(const std::string& path) const {
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_result_save_palette(get(), path.c_str(), &error);
+        return status == VEXA_OK ? Status() : Status::adopt(status, error);
+    }
+    const vexa_result* get() const { return handle_.get(); }
+
+  private:
+    detail::Owner<vexa_result, vexa_result_free> handle_;
 };
 
-// A result's palette as entries in slot order (slot i for entry i), the slots that options
-// reserve marked reserved: what save_palette_file writes for -savepal.
-std::vector<PalEntry> palette_entries(const std::vector<Color>& palette, const Options& options);
+namespace detail {
+inline int observe(void* user, vexa_phase phase, double fraction) {
+    return static_cast<Observer*>(user)->keep_going(static_cast<Phase>(phase), fraction) ? 0 : 1;
+}
+} // namespace detail
 
 // The whole run: output format, palette, conversion. observer may be null.
-Expected<Reduced> reduce(const Picture& picture, const Options& options,
-                         Observer* observer = nullptr);
-Status reduce(RowSource& source, const Options& options, IndexSink& sink,
-              Observer* observer = nullptr);
+inline Expected<Result> reduce(const Image& picture, const Options& options,
+                               Observer* observer = nullptr) {
+    vexa_result* handle = nullptr;
+    vexa_error* error = nullptr;
+    const vexa_status status =
+        vexa_reduce(picture.get(), options.get(), observer == nullptr ? nullptr : detail::observe,
+                    observer, &handle, &error);
+    if (status != VEXA_OK) {
+        return Status::adopt(status, error);
+    }
+    return Result(handle);
+}
 
-// ---------------------------------------------------------------------------------------------
-// BMP files: uncompressed, 1, 4, 8 or 24 bits per pixel in; 1, 4 or 8 out.
-
-// name is only used in statuses.
-Expected<Image> read_bmp(const std::uint8_t* data, std::size_t size, const std::string& name = {});
-Expected<Image> read_bmp_file(const std::string& path);
-
-std::vector<std::uint8_t> encode_bmp(const Reduced& reduced);
-// A file is written aside and renamed over path once complete: after a failure, path is as it
-// was before, or absent.
-Status write_bmp_file(const Reduced& reduced, const std::string& path);
-
-// Bytes going out, to wherever the caller wants them (a file, memory, a pipe).
-class ByteSink {
-  public:
-    virtual ~ByteSink() = default;
-    virtual Status write(const std::uint8_t* data, std::size_t size) = 0;
-};
-
-// Row by row, without holding the picture: the source reads the rows where the file stores
-// them (the file stays open while the source lives); the sink packs each row of indices and
-// writes the BMP's bytes, header and palette first, to out.
-Expected<std::unique_ptr<RowSource>> open_bmp_source(const std::string& path);
-std::unique_ptr<IndexSink> bmp_sink(ByteSink& out);
-
+} // namespace cxx_v2
 } // namespace vexa

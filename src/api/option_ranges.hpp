@@ -2,7 +2,7 @@
 // The numeric options and the values each takes, for the command line and the library alike.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // The texts of the command line's values, read as the tool has always read them.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstdint>
 #include <string>

@@ -190,10 +190,16 @@ Status load_source(RunContext& c, const SourceInfo& info) {
 
 Status run_reduction(RunContext& c, RowSource& source, IndexSink& sink) {
     Status status = choose_output_format(c);
+    if (status && c.cancelled()) {
+        status = failure(Code::cancelled);
+    }
     if (!status) {
         return status;
     }
     status = build_palette(c, source);
+    if (status && c.cancelled()) {
+        status = failure(Code::cancelled);
+    }
     if (!status) {
         return status;
     }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstring>
 
@@ -62,6 +62,8 @@ std::string Status::message() const {
                (detail.empty() ? std::string() : " (" + detail + " bytes needed)");
     case Code::png_without_rows:
         return file + ": a PNG cannot hold a picture without rows";
+    case Code::cancelled:
+        return "cancelled";
     case Code::bad_palette_file:
         return file + (line != 0 ? ": line " + std::to_string(line) : std::string()) +
                ": not a palette file that can be read" +

@@ -6,7 +6,7 @@
 #include "model/rows.hpp"
 #include "platform/streams.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 namespace vexa {
 

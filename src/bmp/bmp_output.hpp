@@ -2,7 +2,7 @@
 // The output file: header, palette and packed pixel rows at 1, 4 or 8 bits.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include "api/pal_text.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "bmp/bmp_output.hpp"
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
+#include "cli/file_identity.hpp"
 #include "cli/interrupts.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"

@@ -11,8 +11,4 @@ namespace vexa {
 // closed) is refused as the closed descriptor it is.
 int run_vexa(int argc, const char* const* argv, unsigned missing_channels = 0);
 
-// True when the two names designate one file: equal full paths (A-Z folded), or one existing
-// file reached through both.
-bool same_file(const char* infile, const char* outfile);
-
 } // namespace vexa

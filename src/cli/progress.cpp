@@ -172,6 +172,7 @@ void report_failure(const Status& status) {
     case Code::bad_picture:
     case Code::internal_error:
     case Code::not_png:
+    case Code::cancelled: // the command line's progress never cancels
         break;
     }
     err_write(err_texts().internal_error);

@@ -2,7 +2,7 @@
 // The progress text on standard output, from the reduction's events.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 namespace vexa {
 

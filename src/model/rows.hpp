@@ -5,7 +5,7 @@
 
 #include "model/color_model.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -6,7 +6,7 @@
 
 #include "model/color_model.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -51,6 +51,7 @@ struct RunContext {
             observer->phase(p);
         }
     }
+    bool cancelled() const { return observer != nullptr && observer->cancelled(); }
     void line(const PaletteLine& l) const {
         if (observer != nullptr) {
             observer->palette_line(l);

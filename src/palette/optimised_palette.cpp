@@ -33,13 +33,17 @@ Status build_optimised_palette(RunContext& c, RowSource& source) {
     }
     BuildTables& t = *tables;
     init_census(t);
+    Status counted;
     if (every_slot_given(c)) {
         c.phase(Phase::census);
     } else {
-        Status counted = take_census(c, t, source);
-        if (!counted) {
-            return counted;
-        }
+        counted = take_census(c, t, source);
+    }
+    if (counted && c.cancelled()) {
+        counted = failure(Code::cancelled);
+    }
+    if (!counted) {
+        return counted;
     }
 
     t.pal_count = 0;

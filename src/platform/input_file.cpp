@@ -194,34 +194,6 @@ std::FILE* open_input_file(const char* name) {
     return file;
 }
 
-bool is_open_file(std::FILE* file, const char* name) {
-#if defined(_WIN32)
-    BY_HANDLE_FILE_INFORMATION open_info{};
-    if (GetFileInformationByHandle(handle_of(file), &open_info) == 0) {
-        return false;
-    }
-    const HANDLE named_handle =
-        CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named_handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION named_info{};
-    const bool known = GetFileInformationByHandle(named_handle, &named_info) != 0;
-    CloseHandle(named_handle);
-    return known && open_info.dwVolumeSerialNumber == named_info.dwVolumeSerialNumber &&
-           open_info.nFileIndexHigh == named_info.nFileIndexHigh &&
-           open_info.nFileIndexLow == named_info.nFileIndexLow;
-#else
-    struct stat open_info {};
-    struct stat named_info {};
-    if (fstat(fileno(file), &open_info) != 0 || stat(name, &named_info) != 0) {
-        return false;
-    }
-    return open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
-#endif
-}
-
 bool is_pipe(std::FILE* file) {
 #if defined(_WIN32)
     return GetFileType(handle_of(file)) == FILE_TYPE_PIPE;

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Opening the input: a file the passes can read from its start again and again, and whether a
-// name leads to the very file that is open.
+// Opening the input: a file the passes can read from its start again and again.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +11,6 @@ namespace vexa {
 // Opens name for binary reading, without the C library's buffer. Null with errno set on
 // failure; a folder is refused with EISDIR.
 std::FILE* open_input_file(const char* name);
-
-// True when name exists and is the open file itself (device and inode, or volume serial and
-// file index on Windows), whatever leads there: a link, /dev/fd/N, another mount.
-bool is_open_file(std::FILE* file, const char* name);
 
 // Whether the file is a pipe, FIFO or socket, whose bytes can be read only once.
 bool is_pipe(std::FILE* file);

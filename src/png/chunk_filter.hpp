@@ -4,7 +4,7 @@
 
 #include "platform/streams.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <zlib.h>
 

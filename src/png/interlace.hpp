@@ -5,7 +5,7 @@
 
 #include "png/scratch_file.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The palette of an indexed PNG as palette-file entries: for -pal @FILE and load_palette.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <string>
 #include <vector>

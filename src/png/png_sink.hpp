@@ -3,7 +3,7 @@
 // chosen depth (1, 4 or 8 bits) with the palette of pal_size entries and the BMP's indices.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 // the picture is reduced exactly as the usual bottom-up 24-bit BMP of the same pixels would be.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstddef>
 #include <cstdint>

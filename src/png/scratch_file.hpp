@@ -4,7 +4,7 @@
 // the file when it is closed, or when the process ends in any way.
 #pragma once
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cstddef>
 #include <cstdint>

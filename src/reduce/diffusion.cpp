@@ -47,6 +47,9 @@ struct Output {
         Status written = sink.write_row(indices);
         if (written && run.observer != nullptr) {
             run.observer->row_done(r, rows);
+            if (run.observer->cancelled()) {
+                written = failure(Code::cancelled);
+            }
         }
         return written;
     }

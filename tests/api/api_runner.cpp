@@ -5,9 +5,10 @@
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/driver.hpp"
+#include "cli/file_identity.hpp"
 #include "cli/progress.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 int main(int argc, char** argv) {
     vexa::CommandLine line;

@@ -8,15 +8,16 @@ src=$1/src
 library=$2
 status=0
 
-# What each folder may include besides itself.
+# What each folder may include besides itself; the library's shared values (types) are for all.
 declare -A allowed=(
-    [platform]=""
-    [model]="platform"
-    [palette]="platform model"
-    [reduce]="platform model palette"
-    [bmp]="platform model"
-    [png]="platform"
-    [api]="platform model palette reduce bmp"
+    [types]=""
+    [platform]="types"
+    [model]="types platform"
+    [palette]="types platform model"
+    [reduce]="types platform model palette"
+    [bmp]="types platform model"
+    [png]="types platform"
+    [api]="types platform model palette reduce bmp"
 )
 for folder in "${!allowed[@]}"; do
     while IFS= read -r line; do

@@ -6,7 +6,7 @@
 #include "model/rows.hpp"
 #include "model/run_context.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <cerrno>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "cli/progress.hpp"
 #include "support/run_helpers.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <string>
 #include <type_traits>

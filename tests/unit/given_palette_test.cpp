@@ -2,7 +2,7 @@
 // A palette given whole (every slot pinned or reserved): nothing is chosen from the picture, so
 // its colours are not counted; the run still reports every phase of the build, and only the
 // pinned colours as entries.
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "support/bmp_builder.hpp"
 #include "support/run_helpers.hpp"
 
-#include <vexa/vexa.hpp>
+#include "types/vexa_types.hpp"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,13 +39,6 @@ namespace {
 
 #if !defined(_WIN32)
 // Pipes, process accounting and forks are exercised the POSIX way.
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::int64_t size_of(const std::string& path) {
     std::error_code error;
@@ -75,11 +68,49 @@ struct PipedRun {
     bool scratch_left = true; // anything left in that folder afterwards
 };
 
+// A sanitizer's runtime makes write calls of its own: there the bytes written are no measure.
+// The thread sanitizer's also writes a file of its own as it starts, which a file size limit
+// cuts short.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool exact_accounting = false;
+constexpr bool size_limit_works = false;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr bool exact_accounting = false;
+constexpr bool size_limit_works = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool exact_accounting = false;
+constexpr bool size_limit_works = false;
+#elif __has_feature(address_sanitizer)
+constexpr bool exact_accounting = false;
+constexpr bool size_limit_works = true;
+#else
+constexpr bool exact_accounting = true;
+constexpr bool size_limit_works = true;
+#endif
+#else
+constexpr bool exact_accounting = true;
+constexpr bool size_limit_works = true;
+#endif
+
+// What a pipe holds after its writer has ended (less than the pipe's capacity).
+std::string drain(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) > 0;) {
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
 // Runs the binary in dir with args, standard input on a pipe fed with head and then zeros zero
-// bytes by a process of its own (which a closed pipe ends), and TMPDIR a fresh folder in dir.
-// What the run wrote besides its output file and its two channels went to that folder.
+// bytes by a process of its own (which a closed pipe ends), TMPDIR a fresh folder in dir, and
+// no file allowed to grow past file_limit bytes. Its two channels are pipes, so what the run
+// wrote besides its output file went to that folder.
 PipedRun run_piped(const TempDir& dir, const std::vector<std::uint8_t>& head, std::uint64_t zeros,
-                   const std::vector<std::string>& args, const std::string& output) {
+                   const std::vector<std::string>& args, const std::string& output,
+                   std::int64_t file_limit) {
     const std::string scratch = dir.file("scratch");
     std::filesystem::create_directory(scratch);
     std::vector<std::string> words = args;
@@ -102,19 +133,21 @@ PipedRun run_piped(const TempDir& dir, const std::vector<std::uint8_t>& head, st
         envp.push_back(s.data());
     }
     envp.push_back(nullptr);
-    const std::string out_path = dir.file("run.out");
-    const std::string err_path = dir.file("run.err");
     const std::vector<std::uint8_t> block(1 << 16, 0);
 
     PipedRun run;
     int ends[2];
-    if (pipe(ends) != 0) {
+    int out_ends[2];
+    int err_ends[2];
+    if (pipe(ends) != 0 || pipe(out_ends) != 0 || pipe(err_ends) != 0) {
         ADD_FAILURE() << "no pipe";
         return run;
     }
     const pid_t feeder = fork();
     if (feeder == 0) {
         close(ends[0]);
+        close(out_ends[0]);
+        close(err_ends[0]);
         signal(SIGPIPE, SIG_DFL);
         bool open = write(ends[1], head.data(), head.size()) == static_cast<ssize_t>(head.size());
         for (std::uint64_t left = zeros; open && left > 0;) {
@@ -129,10 +162,11 @@ PipedRun run_piped(const TempDir& dir, const std::vector<std::uint8_t>& head, st
     const auto start = std::chrono::steady_clock::now();
     const pid_t tool = fork();
     if (tool == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(ends[0], 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(dir.path().c_str()) != 0) {
+        const rlim_t most = size_limit_works ? static_cast<rlim_t>(file_limit) : RLIM_INFINITY;
+        const rlimit size_limit{most, most};
+        signal(SIGXFSZ, SIG_DFL);
+        if (dup2(ends[0], 0) < 0 || dup2(out_ends[1], 1) < 0 || dup2(err_ends[1], 2) < 0 ||
+            chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &size_limit) != 0) {
             _exit(126);
         }
         for (int fd = 3; fd < 1024; ++fd) {
@@ -143,6 +177,8 @@ PipedRun run_piped(const TempDir& dir, const std::vector<std::uint8_t>& head, st
     }
     close(ends[0]);
     close(ends[1]);
+    close(out_ends[1]);
+    close(err_ends[1]);
     siginfo_t info{};
     waitid(P_PID, static_cast<id_t>(tool), &info, WEXITED | WNOWAIT);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -152,9 +188,10 @@ PipedRun run_piped(const TempDir& dir, const std::vector<std::uint8_t>& head, st
     kill(feeder, SIGKILL);
     waitpid(feeder, nullptr, 0);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    run.out = slurp(out_path);
-    run.err = slurp(err_path);
-    run.scratch_bytes = written - size_of(dir.file(output)) - size_of(out_path) - size_of(err_path);
+    run.out = drain(out_ends[0]);
+    run.err = drain(err_ends[0]);
+    run.scratch_bytes = written - size_of(dir.file(output)) -
+                        static_cast<std::int64_t>(run.out.size() + run.err.size());
     run.scratch_left = !std::filesystem::is_empty(scratch);
     return run;
 }
@@ -219,8 +256,11 @@ TEST_P(PipedInput, CopiesOnlyWhatThePictureNeedsAndGivesWhatAFileGives) {
     write_file(dir.file("in.bmp"), as_file);
     const RunResult filed = run_binary({"-psiz", "6", "in.bmp", "filed.bmp"}, dir.path());
 
+    // No file may grow past what the format needs of the pipe (the outputs are smaller): a
+    // copy of one byte more fails the run.
     const PipedRun piped =
-        run_piped(dir, c.head, c.zeros, {"-psiz", "6", "/dev/stdin", "piped.bmp"}, "piped.bmp");
+        run_piped(dir, c.head, c.zeros, {"-psiz", "6", "/dev/stdin", "piped.bmp"}, "piped.bmp",
+                  c.scratch_bytes);
     std::string expected_err = filed.err;
     for (std::size_t at; (at = expected_err.find("in.bmp")) != std::string::npos;) {
         expected_err.replace(at, 6, "/dev/stdin");
@@ -232,7 +272,9 @@ TEST_P(PipedInput, CopiesOnlyWhatThePictureNeedsAndGivesWhatAFileGives) {
     if (file_exists(dir.file("filed.bmp"))) {
         EXPECT_EQ(read_file(dir.file("piped.bmp")), read_file(dir.file("filed.bmp")));
     }
-    EXPECT_EQ(piped.scratch_bytes, c.scratch_bytes);
+    if (exact_accounting) {
+        EXPECT_EQ(piped.scratch_bytes, c.scratch_bytes);
+    }
     EXPECT_FALSE(piped.scratch_left);
     EXPECT_LT(piped.seconds, 1.0);
 }

@@ -368,8 +368,13 @@ TEST(PngIntegrity, EachFaultHasItsOutcome) {
     }
 }
 
-// The bytes the process has handed to write(2) so far, or -1 where the system does not say.
+// The bytes the process has handed to write(2) so far, or -1 where that does not count the
+// scratch file alone.
 long long bytes_written() {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's runtime writes to a pipe of its own as it checks memory.
+    return -1;
+#endif
     std::ifstream io("/proc/self/io");
     std::string key;
     long long value = 0;
@@ -385,7 +390,7 @@ long long bytes_written() {
 // rows holding only its own pixels, so the scratch file takes 3 bytes a pixel and no more.
 TEST(PngIntegrity, AnInterlacedPictureIsWrittenOnce) {
     if (bytes_written() < 0) {
-        GTEST_SKIP() << "no /proc/self/io";
+        GTEST_SKIP() << "no count of the bytes written";
     }
     for (const std::uint32_t size : {1u, 7u, 9u, 300u}) {
         SCOPED_TRACE(size);

@@ -1,0 +1,291 @@
+/* SPDX-License-Identifier: MIT */
+/* vexa: colour reduction to a palette of 2 to 64 colours with Floyd-Steinberg error diffusion.
+ *
+ * The C interface of libvexa (C99, and valid C++). Every object is made and freed by the
+ * library through opaque handles; every function that can fail returns a vexa_status. The
+ * library keeps no state between calls and prints nothing: any number of runs may go on at
+ * once on different threads, each with its own objects.
+ *
+ *     vexa_picture* picture = NULL;
+ *     vexa_result* result = NULL;
+ *     vexa_error* error = NULL;
+ *     vexa_options* options = vexa_options_new();
+ *     if (options != NULL && vexa_options_set_colors(options, 64) == VEXA_OK &&
+ *         vexa_picture_read_file("in.bmp", &picture, &error) == VEXA_OK &&
+ *         vexa_reduce(picture, options, NULL, NULL, &result, &error) == VEXA_OK) {
+ *         vexa_result_write_file(result, "out.bmp", &error);
+ *     }
+ *     if (error != NULL) { fprintf(stderr, "%s\n", vexa_error_message(error)); }
+ *     vexa_error_free(error);
+ *     vexa_result_free(result);
+ *     vexa_picture_free(picture);
+ *     vexa_options_free(options);
+ *
+ * Ownership: a pointer the library hands out is freed by the function named beside it, and
+ * every free function takes NULL. A const char* or const unsigned char* the library returns
+ * belongs to the object it came from and lives as long as that object does, unless it says
+ * otherwise.
+ *
+ * Binary compatibility: the functions and values declared here keep their meaning for as long
+ * as the library's SONAME stays libvexa.so.2. No status value is removed or renumbered. */
+#ifndef VEXA_VEXA_H
+#define VEXA_VEXA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* What the shared library exports. A build that keeps the library inside another shared
+ * object defines VEXA_API as nothing, so that the functions stay hidden there. */
+#ifndef VEXA_API
+#if defined(_WIN32) || !defined(__GNUC__)
+#define VEXA_API
+#else
+#define VEXA_API __attribute__((visibility("default")))
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------------------------
+ * Version */
+
+/* The version of this header; vexa_version() gives that of the library that runs. */
+#define VEXA_VERSION_MAJOR 1
+#define VEXA_VERSION_MINOR 0
+#define VEXA_VERSION_PATCH 0
+
+/* major * 10000 + minor * 100 + patch. */
+VEXA_API unsigned vexa_version(void);
+/* "major.minor.patch", a static string (not to be freed). */
+VEXA_API const char* vexa_version_string(void);
+
+/* ------------------------------------------------------------------------------------------
+ * Statuses */
+
+typedef enum vexa_status {
+    VEXA_OK = 0,
+    VEXA_INVALID_ARGUMENT = 1,  /* a null handle or out pointer, or a value no setter takes */
+    VEXA_BAD_PALETTE_TEXT = 2,  /* a palette text that cannot be read or placed */
+    VEXA_SYSTEM_ERROR = 3,      /* a file could not be opened, read or written (file, errno) */
+    VEXA_NOT_BMP = 4,           /* not a BMP file (file) */
+    VEXA_UNSUPPORTED_BMP = 5,   /* a BMP header, depth, palette or width not supported (file) */
+    VEXA_COMPRESSED_BMP = 6,    /* a compressed BMP (file) */
+    VEXA_DATA_SHORT = 7,        /* the data ends before the pixels do (file) */
+    VEXA_BAD_PICTURE = 8,       /* pixels, sizes or a palette that do not describe a picture */
+    VEXA_TOO_FEW_USABLE = 9,    /* fewer than two palette entries once reserved slots are off */
+    VEXA_SLOT_BEYOND_SIZE = 10, /* a palette text slot beyond the palette size */
+    VEXA_OUT_OF_MEMORY = 11,    /* an allocation failed */
+    VEXA_INTERNAL_ERROR = 12,   /* an internal check failed */
+    VEXA_BAD_PNG = 13,          /* a damaged or unsupported PNG (file) */
+    VEXA_TRANSPARENT_PNG = 14,  /* a PNG with pixels that are not fully opaque (file) */
+    VEXA_CANCELLED = 15,        /* the progress callback asked the run to stop */
+    VEXA_TOO_MANY_PIXELS = 16,  /* more pixels than vexa_options_set_max_pixels allows */
+    /* Palette files */
+    VEXA_BAD_PALETTE_FILE = 17, /* a palette file that cannot be read as one (file, line) */
+    VEXA_EMPTY_PALETTE = 18,    /* a palette file without colours (file) */
+    VEXA_NOT_REGULAR_FILE = 19, /* a palette file that is a folder, a device or a pipe (file) */
+    VEXA_PALETTE_TOO_BIG = 20,  /* a text palette file beyond 1 MiB (file) */
+    VEXA_BAD_PALETTE_NAME = 21  /* a palette file name whose extension names no format (file) */
+} vexa_status;
+
+/* An English sentence for the status, a static string (not to be freed). A value this
+ * library does not know gives "unknown status". */
+VEXA_API const char* vexa_status_message(vexa_status status);
+
+/* What a failure concerns. A function that takes a vexa_error** stores a new error there
+ * when it fails and the pointer is not NULL (*error must be NULL then); the caller frees it
+ * with vexa_error_free(). Nothing is stored on success. */
+typedef struct vexa_error vexa_error;
+
+VEXA_API void vexa_error_free(vexa_error* error);
+VEXA_API vexa_status vexa_error_status(const vexa_error* error);
+/* The sentence for people, with the file name and the system's reason where they apply,
+ * e.g. "in.bmp: not a BMP file". Owned by the error. */
+VEXA_API const char* vexa_error_message(const vexa_error* error);
+/* The file the failure concerns, as the caller named it, or NULL. Owned by the error. */
+VEXA_API const char* vexa_error_file(const vexa_error* error);
+/* errno of a VEXA_SYSTEM_ERROR (ENOMEM for VEXA_OUT_OF_MEMORY), otherwise 0. */
+VEXA_API int vexa_error_errno(const vexa_error* error);
+/* The line of a text file the failure concerns (a VEXA_BAD_PALETTE_FILE), or 0 for none. */
+VEXA_API uint32_t vexa_error_line(const vexa_error* error);
+
+/* ------------------------------------------------------------------------------------------
+ * Options: how a picture is reduced. A new object holds the defaults. */
+
+typedef struct vexa_options vexa_options;
+
+/* NULL when memory is short. Freed with vexa_options_free(). */
+VEXA_API vexa_options* vexa_options_new(void);
+VEXA_API void vexa_options_free(vexa_options* options);
+/* A new object with the same settings, or NULL; freed with vexa_options_free(). */
+VEXA_API vexa_options* vexa_options_copy(const vexa_options* options);
+
+/* Each setter returns VEXA_INVALID_ARGUMENT, and keeps the setting, for a value outside the
+ * range given. Whether the settings fit together is checked by vexa_reduce(). */
+
+/* Palette colours, 2 to 64; 0 (the default) leaves the size to the bits, or 16. */
+VEXA_API vexa_status vexa_options_set_colors(vexa_options* options, int colors);
+/* Bits per output pixel, 1, 4 or 8; 0 (the default) takes the fewest the colours need. */
+VEXA_API vexa_status vexa_options_set_bits(vexa_options* options, int bits);
+/* Non-zero: the fixed 16-colour system palette instead of one made for the picture. */
+VEXA_API vexa_status vexa_options_set_system_palette(vexa_options* options, int on);
+/* Colours pinned to slots and reserved slots, "[<slot>:]<RRGGBB|RGB|x>[,...]"; NULL or ""
+ * (the default) for none. A text that cannot be read gives VEXA_BAD_PALETTE_TEXT. */
+VEXA_API vexa_status vexa_options_set_palette_text(vexa_options* options, const char* text);
+/* Weights of the luminance, red-green and blue-yellow differences, 1 to 8 each (6, 4, 4). */
+VEXA_API vexa_status vexa_options_set_weights(vexa_options* options, int luminance, int red_green,
+                                              int blue_yellow);
+/* Factor of the first frequent-colour pass, 0 to 10 (1). */
+VEXA_API vexa_status vexa_options_set_frequency_factor(vexa_options* options, int factor);
+/* Fixed divisor of the second frequent-colour pass, 1 to 20; 0 (the default) steps it. */
+VEXA_API vexa_status vexa_options_set_second_pass_divisor(vexa_options* options, int divisor);
+/* Strength of the error diffusion in tenths, 0 to 10 (9). */
+VEXA_API vexa_status vexa_options_set_dither_strength(vexa_options* options, int tenths);
+/* Threads a run may use, 0 to 4096: 0 (the default) chooses by the processors that are free,
+ * 1 keeps to the calling thread. The result never depends on it. */
+VEXA_API vexa_status vexa_options_set_threads(vexa_options* options, int threads);
+
+/* The most pixels (width x height) a picture may have, or 0 for no limit (default 2^32): a
+ * larger one gives VEXA_TOO_MANY_PIXELS before anything is reduced. */
+VEXA_API vexa_status vexa_options_set_max_pixels(vexa_options* options, uint64_t pixels);
+
+/* ------------------------------------------------------------------------------------------
+ * Palette files: GIMP (.gpl), JASC (.pal), RIFF (.pal), Adobe colour tables (.act), hex lists
+ * (.hex, .txt: RRGGBB or #RRGGBB a line) and the palette of an indexed BMP (up to the highest
+ * index a pixel uses). Recognised by content where the format has a signature, else by the
+ * extension. An indexed PNG is not read by this library (VEXA_BAD_PALETTE_FILE). */
+
+/* A colour of a palette file; reserved non-zero for a slot the file marks reserved. */
+typedef struct vexa_palette_entry {
+    unsigned char r;
+    unsigned char g;
+    unsigned char b;
+    unsigned char reserved;
+} vexa_palette_entry;
+
+/* The palette's entries without slot numbers, in order, as the entries of a palette text
+ * without a slot are placed; they replace any palette text. At most 256 (more give
+ * VEXA_SLOT_BEYOND_SIZE); entries may be NULL when count is 0, which clears the palette. */
+VEXA_API vexa_status vexa_options_set_palette_entries(vexa_options* options,
+                                                      const vexa_palette_entry* entries,
+                                                      size_t count);
+/* The same from a palette file: its colours, in the file's order. */
+VEXA_API vexa_status vexa_options_load_palette_file(vexa_options* options, const char* path,
+                                                    vexa_error** error);
+/* Reads a palette file: *count (count may not be NULL) is the number of its entries, of which
+ * the first ones, up to capacity, go to entries (which may be NULL when capacity is 0). */
+VEXA_API vexa_status vexa_palette_file_read(const char* path, vexa_palette_entry* entries,
+                                            size_t capacity, size_t* count, vexa_error** error);
+/* Writes count entries in the format of path's extension: .gpl, .pal (JASC), .act (with its
+ * count), .hex or .txt (else VEXA_BAD_PALETTE_NAME); reserved ones are marked where the format
+ * holds a mark (.gpl, .hex, .txt). Written aside and renamed over path once complete. */
+VEXA_API vexa_status vexa_palette_file_write(const char* path, const vexa_palette_entry* entries,
+                                             size_t count, vexa_error** error);
+
+/* ------------------------------------------------------------------------------------------
+ * Pictures */
+
+typedef enum vexa_pixel_format {
+    VEXA_RGB8 = 0,   /* 3 bytes a pixel: red, green, blue */
+    VEXA_BGR8 = 1,   /* 3 bytes a pixel: blue, green, red (as a 24-bit BMP stores them) */
+    VEXA_INDEX1 = 2, /* palette indices, 8 pixels a byte, the leftmost in the high bit */
+    VEXA_INDEX4 = 3, /* palette indices, 2 pixels a byte, the leftmost in the high nibble */
+    VEXA_INDEX8 = 4  /* palette indices, 1 byte a pixel */
+} vexa_pixel_format;
+
+/* The order in which the error diffusion visits the rows, and so the result. Rows in memory
+ * always run from the top down; VEXA_BOTTOM_UP (a usual BMP) starts at the last of them. */
+typedef enum vexa_row_order { VEXA_BOTTOM_UP = 0, VEXA_TOP_DOWN = 1 } vexa_row_order;
+
+typedef struct vexa_picture vexa_picture;
+
+/* A picture over pixels in memory, which are not copied: they must stay as they are until
+ * the picture is freed. width >= 1; height 0 is a picture without rows; stride is the bytes
+ * from one row's start to the next row's (negative runs upward in memory). palette holds
+ * palette_colors red, green, blue triples (at most 256; copied) for the indexed formats, and
+ * may be NULL when palette_colors is 0. Freed with vexa_picture_free(). */
+VEXA_API vexa_status vexa_picture_wrap(const void* pixels, uint32_t width, uint32_t height,
+                                       ptrdiff_t stride, vexa_pixel_format format,
+                                       vexa_row_order order, const unsigned char* palette,
+                                       size_t palette_colors, vexa_picture** picture,
+                                       vexa_error** error);
+/* A picture read from a file, or from a file's bytes in memory (copied; name is used in
+ * errors only and may be NULL). Freed with vexa_picture_free(). */
+VEXA_API vexa_status vexa_picture_read_file(const char* path, vexa_picture** picture,
+                                            vexa_error** error);
+VEXA_API vexa_status vexa_picture_read_memory(const void* data, size_t size, const char* name,
+                                              vexa_picture** picture, vexa_error** error);
+VEXA_API void vexa_picture_free(vexa_picture* picture);
+VEXA_API uint32_t vexa_picture_width(const vexa_picture* picture);
+VEXA_API uint32_t vexa_picture_height(const vexa_picture* picture);
+
+/* ------------------------------------------------------------------------------------------
+ * Reduction */
+
+typedef enum vexa_phase {
+    VEXA_PHASE_OUTPUT_FORMAT = 0,        /* the output's depth and palette size are chosen */
+    VEXA_PHASE_SYSTEM_PALETTE = 1,       /* the fixed palette is taken */
+    VEXA_PHASE_OPTIMISED_PALETTE = 2,    /* a palette is made for the picture: */
+    VEXA_PHASE_CENSUS = 3,               /*   its colours are counted */
+    VEXA_PHASE_SPECIFIED = 4,            /*   the palette text's colours enter */
+    VEXA_PHASE_SORT = 5,                 /*   the colours are sorted by frequency */
+    VEXA_PHASE_FREQUENT_1 = 6,           /*   the first frequent-colour pass */
+    VEXA_PHASE_FREQUENT_2 = 7,           /*   the second frequent-colour pass */
+    VEXA_PHASE_FREQUENT_CENTROIDS = 8,   /*   the frequent colours move to their pixels' mean */
+    VEXA_PHASE_DISPERSED = 9,            /*   the colours farthest from the palette */
+    VEXA_PHASE_DISPERSED_CENTROIDS = 10, /*  the dispersed colours move to their pixels' mean */
+    VEXA_PHASE_CONVERSION = 11           /* the error diffusion, row by row */
+} vexa_phase;
+
+/* Called from the thread that called vexa_reduce(): at the start of each phase with 0, and
+ * in VEXA_PHASE_CONVERSION after each row with the share of rows done (up to 1). A non-zero
+ * return ends the run with VEXA_CANCELLED, and no result. */
+typedef int (*vexa_progress)(void* user, vexa_phase phase, double fraction);
+
+typedef struct vexa_result vexa_result;
+
+/* Reduces the picture. options may be NULL for the defaults, progress NULL for none (user
+ * is handed to it untouched). On success *result is a new result, freed with
+ * vexa_result_free(). */
+VEXA_API vexa_status vexa_reduce(const vexa_picture* picture, const vexa_options* options,
+                                 vexa_progress progress, void* user, vexa_result** result,
+                                 vexa_error** error);
+
+VEXA_API void vexa_result_free(vexa_result* result);
+VEXA_API uint32_t vexa_result_width(const vexa_result* result);
+VEXA_API uint32_t vexa_result_height(const vexa_result* result);
+/* The bits per pixel a file of the result holds: 1, 4 or 8. */
+VEXA_API int vexa_result_bits(const vexa_result* result);
+/* The palette: *colors (when colors is not NULL) red, green, blue triples. Reserved slots are
+ * black, except in the system palette. Owned by the result. */
+VEXA_API const unsigned char* vexa_result_palette(const vexa_result* result, size_t* colors);
+/* One palette index a pixel, width bytes a row, rows from the top down. Owned by the
+ * result. */
+VEXA_API const unsigned char* vexa_result_indices(const vexa_result* result);
+
+typedef enum vexa_file_format { VEXA_FILE_BMP = 0 } vexa_file_format;
+
+/* The file the result makes, in memory: *data (size bytes) is the library's, freed with
+ * vexa_free(). */
+VEXA_API vexa_status vexa_result_write_memory(const vexa_result* result, vexa_file_format format,
+                                              void** data, size_t* size, vexa_error** error);
+/* Writes the result to a file, as a BMP. The file is written aside and renamed over path
+ * once complete: after a failure, path is as it was, or absent. */
+VEXA_API vexa_status vexa_result_write_file(const vexa_result* result, const char* path,
+                                            vexa_error** error);
+
+/* Writes the result's palette, in slot order, as vexa_palette_file_write() does: the slots
+ * the options reserved are marked reserved. */
+VEXA_API vexa_status vexa_result_save_palette(const vexa_result* result, const char* path,
+                                              vexa_error** error);
+
+/* Frees what vexa_result_write_memory() gave; takes NULL. */
+VEXA_API void vexa_free(void* data);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,699 @@
+// SPDX-License-Identifier: MIT
+// The C interface: handles over the library's own objects. Nothing thrown inside crosses it.
+#include "api/pal_text.hpp"
+#include "model/run_context.hpp"
+
+#include <vexa/vexa.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+struct vexa_options {
+    vexa::Options options;
+};
+
+struct vexa_picture {
+    vexa::Image image; // the pixels of a picture read from a file; empty over caller's memory
+    vexa::Picture picture;
+};
+
+struct vexa_result {
+    vexa::Reduced reduced;
+    std::string rgb;                   // the palette as red, green, blue triples
+    std::vector<vexa::PalEntry> slots; // the palette in slot order, the reserved slots marked
+};
+
+struct vexa_error {
+    vexa_status status = VEXA_OK;
+    std::string message;
+    std::string file;
+    int error_number = 0;
+    std::uint32_t line = 0;
+};
+
+namespace {
+
+#define VEXA_STRINGIFY_(x) #x
+#define VEXA_STRINGIFY(x) VEXA_STRINGIFY_(x)
+constexpr const char version_text[] = VEXA_STRINGIFY(VEXA_VERSION_MAJOR) "." VEXA_STRINGIFY(
+    VEXA_VERSION_MINOR) "." VEXA_STRINGIFY(VEXA_VERSION_PATCH);
+
+vexa_status status_of(vexa::Code code) {
+    switch (code) {
+    case vexa::Code::ok:
+        return VEXA_OK;
+    case vexa::Code::bad_option:
+        return VEXA_INVALID_ARGUMENT;
+    case vexa::Code::bad_pal:
+        return VEXA_BAD_PALETTE_TEXT;
+    case vexa::Code::system_error:
+        return VEXA_SYSTEM_ERROR;
+    case vexa::Code::not_bmp:
+        return VEXA_NOT_BMP;
+    case vexa::Code::unsupported_bmp:
+        return VEXA_UNSUPPORTED_BMP;
+    case vexa::Code::compressed_bmp:
+        return VEXA_COMPRESSED_BMP;
+    case vexa::Code::pixel_data_short:
+        return VEXA_DATA_SHORT;
+    case vexa::Code::bad_picture:
+        return VEXA_BAD_PICTURE;
+    case vexa::Code::too_few_usable:
+        return VEXA_TOO_FEW_USABLE;
+    case vexa::Code::slot_beyond_size:
+        return VEXA_SLOT_BEYOND_SIZE;
+    case vexa::Code::out_of_memory:
+        return VEXA_OUT_OF_MEMORY;
+    case vexa::Code::bad_png:
+        return VEXA_BAD_PNG;
+    case vexa::Code::transparent_png:
+        return VEXA_TRANSPARENT_PNG;
+    case vexa::Code::cancelled:
+        return VEXA_CANCELLED;
+    case vexa::Code::too_many_pixels:
+        return VEXA_TOO_MANY_PIXELS;
+    case vexa::Code::bad_palette_file:
+        return VEXA_BAD_PALETTE_FILE;
+    case vexa::Code::empty_palette:
+        return VEXA_EMPTY_PALETTE;
+    case vexa::Code::not_regular_file:
+        return VEXA_NOT_REGULAR_FILE;
+    case vexa::Code::palette_too_big:
+        return VEXA_PALETTE_TOO_BIG;
+    case vexa::Code::bad_palette_name:
+        return VEXA_BAD_PALETTE_NAME;
+    case vexa::Code::scratch_space:    // the command line's spooling, not the library's
+    case vexa::Code::png_without_rows: // the command line's PNG output
+    case vexa::Code::same_file:
+    case vexa::Code::not_png:
+    case vexa::Code::internal_error:
+        break;
+    }
+    return VEXA_INTERNAL_ERROR;
+}
+
+// Hands the failure to the caller when asked to, and returns its status.
+vexa_status fail(const vexa::Status& status, vexa_error** error) {
+    const vexa_status code = status_of(status.code);
+    if (error != nullptr && *error == nullptr) {
+        try {
+            auto* made = new vexa_error;
+            made->status = code;
+            made->message = status.message();
+            made->file = status.name;
+            made->error_number = status.system_error;
+            made->line = status.line;
+            *error = made;
+        } catch (const std::bad_alloc&) {
+            // The status still says what went wrong.
+        }
+    }
+    return code;
+}
+
+vexa_status fail(vexa_status code, vexa_error** error) {
+    vexa::Status status;
+    status.code = vexa::Code::internal_error;
+    if (code == VEXA_OUT_OF_MEMORY) {
+        status = vexa::out_of_memory();
+    } else if (code == VEXA_INVALID_ARGUMENT) {
+        status.code = vexa::Code::bad_option;
+        status.detail = vexa_status_message(code);
+    }
+    fail(status, error);
+    if (error != nullptr && *error != nullptr) {
+        (*error)->status = code;
+    }
+    return code;
+}
+
+// Entries without slots become the options' palette, when they can be placed as a palette
+// text's entries are.
+vexa_status set_entries(vexa_options& options, std::vector<vexa::PalEntry> entries) {
+    if (entries.size() > 256) {
+        return VEXA_SLOT_BEYOND_SIZE;
+    }
+    std::uint32_t pal_spec[256];
+    vexa::RunSettings settings;
+    if (!vexa::load_pal_spec(entries, pal_spec, settings)) {
+        return VEXA_BAD_PALETTE_TEXT;
+    }
+    options.options.pal = std::move(entries);
+    return VEXA_OK;
+}
+
+// The setters' range check: the value is kept only when it is in range.
+vexa_status set_in_range(std::int16_t& field, int value, int low, int high) {
+    if (value < low || value > high) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    field = static_cast<std::int16_t>(value);
+    return VEXA_OK;
+}
+
+// An unset value (0) stands for the C++ options' "not given" mark.
+vexa_status set_or_unset(vexa_options* options, std::int16_t vexa::Options::*field, int value,
+                         int low, int high) {
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    if (value == 0) {
+        options->options.*field = -1;
+        return VEXA_OK;
+    }
+    return set_in_range(options->options.*field, value, low, high);
+}
+
+// Reports the run's progress to the callback and remembers whether it asked to stop.
+class CallbackObserver final : public vexa::Observer {
+  public:
+    CallbackObserver(vexa_progress progress, void* user) : progress_(progress), user_(user) {}
+
+    void output_format(const vexa::OutputFormat& /*format*/) override {
+        report(VEXA_PHASE_OUTPUT_FORMAT, 0.0);
+    }
+    void phase(vexa::Phase phase) override {
+        report(static_cast<vexa_phase>(static_cast<int>(phase)), 0.0);
+    }
+    void row_done(std::uint32_t row, std::uint32_t rows) override {
+        report(VEXA_PHASE_CONVERSION,
+               static_cast<double>(row + 1) / static_cast<double>(rows == 0 ? 1 : rows));
+    }
+    bool cancelled() override { return cancelled_; }
+
+  private:
+    void report(vexa_phase phase, double fraction) {
+        if (!cancelled_ && progress_(user_, phase, fraction) != 0) {
+            cancelled_ = true;
+        }
+    }
+
+    vexa_progress progress_;
+    void* user_;
+    bool cancelled_ = false;
+};
+
+static_assert(static_cast<int>(vexa::Phase::output_format) == VEXA_PHASE_OUTPUT_FORMAT);
+static_assert(static_cast<int>(vexa::Phase::census) == VEXA_PHASE_CENSUS);
+static_assert(static_cast<int>(vexa::Phase::dispersed_centroids) == VEXA_PHASE_DISPERSED_CENTROIDS);
+static_assert(static_cast<int>(vexa::Phase::conversion) == VEXA_PHASE_CONVERSION);
+static_assert(static_cast<int>(vexa::PixelFormat::rgb8) == VEXA_RGB8);
+static_assert(static_cast<int>(vexa::PixelFormat::bgr8) == VEXA_BGR8);
+static_assert(static_cast<int>(vexa::PixelFormat::index1) == VEXA_INDEX1);
+static_assert(static_cast<int>(vexa::PixelFormat::index4) == VEXA_INDEX4);
+static_assert(static_cast<int>(vexa::PixelFormat::index8) == VEXA_INDEX8);
+
+vexa_status adopt_image(vexa::Expected<vexa::Image> read, vexa_picture** picture,
+                        vexa_error** error) {
+    if (!read) {
+        return fail(read.status(), error);
+    }
+    auto* made = new vexa_picture;
+    made->image = std::move(*read);
+    made->picture = made->image.picture();
+    *picture = made;
+    return VEXA_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+unsigned vexa_version(void) {
+    return VEXA_VERSION_MAJOR * 10000u + VEXA_VERSION_MINOR * 100u + VEXA_VERSION_PATCH;
+}
+
+const char* vexa_version_string(void) {
+    return version_text;
+}
+
+const char* vexa_status_message(vexa_status status) {
+    switch (status) {
+    case VEXA_OK:
+        return "no error";
+    case VEXA_INVALID_ARGUMENT:
+        return "an argument is missing or out of its range";
+    case VEXA_BAD_PALETTE_TEXT:
+        return "the palette text cannot be used";
+    case VEXA_SYSTEM_ERROR:
+        return "a file could not be opened, read or written";
+    case VEXA_NOT_BMP:
+        return "not a BMP file";
+    case VEXA_UNSUPPORTED_BMP:
+        return "a BMP file of a kind that is not supported";
+    case VEXA_COMPRESSED_BMP:
+        return "a compressed BMP file";
+    case VEXA_DATA_SHORT:
+        return "the picture data is incomplete";
+    case VEXA_BAD_PICTURE:
+        return "the picture cannot be used";
+    case VEXA_TOO_FEW_USABLE:
+        return "fewer than two palette entries are usable";
+    case VEXA_SLOT_BEYOND_SIZE:
+        return "a palette slot lies beyond the palette size";
+    case VEXA_OUT_OF_MEMORY:
+        return "out of memory";
+    case VEXA_INTERNAL_ERROR:
+        return "an internal check failed";
+    case VEXA_BAD_PNG:
+        return "a damaged or unsupported PNG file";
+    case VEXA_TRANSPARENT_PNG:
+        return "a PNG file with transparent pixels is not supported";
+    case VEXA_CANCELLED:
+        return "cancelled";
+    case VEXA_TOO_MANY_PIXELS:
+        return "the picture has more pixels than the limit";
+    case VEXA_BAD_PALETTE_FILE:
+        return "not a palette file that can be read";
+    case VEXA_EMPTY_PALETTE:
+        return "the palette file holds no colours";
+    case VEXA_NOT_REGULAR_FILE:
+        return "not a regular file";
+    case VEXA_PALETTE_TOO_BIG:
+        return "a text palette file is read up to 1 MiB";
+    case VEXA_BAD_PALETTE_NAME:
+        return "the extension names no palette format (.gpl, .pal, .act, .hex, .txt)";
+    }
+    return "unknown status";
+}
+
+void vexa_error_free(vexa_error* error) {
+    delete error;
+}
+
+vexa_status vexa_error_status(const vexa_error* error) {
+    return error == nullptr ? VEXA_OK : error->status;
+}
+
+const char* vexa_error_message(const vexa_error* error) {
+    return error == nullptr ? vexa_status_message(VEXA_OK) : error->message.c_str();
+}
+
+const char* vexa_error_file(const vexa_error* error) {
+    return error == nullptr || error->file.empty() ? nullptr : error->file.c_str();
+}
+
+int vexa_error_errno(const vexa_error* error) {
+    return error == nullptr ? 0 : error->error_number;
+}
+
+uint32_t vexa_error_line(const vexa_error* error) {
+    return error == nullptr ? 0 : error->line;
+}
+
+vexa_options* vexa_options_new(void) {
+    return new (std::nothrow) vexa_options;
+}
+
+void vexa_options_free(vexa_options* options) {
+    delete options;
+}
+
+vexa_options* vexa_options_copy(const vexa_options* options) {
+    if (options == nullptr) {
+        return nullptr;
+    }
+    try {
+        return new vexa_options(*options);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+vexa_status vexa_options_set_colors(vexa_options* options, int colors) {
+    return set_or_unset(options, &vexa::Options::psiz, colors, 2, 64);
+}
+
+vexa_status vexa_options_set_bits(vexa_options* options, int bits) {
+    if (bits != 0 && bits != 1 && bits != 4 && bits != 8) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    return set_or_unset(options, &vexa::Options::bit, bits, 1, 8);
+}
+
+vexa_status vexa_options_set_system_palette(vexa_options* options, int on) {
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    options->options.sysc = on != 0;
+    return VEXA_OK;
+}
+
+vexa_status vexa_options_set_palette_text(vexa_options* options, const char* text) {
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    try {
+        if (text == nullptr || *text == '\0') {
+            options->options.pal.clear();
+            return VEXA_OK;
+        }
+        vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::parse_pal(text);
+        if (!entries) {
+            return status_of(entries.status().code);
+        }
+        // Entries that cannot be placed (a slot pinned twice) are refused here, not by the run.
+        std::uint32_t pal_spec[256];
+        vexa::RunSettings settings;
+        if (!vexa::load_pal_spec(*entries, pal_spec, settings)) {
+            return VEXA_BAD_PALETTE_TEXT;
+        }
+        options->options.pal = std::move(*entries);
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return VEXA_OUT_OF_MEMORY;
+    }
+}
+
+vexa_status vexa_options_set_palette_entries(vexa_options* options,
+                                             const vexa_palette_entry* entries, size_t count) {
+    if (options == nullptr || (entries == nullptr && count != 0)) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    if (count > 256) {
+        return VEXA_SLOT_BEYOND_SIZE;
+    }
+    try {
+        std::vector<vexa::PalEntry> made(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            made[i].color = vexa::Color{entries[i].r, entries[i].g, entries[i].b};
+            made[i].reserved = entries[i].reserved != 0;
+        }
+        return set_entries(*options, std::move(made));
+    } catch (const std::bad_alloc&) {
+        return VEXA_OUT_OF_MEMORY;
+    }
+}
+
+vexa_status vexa_options_load_palette_file(vexa_options* options, const char* path,
+                                           vexa_error** error) {
+    if (options == nullptr || path == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::load_palette_file(path);
+        if (!entries) {
+            return fail(entries.status(), error);
+        }
+        const vexa_status set = set_entries(*options, std::move(*entries));
+        if (set != VEXA_OK) {
+            vexa::Status refused;
+            refused.code =
+                set == VEXA_SLOT_BEYOND_SIZE ? vexa::Code::slot_beyond_size : vexa::Code::bad_pal;
+            refused.name = path;
+            return fail(refused, error);
+        }
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_palette_file_read(const char* path, vexa_palette_entry* entries, size_t capacity,
+                                   size_t* count, vexa_error** error) {
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (path == nullptr || count == nullptr || (entries == nullptr && capacity != 0)) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const vexa::Expected<std::vector<vexa::PalEntry>> read = vexa::load_palette_file(path);
+        if (!read) {
+            return fail(read.status(), error);
+        }
+        for (std::size_t i = 0; i < read->size() && i < capacity; ++i) {
+            const vexa::PalEntry& entry = (*read)[i];
+            entries[i] = vexa_palette_entry{entry.color.r, entry.color.g, entry.color.b,
+                                            static_cast<unsigned char>(entry.reserved ? 1 : 0)};
+        }
+        *count = read->size();
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_palette_file_write(const char* path, const vexa_palette_entry* entries,
+                                    size_t count, vexa_error** error) {
+    if (path == nullptr || (entries == nullptr && count != 0)) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        std::vector<vexa::PalEntry> made(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            made[i].color = vexa::Color{entries[i].r, entries[i].g, entries[i].b};
+            made[i].reserved = entries[i].reserved != 0;
+        }
+        const vexa::Status written = vexa::save_palette_file(made, path);
+        return written ? VEXA_OK : fail(written, error);
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_options_set_weights(vexa_options* options, int luminance, int red_green,
+                                     int blue_yellow) {
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    for (const int weight : {luminance, red_green, blue_yellow}) {
+        if (weight < 1 || weight > 8) {
+            return VEXA_INVALID_ARGUMENT;
+        }
+    }
+    options->options.y = static_cast<std::int16_t>(luminance);
+    options->options.r = static_cast<std::int16_t>(red_green);
+    options->options.b = static_cast<std::int16_t>(blue_yellow);
+    return VEXA_OK;
+}
+
+vexa_status vexa_options_set_frequency_factor(vexa_options* options, int factor) {
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    return set_in_range(options->options.f, factor, 0, 10);
+}
+
+vexa_status vexa_options_set_second_pass_divisor(vexa_options* options, int divisor) {
+    return set_or_unset(options, &vexa::Options::l, divisor, 1, 20);
+}
+
+vexa_status vexa_options_set_dither_strength(vexa_options* options, int tenths) {
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    return set_in_range(options->options.s, tenths, 0, 10);
+}
+
+vexa_status vexa_options_set_threads(vexa_options* options, int threads) {
+    if (options == nullptr || threads < 0 || threads > 4096) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    options->options.threads = static_cast<unsigned>(threads);
+    return VEXA_OK;
+}
+
+vexa_status vexa_options_set_max_pixels(vexa_options* options, uint64_t pixels) {
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    options->options.max_pixels = pixels;
+    return VEXA_OK;
+}
+
+vexa_status vexa_picture_wrap(const void* pixels, uint32_t width, uint32_t height, ptrdiff_t stride,
+                              vexa_pixel_format format, vexa_row_order order,
+                              const unsigned char* palette, size_t palette_colors,
+                              vexa_picture** picture, vexa_error** error) {
+    if (picture == nullptr || (palette == nullptr && palette_colors != 0) ||
+        static_cast<int>(format) < VEXA_RGB8 || static_cast<int>(format) > VEXA_INDEX8 ||
+        (order != VEXA_BOTTOM_UP && order != VEXA_TOP_DOWN)) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    *picture = nullptr;
+    if (palette_colors > 256) {
+        vexa::Status status = vexa::failure(vexa::Code::bad_picture, "at most 256 colours");
+        return fail(status, error);
+    }
+    try {
+        auto* made = new vexa_picture;
+        vexa::Picture& p = made->picture;
+        p.width = width;
+        p.height = height;
+        p.stride = stride;
+        p.format = static_cast<vexa::PixelFormat>(format);
+        p.order = order == VEXA_TOP_DOWN ? vexa::RowOrder::top_down : vexa::RowOrder::bottom_up;
+        p.pixels = static_cast<const std::uint8_t*>(pixels);
+        for (std::size_t i = 0; i < palette_colors; ++i) {
+            p.palette.push_back(
+                vexa::Color{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]});
+        }
+        *picture = made;
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_picture_read_file(const char* path, vexa_picture** picture, vexa_error** error) {
+    if (path == nullptr || picture == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    *picture = nullptr;
+    try {
+        return adopt_image(vexa::read_bmp_file(path), picture, error);
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_picture_read_memory(const void* data, size_t size, const char* name,
+                                     vexa_picture** picture, vexa_error** error) {
+    if ((data == nullptr && size != 0) || picture == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    *picture = nullptr;
+    try {
+        return adopt_image(vexa::read_bmp(static_cast<const std::uint8_t*>(data), size,
+                                          name == nullptr ? std::string() : std::string(name)),
+                           picture, error);
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+void vexa_picture_free(vexa_picture* picture) {
+    delete picture;
+}
+
+uint32_t vexa_picture_width(const vexa_picture* picture) {
+    return picture == nullptr ? 0 : picture->picture.width;
+}
+
+uint32_t vexa_picture_height(const vexa_picture* picture) {
+    return picture == nullptr ? 0 : picture->picture.height;
+}
+
+vexa_status vexa_reduce(const vexa_picture* picture, const vexa_options* options,
+                        vexa_progress progress, void* user, vexa_result** result,
+                        vexa_error** error) {
+    if (picture == nullptr || result == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    *result = nullptr;
+    try {
+        const vexa::Options defaults;
+        CallbackObserver observer(progress, user);
+        vexa::Expected<vexa::Reduced> reduced =
+            vexa::reduce(picture->picture, options == nullptr ? defaults : options->options,
+                         progress == nullptr ? nullptr : &observer);
+        if (!reduced) {
+            return fail(reduced.status(), error);
+        }
+        auto* made = new vexa_result;
+        made->reduced = std::move(*reduced);
+        for (const vexa::Color& c : made->reduced.palette) {
+            made->rgb.push_back(static_cast<char>(c.r));
+            made->rgb.push_back(static_cast<char>(c.g));
+            made->rgb.push_back(static_cast<char>(c.b));
+        }
+        made->slots = vexa::palette_entries(made->reduced.palette,
+                                            options == nullptr ? defaults : options->options);
+        *result = made;
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+void vexa_result_free(vexa_result* result) {
+    delete result;
+}
+
+uint32_t vexa_result_width(const vexa_result* result) {
+    return result == nullptr ? 0 : result->reduced.width;
+}
+
+uint32_t vexa_result_height(const vexa_result* result) {
+    return result == nullptr ? 0 : result->reduced.height;
+}
+
+int vexa_result_bits(const vexa_result* result) {
+    return result == nullptr ? 0 : result->reduced.bit;
+}
+
+const unsigned char* vexa_result_palette(const vexa_result* result, size_t* colors) {
+    if (colors != nullptr) {
+        *colors = result == nullptr ? 0 : result->reduced.palette.size();
+    }
+    return result == nullptr ? nullptr : reinterpret_cast<const unsigned char*>(result->rgb.data());
+}
+
+const unsigned char* vexa_result_indices(const vexa_result* result) {
+    return result == nullptr ? nullptr : result->reduced.indices.data();
+}
+
+vexa_status vexa_result_write_memory(const vexa_result* result, vexa_file_format format,
+                                     void** data, size_t* size, vexa_error** error) {
+    if (data != nullptr) {
+        *data = nullptr;
+    }
+    if (size != nullptr) {
+        *size = 0;
+    }
+    if (result == nullptr || data == nullptr || size == nullptr || format != VEXA_FILE_BMP) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const std::vector<std::uint8_t> bytes = vexa::encode_bmp(result->reduced);
+        if (bytes.empty()) {
+            return fail(VEXA_OUT_OF_MEMORY, error);
+        }
+        void* copy = std::malloc(bytes.size());
+        if (copy == nullptr) {
+            return fail(VEXA_OUT_OF_MEMORY, error);
+        }
+        std::memcpy(copy, bytes.data(), bytes.size());
+        *data = copy;
+        *size = bytes.size();
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_result_write_file(const vexa_result* result, const char* path,
+                                   vexa_error** error) {
+    if (result == nullptr || path == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const vexa::Status written = vexa::write_bmp_file(result->reduced, path);
+        return written ? VEXA_OK : fail(written, error);
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_result_save_palette(const vexa_result* result, const char* path,
+                                     vexa_error** error) {
+    if (result == nullptr || path == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const vexa::Status written = vexa::save_palette_file(result->slots, path);
+        return written ? VEXA_OK : fail(written, error);
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+void vexa_free(void* data) {
+    std::free(data);
+}
+
+} // extern "C"

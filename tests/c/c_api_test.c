@@ -1,0 +1,630 @@
+/* SPDX-License-Identifier: MIT */
+/* The C interface as a C program sees it: every setter's range, every status the library
+ * can be made to give, cancelling from the callback, and the objects it hands out.
+ *     c_api_test <scratch folder> */
+#include <vexa/vexa.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+
+#define CHECK(condition)                                                                           \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);                \
+            ++failures;                                                                            \
+        }                                                                                          \
+    } while (0)
+
+/* ---------------------------------------------------------------------------------------- */
+/* Setters */
+
+static vexa_status set_luminance(vexa_options* o, int v) {
+    return vexa_options_set_weights(o, v, 4, 4);
+}
+static vexa_status set_red_green(vexa_options* o, int v) {
+    return vexa_options_set_weights(o, 6, v, 4);
+}
+static vexa_status set_blue_yellow(vexa_options* o, int v) {
+    return vexa_options_set_weights(o, 6, 4, v);
+}
+
+#define NONE (-1000)
+
+struct setter_case {
+    const char* name;
+    vexa_status (*set)(vexa_options*, int);
+    int low, high; /* the range */
+    int unset;     /* a value outside it that still means "not given", or NONE */
+    int gaps[6];   /* values inside the range that are refused, ended by 0 */
+};
+
+static void test_setter_ranges(void) {
+    static const struct setter_case cases[] = {
+        {"colors", vexa_options_set_colors, 2, 64, 0, {0}},
+        {"bits", vexa_options_set_bits, 1, 8, 0, {2, 3, 5, 6, 7, 0}},
+        {"luminance", set_luminance, 1, 8, NONE, {0}},
+        {"red_green", set_red_green, 1, 8, NONE, {0}},
+        {"blue_yellow", set_blue_yellow, 1, 8, NONE, {0}},
+        {"frequency_factor", vexa_options_set_frequency_factor, 0, 10, NONE, {0}},
+        {"second_pass_divisor", vexa_options_set_second_pass_divisor, 1, 20, 0, {0}},
+        {"dither_strength", vexa_options_set_dither_strength, 0, 10, NONE, {0}},
+        {"threads", vexa_options_set_threads, 0, 4096, NONE, {0}},
+    };
+    size_t i;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const struct setter_case* c = &cases[i];
+        vexa_options* options = vexa_options_new();
+        int v;
+        CHECK(options != NULL);
+        for (v = c->low - 2; v <= c->high + 2; ++v) {
+            int refused = v < c->low || v > c->high;
+            const int* gap;
+            vexa_status got;
+            for (gap = c->gaps; *gap != 0; ++gap) {
+                refused = refused || v == *gap;
+            }
+            if (v == c->unset) {
+                refused = 0;
+            }
+            got = c->set(options, v);
+            if (got != (refused ? VEXA_INVALID_ARGUMENT : VEXA_OK)) {
+                fprintf(stderr, "set_%s(%d) gave %d\n", c->name, v, (int)got);
+                ++failures;
+            }
+        }
+        CHECK(c->set(options, -32768) == VEXA_INVALID_ARGUMENT);
+        CHECK(c->set(options, 65536 + c->low) == VEXA_INVALID_ARGUMENT);
+        CHECK(c->set(NULL, c->low) == VEXA_INVALID_ARGUMENT);
+        vexa_options_free(options);
+    }
+    CHECK(vexa_options_set_system_palette(NULL, 1) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_options_set_palette_text(NULL, "f00") == VEXA_INVALID_ARGUMENT);
+}
+
+static void test_palette_texts(void) {
+    static const struct {
+        const char* text;
+        vexa_status want;
+    } cases[] = {
+        {NULL, VEXA_OK},
+        {"", VEXA_OK},
+        {"f00", VEXA_OK},
+        {"ff0000,0:00ff00,x,3:x", VEXA_OK},
+        {"255:123", VEXA_OK},
+        {"zz", VEXA_BAD_PALETTE_TEXT},
+        {"f00;0f0", VEXA_BAD_PALETTE_TEXT},
+        {"256:f00", VEXA_BAD_PALETTE_TEXT},
+        {"1:f00,1:0f0", VEXA_BAD_PALETTE_TEXT}, /* one slot pinned twice */
+    };
+    size_t i;
+    vexa_options* options = vexa_options_new();
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const vexa_status got = vexa_options_set_palette_text(options, cases[i].text);
+        if (got != cases[i].want) {
+            fprintf(stderr, "palette text %s gave %d\n", cases[i].text ? cases[i].text : "NULL",
+                    (int)got);
+            ++failures;
+        }
+    }
+    vexa_options_free(options);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Pictures in memory */
+
+static void put16(unsigned char* p, unsigned v) {
+    p[0] = (unsigned char)(v & 0xFF);
+    p[1] = (unsigned char)(v >> 8);
+}
+static void put32(unsigned char* p, unsigned long v) {
+    put16(p, (unsigned)(v & 0xFFFF));
+    put16(p + 2, (unsigned)(v >> 16));
+}
+
+/* A 24-bit BMP of width x height, bottom row first, every pixel (x * 40, y * 60, 100).
+ * Returns its size; bmp holds at least 54 + height * 4 * ((3 * width + 3) / 4) bytes. */
+static size_t make_bmp(unsigned char* bmp, unsigned width, unsigned height) {
+    const unsigned stride = 4 * ((3 * width + 3) / 4);
+    unsigned x, y;
+    memset(bmp, 0, 54 + (size_t)stride * height);
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(bmp + 2, 54 + (unsigned long)stride * height);
+    put32(bmp + 10, 54);
+    put32(bmp + 14, 40);
+    put32(bmp + 18, width);
+    put32(bmp + 22, height);
+    put16(bmp + 26, 1);
+    put16(bmp + 28, 24);
+    put32(bmp + 34, (unsigned long)stride * height);
+    for (y = 0; y < height; ++y) {
+        unsigned char* row = bmp + 54 + (size_t)stride * (height - 1 - y);
+        for (x = 0; x < width; ++x) {
+            row[3 * x] = 100;
+            row[3 * x + 1] = (unsigned char)(y * 60);
+            row[3 * x + 2] = (unsigned char)(x * 40);
+        }
+    }
+    return 54 + (size_t)stride * height;
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Statuses */
+
+struct run {
+    const char* name;
+    vexa_status want;
+};
+
+/* Reads bmp and reduces it with options, returning the first failure. */
+static vexa_status read_and_reduce(const unsigned char* bmp, size_t size,
+                                   const vexa_options* options, vexa_error** error) {
+    vexa_picture* picture = NULL;
+    vexa_result* result = NULL;
+    vexa_status status = vexa_picture_read_memory(bmp, size, "in.bmp", &picture, error);
+    if (status == VEXA_OK) {
+        status = vexa_reduce(picture, options, NULL, NULL, &result, error);
+    }
+    CHECK((status == VEXA_OK) == (result != NULL));
+    vexa_result_free(result);
+    vexa_picture_free(picture);
+    return status;
+}
+
+/* Checks a status and the error object that came with it, then frees the error. */
+static void expect(const char* name, vexa_status got, vexa_status want, vexa_error** error) {
+    if (got != want) {
+        fprintf(stderr, "%s: status %d, not %d\n", name, (int)got, (int)want);
+        ++failures;
+    }
+    if (want == VEXA_OK) {
+        CHECK(*error == NULL);
+    } else if (*error == NULL || vexa_error_status(*error) != want ||
+               strlen(vexa_error_message(*error)) == 0) {
+        fprintf(stderr, "%s: no error object that says %d\n", name, (int)want);
+        ++failures;
+    }
+    vexa_error_free(*error);
+    *error = NULL;
+}
+
+static void test_statuses(const char* folder) {
+    unsigned char bmp[54 + 8 * 16];
+    const size_t size = make_bmp(bmp, 4, 8);
+    unsigned char changed[sizeof bmp];
+    unsigned char rgb[2 * 3 * 2];
+    vexa_options* options = vexa_options_new();
+    vexa_error* error = NULL;
+    vexa_picture* picture = NULL;
+    vexa_result* result = NULL;
+    char path[4096];
+    int status;
+
+    /* Every status has its own sentence; a value beyond them has the fallback. */
+    for (status = VEXA_OK; status <= VEXA_BAD_PALETTE_NAME; ++status) {
+        const char* text = vexa_status_message((vexa_status)status);
+        CHECK(strcmp(text, "unknown status") != 0 && strlen(text) > 0);
+        if (status > VEXA_OK) {
+            CHECK(strcmp(text, vexa_status_message((vexa_status)(status - 1))) != 0);
+        }
+    }
+    CHECK(strcmp(vexa_status_message((vexa_status)(VEXA_BAD_PALETTE_NAME + 1)), "unknown status") ==
+          0);
+
+    expect("plain", read_and_reduce(bmp, size, options, &error), VEXA_OK, &error);
+
+    /* Not a BMP, a header this library does not read, compressed, short of pixels. */
+    memcpy(changed, bmp, size);
+    changed[0] = 'P';
+    CHECK(read_and_reduce(changed, size, options, &error) == VEXA_NOT_BMP);
+    CHECK(error != NULL && strcmp(vexa_error_file(error), "in.bmp") == 0);
+    CHECK(error != NULL && strcmp(vexa_error_message(error), "in.bmp: not a BMP file") == 0);
+    expect("not bmp", VEXA_NOT_BMP, VEXA_NOT_BMP, &error);
+    memcpy(changed, bmp, size);
+    put16(changed + 28, 16);
+    expect("16 bits", read_and_reduce(changed, size, options, &error), VEXA_UNSUPPORTED_BMP,
+           &error);
+    memcpy(changed, bmp, size);
+    put32(changed + 30, 1);
+    expect("compressed", read_and_reduce(changed, size, options, &error), VEXA_COMPRESSED_BMP,
+           &error);
+    expect("short", read_and_reduce(bmp, size - 1, options, &error), VEXA_DATA_SHORT, &error);
+
+    /* Pixels that do not make a picture: a stride shorter than a row. */
+    memset(rgb, 0, sizeof rgb);
+    CHECK(vexa_picture_wrap(rgb, 2, 2, 3, VEXA_RGB8, VEXA_TOP_DOWN, NULL, 0, &picture, NULL) ==
+          VEXA_OK);
+    expect("stride", vexa_reduce(picture, NULL, NULL, NULL, &result, &error), VEXA_BAD_PICTURE,
+           &error);
+    CHECK(result == NULL);
+    vexa_picture_free(picture);
+    picture = NULL;
+    expect("no palette",
+           vexa_picture_wrap(rgb, 2, 2, 6, VEXA_INDEX8, VEXA_TOP_DOWN, NULL, 257, &picture, &error),
+           VEXA_INVALID_ARGUMENT, &error);
+    CHECK(picture == NULL);
+    expect("257 colours",
+           vexa_picture_wrap(rgb, 2, 2, 6, VEXA_INDEX8, VEXA_TOP_DOWN, rgb, 257, &picture, &error),
+           VEXA_BAD_PICTURE, &error);
+    CHECK(picture == NULL);
+    CHECK(vexa_picture_wrap(rgb, 2, 2, 6, (vexa_pixel_format)5, VEXA_TOP_DOWN, NULL, 0, &picture,
+                            NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_picture_wrap(rgb, 2, 2, 6, VEXA_RGB8, (vexa_row_order)2, NULL, 0, &picture, NULL) ==
+          VEXA_INVALID_ARGUMENT);
+
+    /* Options that do not fit together: two colours, one of them reserved; a pinned slot past
+     * the palette's end. */
+    CHECK(vexa_options_set_colors(options, 2) == VEXA_OK);
+    CHECK(vexa_options_set_palette_text(options, "x") == VEXA_OK);
+    expect("too few", read_and_reduce(bmp, size, options, &error), VEXA_TOO_FEW_USABLE, &error);
+    CHECK(vexa_options_set_colors(options, 4) == VEXA_OK);
+    CHECK(vexa_options_set_palette_text(options, "10:f00") == VEXA_OK);
+    expect("beyond", read_and_reduce(bmp, size, options, &error), VEXA_SLOT_BEYOND_SIZE, &error);
+
+    /* A picture of more pixels than allowed: 32 against 31; 32 and no limit go through. */
+    CHECK(vexa_options_set_palette_text(options, NULL) == VEXA_OK);
+    CHECK(vexa_options_set_max_pixels(options, 31) == VEXA_OK);
+    expect("too many", read_and_reduce(bmp, size, options, &error), VEXA_TOO_MANY_PIXELS, &error);
+    CHECK(vexa_options_set_max_pixels(options, 32) == VEXA_OK);
+    expect("as many", read_and_reduce(bmp, size, options, &error), VEXA_OK, &error);
+    CHECK(vexa_options_set_max_pixels(options, 0) == VEXA_OK);
+    expect("no limit", read_and_reduce(bmp, size, options, &error), VEXA_OK, &error);
+    CHECK(vexa_options_set_max_pixels(NULL, 0) == VEXA_INVALID_ARGUMENT);
+
+    /* Missing arguments. */
+    expect("no picture", vexa_reduce(NULL, NULL, NULL, NULL, &result, &error),
+           VEXA_INVALID_ARGUMENT, &error);
+    CHECK(vexa_picture_read_file(NULL, &picture, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_picture_read_memory(NULL, 4, NULL, &picture, NULL) == VEXA_INVALID_ARGUMENT);
+
+    /* A file that is not there, and a file that cannot be made: the name and errno. */
+    snprintf(path, sizeof path, "%s/absent.bmp", folder);
+    CHECK(vexa_picture_read_file(path, &picture, &error) == VEXA_SYSTEM_ERROR);
+    CHECK(picture == NULL);
+    CHECK(error != NULL && vexa_error_errno(error) == ENOENT);
+    CHECK(error != NULL && strcmp(vexa_error_file(error), path) == 0);
+    CHECK(error != NULL && strstr(vexa_error_message(error), path) != NULL);
+    expect("absent", VEXA_SYSTEM_ERROR, VEXA_SYSTEM_ERROR, &error);
+    CHECK(vexa_picture_read_memory(bmp, size, NULL, &picture, NULL) == VEXA_OK);
+    CHECK(vexa_reduce(picture, NULL, NULL, NULL, &result, NULL) == VEXA_OK);
+    snprintf(path, sizeof path, "%s/absent/out.bmp", folder);
+    CHECK(vexa_result_write_file(result, path, &error) == VEXA_SYSTEM_ERROR);
+    CHECK(error != NULL && vexa_error_errno(error) == ENOENT);
+    CHECK(error != NULL && strcmp(vexa_error_file(error), path) == 0);
+    expect("unwritable", VEXA_SYSTEM_ERROR, VEXA_SYSTEM_ERROR, &error);
+    {
+        void* data = &data;
+        size_t data_size = 1;
+        CHECK(vexa_result_write_memory(result, (vexa_file_format)1, &data, &data_size, NULL) ==
+              VEXA_INVALID_ARGUMENT);
+        CHECK(data == NULL && data_size == 0);
+    }
+
+    vexa_result_free(result);
+    vexa_picture_free(picture);
+    vexa_options_free(options);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* A reduction whose answer is known: two colours into a palette of two, without diffusion,
+ * keep their colours and their places. Written out, the file holds that palette and those
+ * indices, as a BMP stores them. */
+
+static void test_known_result(const char* folder) {
+    static const unsigned char pixels[3 * 3 * 2] = {
+        200, 10, 30, 0, 0, 255, 200, 10, 30, 0, 0, 255, 0, 0, 255, 200, 10, 30,
+    };
+    vexa_picture* picture = NULL;
+    vexa_options* options = vexa_options_new();
+    vexa_result* result = NULL;
+    const unsigned char* palette;
+    const unsigned char* indices;
+    size_t colors = 0;
+    void* file = NULL;
+    size_t file_size = 0;
+    char path[4096];
+    FILE* written;
+    unsigned char back[256];
+    size_t back_size;
+    unsigned i;
+
+    CHECK(vexa_options_set_colors(options, 2) == VEXA_OK);
+    CHECK(vexa_options_set_dither_strength(options, 0) == VEXA_OK);
+    CHECK(vexa_picture_wrap(pixels, 3, 2, 9, VEXA_RGB8, VEXA_TOP_DOWN, NULL, 0, &picture, NULL) ==
+          VEXA_OK);
+    CHECK(vexa_picture_width(picture) == 3 && vexa_picture_height(picture) == 2);
+    CHECK(vexa_reduce(picture, options, NULL, NULL, &result, NULL) == VEXA_OK);
+    CHECK(vexa_result_width(result) == 3 && vexa_result_height(result) == 2);
+    CHECK(vexa_result_bits(result) == 1);
+    palette = vexa_result_palette(result, &colors);
+    indices = vexa_result_indices(result);
+    CHECK(colors == 2);
+    for (i = 0; i < 6; ++i) {
+        CHECK(memcmp(palette + 3 * indices[i], pixels + 3 * i, 3) == 0);
+    }
+    CHECK(indices[0] != indices[1]);
+
+    CHECK(vexa_result_write_memory(result, VEXA_FILE_BMP, &file, &file_size, NULL) == VEXA_OK);
+    /* Header, 2 palette entries, 2 rows of 4 bytes; the top row stored first (top down). */
+    CHECK(file_size == 54 + 8 + 8);
+    if (file_size == 54 + 8 + 8) {
+        const unsigned char* bytes = (const unsigned char*)file;
+        const unsigned char top =
+            (unsigned char)(indices[0] << 7 | indices[1] << 6 | indices[2] << 5);
+        CHECK(bytes[0] == 'B' && bytes[1] == 'M' && bytes[28] == 1);
+        CHECK(bytes[54] == palette[2] && bytes[55] == palette[1] && bytes[56] == palette[0]);
+        CHECK(bytes[62] == top);
+    }
+    snprintf(path, sizeof path, "%s/known.bmp", folder);
+    CHECK(vexa_result_write_file(result, path, NULL) == VEXA_OK);
+    written = fopen(path, "rb");
+    CHECK(written != NULL);
+    if (written != NULL) {
+        back_size = fread(back, 1, sizeof back, written);
+        fclose(written);
+        CHECK(back_size == file_size && memcmp(back, file, file_size) == 0);
+        remove(path);
+    }
+    vexa_free(file);
+    vexa_result_free(result);
+    vexa_picture_free(picture);
+    vexa_options_free(options);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Palette files */
+
+static void write_text(const char* path, const char* text) {
+    FILE* file = fopen(path, "wb");
+    CHECK(file != NULL);
+    if (file != NULL) {
+        fputs(text, file);
+        fclose(file);
+    }
+}
+
+/* Reduces the 3 x 2 picture of two colours with options into *result. */
+static void reduce_small(const vexa_options* options, vexa_result** result) {
+    static const unsigned char pixels[3 * 3 * 2] = {
+        200, 10, 30, 0, 0, 255, 200, 10, 30, 0, 0, 255, 0, 0, 255, 200, 10, 30,
+    };
+    vexa_picture* picture = NULL;
+    CHECK(vexa_picture_wrap(pixels, 3, 2, 9, VEXA_RGB8, VEXA_TOP_DOWN, NULL, 0, &picture, NULL) ==
+          VEXA_OK);
+    CHECK(vexa_reduce(picture, options, NULL, NULL, result, NULL) == VEXA_OK);
+    vexa_picture_free(picture);
+}
+
+static int same_result(const vexa_result* a, const vexa_result* b) {
+    size_t ca = 0, cb = 0;
+    const unsigned char* pa = vexa_result_palette(a, &ca);
+    const unsigned char* pb = vexa_result_palette(b, &cb);
+    return a != NULL && b != NULL && ca == cb && memcmp(pa, pb, 3 * ca) == 0 &&
+           memcmp(vexa_result_indices(a), vexa_result_indices(b), 6) == 0;
+}
+
+static void test_palette_files(const char* folder) {
+    static const vexa_palette_entry want[3] = {{255, 0, 0, 0}, {0, 0, 0, 1}, {0, 255, 0, 0}};
+    vexa_palette_entry got[300];
+    char path[4096], saved[4096];
+    size_t count = 99;
+    vexa_error* error = NULL;
+    vexa_options* from_text = vexa_options_new();
+    vexa_options* from_file = vexa_options_new();
+    vexa_options* from_entries = vexa_options_new();
+    vexa_result* a = NULL;
+    vexa_result* b = NULL;
+    vexa_result* c = NULL;
+    FILE* absent;
+    size_t colors = 0;
+    const unsigned char* palette;
+    size_t i;
+
+    /* A hex list with a reserved mark reads as the text "FF0000,x,00FF00". */
+    snprintf(path, sizeof path, "%s/three.hex", folder);
+    write_text(path, "FF0000\n; vexa: reserved\n000000\n#00FF00\n");
+    CHECK(vexa_palette_file_read(path, got, 1, &count, NULL) == VEXA_OK);
+    CHECK(count == 3 && memcmp(&got[0], &want[0], sizeof got[0]) == 0);
+    CHECK(vexa_palette_file_read(path, got, 300, &count, NULL) == VEXA_OK);
+    CHECK(count == 3 && memcmp(got, want, sizeof want) == 0);
+
+    CHECK(vexa_options_set_palette_text(from_text, "FF0000,x,00FF00") == VEXA_OK);
+    CHECK(vexa_options_load_palette_file(from_file, path, NULL) == VEXA_OK);
+    CHECK(vexa_options_set_palette_entries(from_entries, want, 3) == VEXA_OK);
+    reduce_small(from_text, &a);
+    reduce_small(from_file, &b);
+    reduce_small(from_entries, &c);
+    CHECK(same_result(a, b) && same_result(a, c));
+
+    /* The result's palette in slot order, the reserved slot marked, as a GIMP palette. */
+    snprintf(saved, sizeof saved, "%s/saved.gpl", folder);
+    CHECK(vexa_result_save_palette(a, saved, NULL) == VEXA_OK);
+    palette = vexa_result_palette(a, &colors);
+    CHECK(vexa_palette_file_read(saved, got, 300, &count, NULL) == VEXA_OK);
+    CHECK(count == colors && colors == 16);
+    for (i = 0; i < count && i < colors; ++i) {
+        CHECK(got[i].r == palette[3 * i] && got[i].g == palette[3 * i + 1] &&
+              got[i].b == palette[3 * i + 2]);
+        CHECK((got[i].reserved != 0) == (i == 1));
+    }
+    remove(saved);
+
+    /* Failures, with the file and the line where there is one. */
+    snprintf(path, sizeof path, "%s/bad.gpl", folder);
+    write_text(path, "GIMP Palette\n1 2 3\n1 2\n");
+    expect("bad line", vexa_palette_file_read(path, got, 300, &count, &error),
+           VEXA_BAD_PALETTE_FILE, &error);
+    CHECK(vexa_options_load_palette_file(from_file, path, &error) == VEXA_BAD_PALETTE_FILE);
+    CHECK(error != NULL && vexa_error_line(error) == 3 && vexa_error_file(error) != NULL &&
+          strcmp(vexa_error_file(error), path) == 0);
+    vexa_error_free(error);
+    error = NULL;
+    remove(path);
+    snprintf(path, sizeof path, "%s/empty.hex", folder);
+    write_text(path, "");
+    expect("empty", vexa_palette_file_read(path, got, 300, &count, &error), VEXA_EMPTY_PALETTE,
+           &error);
+    remove(path);
+    expect("folder", vexa_palette_file_read(folder, got, 300, &count, &error),
+           VEXA_NOT_REGULAR_FILE, &error);
+    snprintf(path, sizeof path, "%s/p.png", folder);
+    expect("name", vexa_palette_file_write(path, want, 3, &error), VEXA_BAD_PALETTE_NAME, &error);
+    absent = fopen(path, "rb");
+    CHECK(absent == NULL);
+    if (absent != NULL) {
+        fclose(absent);
+    }
+    memset(got, 0, sizeof got);
+    CHECK(vexa_options_set_palette_entries(from_entries, got, 257) == VEXA_SLOT_BEYOND_SIZE);
+    CHECK(vexa_options_set_palette_entries(from_entries, NULL, 1) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_error_line(NULL) == 0);
+
+    snprintf(path, sizeof path, "%s/three.hex", folder);
+    remove(path);
+    vexa_result_free(a);
+    vexa_result_free(b);
+    vexa_result_free(c);
+    vexa_options_free(from_text);
+    vexa_options_free(from_file);
+    vexa_options_free(from_entries);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Cancelling */
+
+struct progress_log {
+    int calls;
+    int phases[32];
+    double last;
+    int conversion_calls;
+    double stop_at; /* the share of rows at which to cancel; above 1 never */
+};
+
+static int log_progress(void* user, vexa_phase phase, double fraction) {
+    struct progress_log* log = (struct progress_log*)user;
+    if (log->calls < 32) {
+        log->phases[log->calls] = (int)phase;
+    }
+    ++log->calls;
+    if (phase == VEXA_PHASE_CONVERSION) {
+        CHECK(fraction >= log->last);
+        log->last = fraction;
+        ++log->conversion_calls;
+        return fraction >= log->stop_at;
+    }
+    return 0;
+}
+
+static int cancel_at_phase(void* user, vexa_phase phase, double fraction) {
+    (void)fraction;
+    return phase == *(const vexa_phase*)user;
+}
+
+static void test_cancelling(const char* folder) {
+    static unsigned char bmp[54 + 40 * 200];
+    const size_t size = make_bmp(bmp, 10, 40);
+    vexa_picture* picture = NULL;
+    vexa_result* result = NULL;
+    vexa_error* error = NULL;
+    struct progress_log log;
+    char path[4096];
+    FILE* file;
+    static const vexa_phase phases[] = {VEXA_PHASE_OUTPUT_FORMAT, VEXA_PHASE_OPTIMISED_PALETTE,
+                                        VEXA_PHASE_CENSUS, VEXA_PHASE_DISPERSED,
+                                        VEXA_PHASE_CONVERSION};
+    size_t i;
+
+    CHECK(vexa_picture_read_memory(bmp, size, NULL, &picture, NULL) == VEXA_OK);
+
+    /* A whole run: the output's format, the palette's phases, then a call a row. */
+    memset(&log, 0, sizeof log);
+    log.stop_at = 2;
+    CHECK(vexa_reduce(picture, NULL, log_progress, &log, &result, NULL) == VEXA_OK);
+    CHECK(log.phases[0] == VEXA_PHASE_OUTPUT_FORMAT);
+    CHECK(log.phases[1] == VEXA_PHASE_OPTIMISED_PALETTE);
+    CHECK(log.conversion_calls == 1 + 40 && log.last == 1.0);
+    vexa_result_free(result);
+    result = NULL;
+
+    /* At half the rows: cancelled, no result, and the callback is not called again. */
+    memset(&log, 0, sizeof log);
+    log.stop_at = 0.5;
+    CHECK(vexa_reduce(picture, NULL, log_progress, &log, &result, &error) == VEXA_CANCELLED);
+    CHECK(result == NULL);
+    CHECK(error != NULL && vexa_error_status(error) == VEXA_CANCELLED);
+    CHECK(log.conversion_calls == 1 + 20 && log.last == 0.5);
+    vexa_error_free(error);
+    error = NULL;
+
+    /* At the start of any phase, on one thread or several. */
+    for (i = 0; i < sizeof phases / sizeof phases[0]; ++i) {
+        int threads;
+        for (threads = 1; threads <= 4; threads += 3) {
+            vexa_options* options = vexa_options_new();
+            CHECK(vexa_options_set_threads(options, threads) == VEXA_OK);
+            CHECK(vexa_reduce(picture, options, cancel_at_phase, (void*)&phases[i], &result,
+                              NULL) == VEXA_CANCELLED);
+            CHECK(result == NULL);
+            vexa_options_free(options);
+        }
+    }
+
+    /* Nothing is left behind by a cancelled run that would have written a file. */
+    snprintf(path, sizeof path, "%s/cancelled.bmp", folder);
+    remove(path);
+    memset(&log, 0, sizeof log);
+    log.stop_at = 0.5;
+    if (vexa_reduce(picture, NULL, log_progress, &log, &result, NULL) == VEXA_OK) {
+        vexa_result_write_file(result, path, NULL);
+    }
+    file = fopen(path, "rb");
+    CHECK(file == NULL);
+    if (file != NULL) {
+        fclose(file);
+    }
+    vexa_result_free(result);
+    vexa_picture_free(picture);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+
+static void test_versions_and_nulls(void) {
+    char text[32];
+    const unsigned v = vexa_version();
+    snprintf(text, sizeof text, "%u.%u.%u", v / 10000, v / 100 % 100, v % 100);
+    CHECK(strcmp(text, vexa_version_string()) == 0);
+    CHECK(v == VEXA_VERSION_MAJOR * 10000 + VEXA_VERSION_MINOR * 100 + VEXA_VERSION_PATCH);
+    /* Every free function takes NULL; so do the accessors. */
+    vexa_options_free(NULL);
+    vexa_picture_free(NULL);
+    vexa_result_free(NULL);
+    vexa_error_free(NULL);
+    vexa_free(NULL);
+    CHECK(vexa_options_copy(NULL) == NULL);
+    CHECK(vexa_result_indices(NULL) == NULL && vexa_result_palette(NULL, NULL) == NULL);
+    CHECK(vexa_error_status(NULL) == VEXA_OK && vexa_error_file(NULL) == NULL);
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <scratch folder>\n", argv[0]);
+        return 2;
+    }
+    test_setter_ranges();
+    test_palette_texts();
+    test_statuses(argv[1]);
+    test_known_result(argv[1]);
+    test_cancelling(argv[1]);
+    test_palette_files(argv[1]);
+    test_versions_and_nulls();
+    if (failures != 0) {
+        fprintf(stderr, "%d checks failed\n", failures);
+        return 1;
+    }
+    printf("C interface: every check passed\n");
+    return 0;
+}

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// The C++ interface as a C++17 program sees it, with only the installed header: the checked
+// accessor, owners that move, statuses with their file, and an observer that cancels.
+//     cxx_api_test <scratch folder>
+#include <vexa/vexa.hpp>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+void check(bool condition, const char* what, int line) {
+    if (!condition) {
+        std::fprintf(stderr, "cxx_api_test.cpp:%d: failed: %s\n", line, what);
+        ++failures;
+    }
+}
+#define CHECK(condition) check((condition), #condition, __LINE__)
+
+// Stops at the first conversion call at or past stop_at of the rows.
+class StopAt final : public vexa::Observer {
+  public:
+    explicit StopAt(double stop_at) : stop_at_(stop_at) {}
+    bool keep_going(vexa::Phase phase, double fraction) override {
+        phases.push_back(phase);
+        if (phase == vexa::Phase::conversion) {
+            last = fraction;
+            return fraction < stop_at_;
+        }
+        return true;
+    }
+    std::vector<vexa::Phase> phases;
+    double last = -1;
+
+  private:
+    double stop_at_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <scratch folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+
+    // Eight rows of four pixels in two colours.
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 32; ++i) {
+        const bool red = (i + i / 4) % 2 == 0;
+        pixels.insert(pixels.end(), {static_cast<std::uint8_t>(red ? 220 : 0), 0,
+                                     static_cast<std::uint8_t>(red ? 0 : 200)});
+    }
+    vexa::Expected<vexa::Image> image = vexa::wrap_pixels(
+        pixels.data(), 4, 8, 12, vexa::PixelFormat::rgb8, vexa::RowOrder::top_down);
+    CHECK(image.ok() && image->width() == 4 && image->height() == 8);
+
+    // Setters name the meaning and refuse what is out of range.
+    vexa::Options options;
+    struct {
+        vexa::Status status;
+        vexa::Code want;
+    } const settings[] = {
+        {options.set_colors(65), vexa::Code::invalid_argument},
+        {options.set_bits(2), vexa::Code::invalid_argument},
+        {options.set_weights(0, 4, 4), vexa::Code::invalid_argument},
+        {options.set_palette_text("1:f00,1:0f0"), vexa::Code::bad_palette_text},
+        {options.set_palette_text(std::string("f00\0,1:2", 8)), vexa::Code::bad_palette_text},
+        {options.set_colors(2), vexa::Code::ok},
+        {options.set_dither_strength(0), vexa::Code::ok},
+    };
+    for (const auto& setting : settings) {
+        CHECK(setting.status.code() == setting.want);
+    }
+
+    // The two colours stay as they are, each pixel in its colour's slot.
+    vexa::Expected<vexa::Result> result = vexa::reduce(*image, options);
+    CHECK(result.ok());
+    if (result) {
+        const std::vector<vexa::Color> palette = result->palette();
+        const vexa::View<std::uint8_t> indices = result->indices();
+        CHECK(result->bits() == 1 && palette.size() == 2 && indices.size() == 32);
+        for (std::size_t i = 0; i < indices.size() && palette.size() == 2; ++i) {
+            const vexa::Color& c = palette[indices[i] & 1];
+            CHECK(c.r == pixels[3 * i] && c.g == pixels[3 * i + 1] && c.b == pixels[3 * i + 2]);
+        }
+        // An owner moves its handle; the moved-from one frees nothing.
+        vexa::Result moved = std::move(*result);
+        CHECK(moved.width() == 4);
+        const vexa::Expected<std::vector<std::uint8_t>> bmp = moved.encode_bmp();
+        CHECK(bmp.ok() && bmp->size() == 54 + 8 + 8 * 4);
+    }
+
+    // The checked accessor throws, with the status and its file.
+    const std::string absent = folder + "/absent.bmp";
+    const vexa::Expected<vexa::Image> missing = vexa::read_image_file(absent);
+    CHECK(!missing && missing.status().code() == vexa::Code::system_error);
+    CHECK(missing.status().file() == absent && missing.status().system_error() != 0);
+    bool thrown = false;
+    try {
+        (void)missing.value();
+    } catch (const vexa::BadExpectedAccess& e) {
+        thrown = e.status().code() == vexa::Code::system_error &&
+                 std::string(e.what()).find(absent) != std::string::npos;
+    }
+    CHECK(thrown);
+
+    // Cancelled at half the rows: no result, and the callback heard nothing after.
+    StopAt observer(0.5);
+    const vexa::Expected<vexa::Result> cancelled = vexa::reduce(*image, vexa::Options(), &observer);
+    CHECK(!cancelled && cancelled.status().code() == vexa::Code::cancelled);
+    CHECK(observer.last == 0.5 && observer.phases.back() == vexa::Phase::conversion);
+    CHECK(!observer.phases.empty() && observer.phases.front() == vexa::Phase::output_format);
+
+    CHECK(vexa::version_string() == std::to_string(vexa::version_major) + "." +
+                                        std::to_string(vexa::version_minor) + "." +
+                                        std::to_string(vexa::version_patch));
+    if (failures != 0) {
+        std::fprintf(stderr, "%d checks failed\n", failures);
+        return 1;
+    }
+    std::printf("C++ interface: every check passed\n");
+    return 0;
+}
