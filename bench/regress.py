@@ -242,8 +242,10 @@ def build_cases(quick, photo_tool, work):
     add("err_short_header", good[:30], ["IN", "OUT"])
     add("err_compressed", bmp_bytes(9, 5, 24, base_pixels, compression=1), ["IN", "OUT"])
     add("err_header_size", bmp_bytes(9, 5, 24, base_pixels, header_size=12), ["IN", "OUT"])
-    add("err_offset", bmp_bytes(9, 5, 24, base_pixels, off_bits=60), ["IN", "OUT"])
-    add("err_depth16", bmp_bytes(9, 5, 24, base_pixels)[:28] + b"\x10\x00" +
+    # Pixels after a gap and 16-bit pixels are read: the offset lies inside the header and the
+    # depth is one no file has.
+    add("err_offset", bmp_bytes(9, 5, 24, base_pixels, off_bits=50), ["IN", "OUT"])
+    add("err_depth15", bmp_bytes(9, 5, 24, base_pixels)[:28] + b"\x0f\x00" +
         bmp_bytes(9, 5, 24, base_pixels)[30:], ["IN", "OUT"])
     add("err_width0", bmp_bytes(0, 5, 24, []), ["IN", "OUT"])
     for cut in (1, 3, 4, 27, 28, 100):

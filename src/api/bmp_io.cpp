@@ -26,6 +26,7 @@ class FileBmpSource : public RowSource, public RowsAnywhere {
     Status read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const override {
         return source_.read_rows(first, count, to);
     }
+    bool reads_anywhere() const override { return source_.reads_anywhere(); }
 
   private:
     std::string name_;

@@ -119,10 +119,22 @@ Status read_bmp_palette(InStream& in, ImageDesc& in_image) {
 
 Status BmpSource::open(InStream& in) {
     in_ = &in;
+    wide_.reset();
     ImageDesc image;
     Status status = read_bmp_header(in, image);
     if (status) {
         status = read_bmp_palette(in, image);
+    }
+    if (status.code == Code::unsupported_bmp || status.code == Code::compressed_bmp) {
+        // The kinds this reader does not take; a file of none of them keeps its refusal.
+        auto wide = std::make_unique<BmpWideSource>();
+        Status wide_status;
+        if (wide->open(in, wide_status)) {
+            if (wide_status) {
+                wide_ = std::move(wide);
+            }
+            return wide_status;
+        }
     }
     if (!status) {
         return status;
@@ -159,6 +171,9 @@ Status BmpSource::open(InStream& in) {
 }
 
 Status BmpSource::rewind() {
+    if (wide_) {
+        return wide_->rewind();
+    }
     if (!in_->seek(data_start_)) {
         return system_failure(in_->name(), in_->error());
     }
@@ -167,6 +182,9 @@ Status BmpSource::rewind() {
 }
 
 Status BmpSource::read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const {
+    if (wide_) {
+        return wide_->read_rows(first, count, to);
+    }
     if (count == 0) {
         return {};
     }
@@ -190,6 +208,9 @@ Status BmpSource::read_rows(std::uint32_t first, std::uint32_t count, std::uint8
 }
 
 Status BmpSource::read_row(std::uint8_t* row) {
+    if (wide_) {
+        return wide_->read_row(row);
+    }
     if (in_->read(row, row_bytes_) != row_bytes_) {
         return in_->error() != 0 ? system_failure(in_->name(), in_->error())
                                  : refuse(*in_, Code::pixel_data_short);

@@ -34,13 +34,16 @@ class RowsAnywhere {
     // Rows first to first + count - 1, as read_row gives them, one after another at to, each
     // row_size(format, width) bytes.
     virtual Status read_rows(std::uint32_t first, std::uint32_t count, std::uint8_t* to) const = 0;
+    // False for a source that can give its rows only in turn after all (a coded file).
+    virtual bool reads_anywhere() const { return true; }
 
   protected:
     ~RowsAnywhere() = default;
 };
 
 inline const RowsAnywhere* rows_anywhere(const RowSource& source) {
-    return dynamic_cast<const RowsAnywhere*>(&source);
+    const auto* rows = dynamic_cast<const RowsAnywhere*>(&source);
+    return rows != nullptr && rows->reads_anywhere() ? rows : nullptr;
 }
 
 // Of the reads that fail on threads reading rows side by side, the one of the piece of work

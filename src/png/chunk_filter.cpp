@@ -21,17 +21,6 @@ constexpr std::uint64_t side_chunks_limit = std::uint64_t{64} << 20;
 // The longest chunk the format allows.
 constexpr std::uint32_t chunk_length_limit = 0x7FFFFFFFu;
 
-Status make_status(Code code, const std::string& name, std::string detail = {}) {
-    Status status;
-    status.code = code;
-    status.name = name;
-    status.detail = std::move(detail);
-    if (code == Code::out_of_memory) {
-        status.system_error = ENOMEM;
-    }
-    return status;
-}
-
 std::uint32_t be32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
            static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
@@ -47,13 +36,13 @@ constexpr std::uint32_t small_chunk_limit = 1024; // IHDR, PLTE, tRNS and IEND a
 
 int ChunkFilter::refuse(const char* detail) {
     if (fault_.ok()) {
-        fault_ = make_status(Code::bad_png, name_, detail);
+        fault_ = png_status(Code::bad_png, name_, detail);
     }
     return SPNG_IO_ERROR;
 }
 
 void ChunkFilter::out_of_memory() {
-    fault_ = make_status(Code::out_of_memory, name_);
+    fault_ = png_status(Code::out_of_memory, name_);
 }
 
 int ChunkFilter::end_of_data() const {
@@ -240,7 +229,7 @@ int ChunkFilter::start_picture_data(const std::uint8_t* header) {
     }
     z_ = z_stream{};
     if (inflateInit(&z_) != Z_OK) {
-        fault_ = make_status(Code::out_of_memory, name_);
+        fault_ = png_status(Code::out_of_memory, name_);
         return SPNG_IO_ERROR;
     }
     inflating_ = true;
@@ -397,7 +386,7 @@ int ChunkFilter::picture_bytes(std::uint8_t* dest, std::size_t size) {
         if (result == Z_STREAM_END) {
             stream_ended_ = true;
         } else if (result == Z_MEM_ERROR) {
-            fault_ = make_status(Code::out_of_memory, name_);
+            fault_ = png_status(Code::out_of_memory, name_);
             return SPNG_IO_ERROR;
         } else if (result != Z_OK && !(result == Z_BUF_ERROR && z_.avail_in == 0)) {
             return refuse("the compressed picture data are broken");

@@ -15,9 +15,23 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa {
+
+// A PNG reader's status about the file `name`; an allocation failure carries ENOMEM, as the
+// other statuses of the library do.
+inline Status png_status(Code code, const std::string& name, std::string detail = {}) {
+    Status status;
+    status.code = code;
+    status.name = name;
+    status.detail = std::move(detail);
+    if (code == Code::out_of_memory) {
+        status.system_error = ENOMEM;
+    }
+    return status;
+}
 
 // The bytes of the file, from wherever they come; error keeps the system's error of a failed
 // read, which the decoder would only call an I/O failure.

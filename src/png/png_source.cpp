@@ -22,17 +22,6 @@ namespace {
 // The longest chunk the format allows.
 constexpr std::uint32_t chunk_length_limit = 0x7FFFFFFFu;
 
-Status make_status(Code code, const std::string& name, std::string detail = {}) {
-    Status status;
-    status.code = code;
-    status.name = name;
-    status.detail = std::move(detail);
-    if (code == Code::out_of_memory) {
-        status.system_error = ENOMEM;
-    }
-    return status;
-}
-
 class Decoder {
   public:
     Decoder() : ctx_(spng_ctx_new(0)) {}
@@ -90,36 +79,36 @@ Status PngDecode::failure(int error) const {
         return filter_.fault();
     }
     if (filter_.system_error() != 0) {
-        Status status = make_status(Code::system_error, name_);
+        Status status = png_status(Code::system_error, name_);
         status.system_error = filter_.system_error();
         return status;
     }
     switch (error) {
     case SPNG_ESIGNATURE:
-        return make_status(Code::not_png, name_);
+        return png_status(Code::not_png, name_);
     case SPNG_EMEM:
-        return make_status(Code::out_of_memory, name_);
+        return png_status(Code::out_of_memory, name_);
     case SPNG_IO_EOF:
     case SPNG_EOF:
-        return make_status(Code::bad_png, name_, "the file ends before the picture does");
+        return png_status(Code::bad_png, name_, "the file ends before the picture does");
     case SPNG_ECHUNK_LIMITS:
-        return make_status(Code::bad_png, name_,
-                           "its text or other side chunks are larger than this tool takes");
+        return png_status(Code::bad_png, name_,
+                          "its text or other side chunks are larger than this tool takes");
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
-        return make_status(Code::bad_png, name_,
-                           "the picture is larger than " + std::to_string(png_max_width) + " x " +
-                               std::to_string(png_max_height) + " pixels");
+        return png_status(Code::bad_png, name_,
+                          "the picture is larger than " + std::to_string(png_max_width) + " x " +
+                              std::to_string(png_max_height) + " pixels");
     default:
         break;
     }
     const char* text = spng_strerror(error);
-    return make_status(Code::bad_png, name_, text != nullptr ? text : "undecodable");
+    return png_status(Code::bad_png, name_, text != nullptr ? text : "undecodable");
 }
 
 Expected<std::unique_ptr<RowSource>> PngDecode::run() {
     if (ctx_ == nullptr) {
-        return make_status(Code::out_of_memory, name_);
+        return png_status(Code::out_of_memory, name_);
     }
     spng_set_image_limits(ctx_, png_max_width, png_max_height);
     // The filter bounds the side chunks and checks every checksum; the decoder's IDAT chunks
@@ -204,7 +193,7 @@ Status PngDecode::decode_rows(ScratchFile& rows, const PassLayout& layout) {
         if (pass < 0 || pass >= layout.passes || row_info.row_num >= ihdr_.height ||
             row_info.row_num < layout.first_row[pass] ||
             (row_info.row_num - layout.first_row[pass]) % layout.row_step[pass] != 0) {
-            return make_status(Code::internal_error, name_, "a decoded row out of the picture");
+            return png_status(Code::internal_error, name_, "a decoded row out of the picture");
         }
         const std::uint32_t row =
             (row_info.row_num - layout.first_row[pass]) / layout.row_step[pass];
@@ -217,7 +206,7 @@ Status PngDecode::decode_rows(ScratchFile& rows, const PassLayout& layout) {
                     std::uint16_t channel[4];
                     std::memcpy(channel, from, sizeof channel);
                     if (channel[3] != 0xFFFF) {
-                        return make_status(Code::transparent_png, name_);
+                        return png_status(Code::transparent_png, name_);
                     }
                     // The high byte, as the common readers reduce 16 bits to 8.
                     to[0] = static_cast<std::uint8_t>(channel[0] >> 8);
@@ -225,7 +214,7 @@ Status PngDecode::decode_rows(ScratchFile& rows, const PassLayout& layout) {
                     to[2] = static_cast<std::uint8_t>(channel[2] >> 8);
                 } else {
                     if (from[3] != 0xFF) {
-                        return make_status(Code::transparent_png, name_);
+                        return png_status(Code::transparent_png, name_);
                     }
                     to[0] = from[0];
                     to[1] = from[1];
@@ -269,7 +258,7 @@ Expected<std::unique_ptr<RowSource>> decode(PngInput& input, const std::string& 
         }
         return PngDecode(decoder.get(), name, filter, max_pixels).run();
     } catch (const std::bad_alloc&) {
-        return make_status(Code::out_of_memory, name);
+        return png_status(Code::out_of_memory, name);
     }
 }
 
@@ -290,7 +279,7 @@ Expected<std::unique_ptr<RowSource>> open_png_source(const std::uint8_t* data, s
                                                      const std::string& name,
                                                      std::uint64_t max_pixels) {
     if (!has_png_signature(data, size)) {
-        return make_status(Code::not_png, name);
+        return png_status(Code::not_png, name);
     }
     PngMemoryInput input(data, size);
     return decode(input, name, max_pixels);
@@ -301,7 +290,7 @@ Expected<std::unique_ptr<RowSource>> open_png_source(const std::string& path,
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        Status status = make_status(Code::system_error, path);
+        Status status = png_status(Code::system_error, path);
         status.system_error = errno != 0 ? errno : EIO;
         return status;
     }

@@ -225,9 +225,8 @@ static void test_statuses(const char* folder) {
     CHECK(error != NULL && strcmp(vexa_error_message(error), "in.bmp: not a BMP file") == 0);
     expect("not bmp", VEXA_NOT_BMP, VEXA_NOT_BMP, &error);
     memcpy(changed, bmp, size);
-    put16(changed + 28, 16);
-    expect("16 bits", read_and_reduce(changed, size, options, &error), VEXA_UNSUPPORTED_BMP,
-           &error);
+    put16(changed + 28, 2); /* a depth no reader takes */
+    expect("2 bits", read_and_reduce(changed, size, options, &error), VEXA_UNSUPPORTED_BMP, &error);
     memcpy(changed, bmp, size);
     put32(changed + 30, 1);
     expect("compressed", read_and_reduce(changed, size, options, &error), VEXA_COMPRESSED_BMP,

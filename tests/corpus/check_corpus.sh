@@ -44,9 +44,14 @@ trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}exitcode=86:detect_leaks=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}exitcode=86:print_stacktrace=1"
 
-# Width and height (rows, without the sign) of a BMP header, as "W H".
+# Width and height (rows, without the sign) of a BMP header, as "W H": two 16-bit fields after
+# the 12-byte OS/2 header, two 32-bit ones after the others.
 header_size() {
-    od -An -t d4 -j 18 -N 8 "$1" | awk '{ h = $2 < 0 ? -$2 : $2; print $1, h }'
+    if [ "$(od -An -t u4 -j 14 -N 4 "$1" | tr -d ' ')" = 12 ]; then
+        od -An -t u2 -j 18 -N 4 "$1" | awk '{ print $1, $2 }'
+    else
+        od -An -t d4 -j 18 -N 8 "$1" | awk '{ h = $2 < 0 ? -$2 : $2; print $1, h }'
+    fi
 }
 
 failures=0

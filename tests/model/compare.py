@@ -229,15 +229,18 @@ def gen_malformed(rng):
         return b'', 'empty file'
     if which == 2:
         return make_bmp(w, h, 24, grid, bi_size=rng.choice((12, 52, 56, 108, 124))), 'biSize'
+    # Run-length coded 8-bit files, gaps before the pixels and 16- and 32-bit pixels are read
+    # (and checked against Pillow elsewhere); the refusals here are those of the kinds still
+    # refused. Each choice keeps its number of values, so the cases after it stay the same.
     if which == 3:
-        return make_bmp(w, h, 8, idx8, pal8, compression=rng.choice((1, 2, 3))), 'compressed'
+        return make_bmp(w, h, 8, idx8, pal8, compression=rng.choice((2, 3, 4))), 'compressed'
     if which == 4:
-        return make_bmp(w, h, 8, idx8, pal8, off_bits=54 + 4 * 256 + rng.choice((-4, 4, 1))), 'bad offset'
+        return make_bmp(w, h, 8, idx8, pal8, off_bits=54 + 4 * 256 + rng.choice((-4, -1, -8))), 'bad offset'
     if which == 5:
         # 0 colours at 8 bits means 256, so 54 is wrong
         return make_bmp(w, h, 8, idx8, pal8[:0], clr_used=0, off_bits=54), 'offset 54 for 256 colours'
     if which == 6:
-        return make_bmp(w, h, 24, grid, bit_count=rng.choice((16, 32, 2, 0, 15))), 'odd depth'
+        return make_bmp(w, h, 24, grid, bit_count=rng.choice((64, 48, 2, 0, 15))), 'odd depth'
     if which == 7:
         cut = rng.randint(1 + ((4 - (3 * w) % 4) % 4), 3 * w + 3)
         return good24[:-cut], 'truncated pixel data'

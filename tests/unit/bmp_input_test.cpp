@@ -542,8 +542,10 @@ TEST(BmpInputRun, RefusalsNameTheInputAsTyped) {
         {"not BMP", file(with(basic(24), [](BmpSpec& s) { s.signature = "PK"; })), kNotBmp},
         {"header size 12", file(with(basic(24), [](BmpSpec& s) { s.header_size = 12; })),
          kUnsupported},
-        {"RLE8", file(with(basic(8), [](BmpSpec& s) { s.compression = 1; })), kCompressed},
-        {"16 bits", file(offsets(16, 0, 54, 0)), kUnsupported},
+        // Run-length coding is read at its own depth only.
+        {"RLE8 at 4 bits", file(with(basic(4), [](BmpSpec& s) { s.compression = 1; })),
+         kCompressed},
+        {"2 bits", file(offsets(2, 0, 54, 0)), kUnsupported},
         {"257 colours", file(offsets(8, 257, 1082, 257)), kUnsupported},
         {"width 0", file(basic(24, 0, 1)), kUnsupported},
         {"truncated pixels", cut_file(basic(24, 3, 2), 54 + 12 + 8), kDataShort},
@@ -566,7 +568,7 @@ TEST(BmpInputRun, RefusalsNameTheInputAsTyped) {
     }
     // The built program with a relative name.
     write_file(dir.file("in.bmp"),
-               build_bmp(with(basic(8), [](BmpSpec& s) { s.compression = 1; })));
+               build_bmp(with(basic(8), [](BmpSpec& s) { s.compression = 4; })));
     const RunResult r = run_binary({"-sysc", "in.bmp", "out2.bmp"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(sjis_to_utf8(r.err), "in.bmp" + kCompressed);

@@ -291,7 +291,10 @@ INSTANTIATE_TEST_SUITE_P(
                  16 << 20,
                  54},
         PipeCase{"an empty pipe", {}, 0, 0},
-        PipeCase{"a compressed BMP", picture(64, 40, 8, 1), 16 << 20, 54},
+        PipeCase{"a compressed BMP", picture(64, 40, 8, 4), 16 << 20, 54},
+        // A run-length coding is read no further than the longest one the picture allows.
+        PipeCase{"a run-length coded BMP", picture(64, 40, 8, 1), 16 << 20,
+                 54 + 1024 + 4 * 64 * 40 + 2 * 40 + 2},
         // Header, colour table and every stored row, and not a byte of what follows.
         PipeCase{"a 24-bit BMP", picture(64, 40, 24), 16 << 20, 54 + 64 * 3 * 40},
         PipeCase{"an 8-bit BMP stored top down", picture(100, -30, 8), 16 << 20,
