@@ -4,6 +4,12 @@
 
     run_bench.py [--build build/release] [--sizes 1,4,12,48] [--runs 5] [--work DIR]
     run_bench.py --scenarios [--build build/release] [--runs 5] [--work DIR]
+    run_bench.py --remap [--build build/release] [--runs 5] [--work DIR]
+
+--remap times a remap to a given 16-colour palette (every slot pinned by -pal @FILE, the palette
+that the optimised run saved with -savepal) against the optimised run itself on the 12 MP
+photograph, the runs taken in turns, and checks that the remap writes the same bytes as the same
+pins given as a -pal text.
 
 --scenarios times vexa against Pillow on the 12 MP photograph, at 16 and at 64 colours, in the
 four situations a user meets: both pinned to one processor; every processor free (10 runs, the
@@ -333,6 +339,51 @@ def scenarios(opts, vexa, make_photo, work):
     return 0
 
 
+def remap(opts, vexa, make_photo, work):
+    """The remap to a saved palette against the optimised run that saved it."""
+    width, height = SIZES[12]
+    photo = os.path.join(work, "photo12.bmp")
+    if not os.path.exists(photo):
+        subprocess.run([make_photo, photo, str(width), str(height), "24", "1"], check=True)
+    palette = os.path.join(work, "given.gpl")
+    out = os.path.join(work, "out.bmp")
+    subprocess.run([vexa, "-nomes", "-psiz", "16", "-savepal", palette, photo, out], check=True)
+    with open(palette) as f:
+        colours = [line.split()[:3] for line in f.read().splitlines()[4:]]
+    text = ",".join("%02X%02X%02X" % tuple(int(v) for v in c) for c in colours)
+    runs = {
+        "optimised (-psiz 16)": [vexa, "-psiz", "16", photo, out],
+        "remap (-pal @given.gpl)": [vexa, "-pal", "@" + palette, photo, out],
+        "remap (-pal as text, -psiz 16)": [vexa, "-pal", text, "-psiz", "16", photo, out],
+    }
+    outputs = {}
+    for label, argv in runs.items():
+        subprocess.run(argv[:-1] + [out + "." + str(len(outputs))], check=True,
+                       stdout=subprocess.DEVNULL)
+        with open(out + "." + str(len(outputs)), "rb") as f:
+            outputs[label] = f.read()
+    labels = list(runs)
+    print("remap to a given palette, 12 MP photograph, %d runs each in turns" % opts.runs)
+    print("processors usable: %d, load average at the start: %s"
+          % (len(os.sched_getaffinity(0)), load_average()))
+    print("remap from the file and from the text give the same bytes: %s"
+          % (outputs[labels[1]] == outputs[labels[2]]))
+    times = {label: [] for label in labels}
+    for _ in range(opts.runs):
+        for label in labels:
+            times[label].append(wall(runs[label]))
+    base = statistics.median(times[labels[0]])
+    print()
+    print("| run | median (s) | slowest (s) | time / optimised |")
+    print("|---|---|---|---|")
+    for label in labels:
+        median = statistics.median(times[label])
+        print("| %s | %.3f | %.3f | %.2f |" % (label, median, max(times[label]), median / base))
+    print()
+    print("load average at the end: %s" % load_average())
+    return 0
+
+
 def peers_available():
     peers = []
     if os.path.exists("/usr/bin/convert"):
@@ -364,6 +415,8 @@ def main():
     parser.add_argument("--no-indexed", action="store_true", help="skip the 8- and 4-bit inputs")
     parser.add_argument("--no-phases", action="store_true", help="skip the per-phase table")
     parser.add_argument("--work", help="folder for the inputs (kept; default a temporary one)")
+    parser.add_argument("--remap", action="store_true",
+                        help="a remap to a saved palette against the optimised run (see above)")
     parser.add_argument("--scenarios", action="store_true",
                         help="vexa against Pillow in the four situations of a user (see above)")
     opts = parser.parse_args()
@@ -373,6 +426,12 @@ def main():
     phases = os.path.join(opts.build, "bench", "vexa_phases")
     work = os.path.abspath(opts.work or tempfile.mkdtemp(prefix="vexa-bench-"))
     os.makedirs(work, exist_ok=True)
+    if opts.remap:
+        try:
+            return remap(opts, vexa, make_photo, work)
+        finally:
+            if not opts.work:
+                shutil.rmtree(work, ignore_errors=True)
     if opts.scenarios:
         try:
             return scenarios(opts, vexa, make_photo, work)

@@ -2,7 +2,8 @@
 // libFuzzer target: one whole run (header checks, palette build, conversion, output) on the
 // fuzzer's bytes, through the command line and through the library in memory. The first four
 // bytes choose the command-line options and whether the command line writes a BMP or a PNG; the
-// rest is the input file, of any format read (BMP, PNG, JPEG, PNM).
+// rest is the input file, of any format read (BMP, PNG, JPEG, PNM). The same bytes are read as a
+// palette file too, under a name whose extension the first byte chooses.
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/driver.hpp"
@@ -125,5 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    static const char* const palette_names[] = {"p.gpl", "p.pal", "p.act", "p.hex",
+                                                "p.txt", "p.bmp", "p.png", "p"};
+    (void)vexa::parse_palette_file(data + 4, size - 4, palette_names[data[1] & 7]);
     return 0;
 }

@@ -9,11 +9,14 @@
 #include <vexa/vexa.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,6 +68,10 @@ system      -sysc: the fixed 16-colour system palette.
 pal         -pal: pinned and reserved slots, "[<slot>:]<RRGGBB|RGB|x>[,...]", for example
             "0:000000,1:FFFFFF,x" (black in slot 0, white in slot 1, the next free slot
             reserved: it holds black and no pixel takes it). None: no entries.
+            Or colours without slots, in order, as -pal @FILE takes a palette file's: a
+            sequence of (r, g, b) tuples or "#RRGGBB" strings (None reserves a slot), an
+            (N, 3) uint8 array, or a Pillow "P" image (its palette up to the highest index
+            its pixels use); load_palette() gives such a list from a file.
 weights     (-y, -r, -b): 1 to 8 each, the weights of the luminance, red-green and
             blue-yellow differences in the colour distance.
 f           -f: 0 to 10, factor of the first frequent-colour pass (0: none there).
@@ -227,6 +234,100 @@ void set_or_refuse(const vexa::Status& set, const char* cli, const py::handle va
     }
 }
 
+// The colours of a pal that is no text, as entries without slots: a sequence of (r, g, b) or
+// "#RRGGBB" (None: a reserved slot), an (N, 3) uint8 array, or a Pillow "P" image.
+std::vector<vexa::PaletteEntry> colour_entries(const std::string& what, const py::handle colours) {
+    const auto refuse = [&what, &colours](const std::string& why) {
+        return py::value_error(what + " " + py::repr(colours).cast<std::string>().substr(0, 200) +
+                               ": " + why);
+    };
+    std::vector<vexa::PaletteEntry> entries;
+    const auto add = [&entries](std::uint8_t r, std::uint8_t g, std::uint8_t b, bool reserved) {
+        entries.push_back(vexa::PaletteEntry{r, g, b, reserved});
+    };
+    if (py::hasattr(colours, "getpalette") && py::hasattr(colours, "mode")) {
+        if (colours.attr("mode").cast<std::string>() != "P") {
+            throw refuse("an image gives its palette only in mode \"P\"");
+        }
+        const py::object flat = colours.attr("getpalette")();
+        const py::object extrema = colours.attr("getextrema")();
+        const int highest = extrema.cast<py::tuple>()[1].cast<int>();
+        const py::list values = flat.is_none() ? py::list() : py::list(flat);
+        for (int i = 0; i <= highest; ++i) {
+            const auto at = static_cast<std::size_t>(3 * i);
+            if (at + 2 < values.size()) {
+                add(values[at].cast<std::uint8_t>(), values[at + 1].cast<std::uint8_t>(),
+                    values[at + 2].cast<std::uint8_t>(), false);
+            } else {
+                add(0, 0, 0, false); // beyond the palette: black, as the reduction reads it
+            }
+        }
+        return entries;
+    }
+    if (py::isinstance<py::array>(colours)) {
+        const py::array array = py::reinterpret_borrow<py::array>(colours);
+        if (!array.dtype().is(py::dtype::of<std::uint8_t>()) || array.ndim() != 2 ||
+            array.shape(1) != 3) {
+            throw refuse("an array must be (N, 3) of uint8");
+        }
+        const auto rgb =
+            py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>(array);
+        const std::uint8_t* data = rgb.data();
+        for (py::ssize_t i = 0; i < rgb.shape(0); ++i) {
+            add(data[3 * i], data[3 * i + 1], data[3 * i + 2], false);
+        }
+        return entries;
+    }
+    if (!py::isinstance<py::sequence>(colours) || py::isinstance<py::bytes>(colours)) {
+        throw py::type_error(what + " must be a str such as \"0:000000,1:FFFFFF,x\", a sequence "
+                                    "of (r, g, b) or \"#RRGGBB\" (None reserves a slot), an (N, 3) "
+                                    "uint8 array, a Pillow \"P\" image, or None");
+    }
+    for (const py::handle item : py::reinterpret_borrow<py::sequence>(colours)) {
+        if (item.is_none()) {
+            add(0, 0, 0, true);
+            continue;
+        }
+        if (py::isinstance<py::str>(item)) {
+            const std::string text = item.cast<std::string>();
+            std::uint8_t c[3] = {};
+            bool good = text.size() == 7 && text[0] == '#';
+            for (std::size_t k = 1; good && k < 7; ++k) {
+                good = std::isxdigit(static_cast<unsigned char>(text[k])) != 0;
+            }
+            if (!good) {
+                throw refuse("a colour text is \"#RRGGBB\", not " +
+                             py::repr(item).cast<std::string>());
+            }
+            for (int k = 0; k < 3; ++k) {
+                c[k] = static_cast<std::uint8_t>(
+                    std::stoi(text.substr(1 + 2 * static_cast<std::size_t>(k), 2), nullptr, 16));
+            }
+            add(c[0], c[1], c[2], false);
+            continue;
+        }
+        if (!py::isinstance<py::sequence>(item) || py::len(item) != 3) {
+            throw refuse("each colour is (r, g, b), \"#RRGGBB\" or None, not " +
+                         py::repr(item).cast<std::string>());
+        }
+        int c[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            const py::handle value = item[py::int_(k)];
+            if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value) ||
+                (c[k] = value.cast<int>()) < 0 || c[k] > 255) {
+                throw refuse("each component is an int from 0 to 255, not " +
+                             py::repr(item).cast<std::string>());
+            }
+        }
+        add(static_cast<std::uint8_t>(c[0]), static_cast<std::uint8_t>(c[1]),
+            static_cast<std::uint8_t>(c[2]), false);
+    }
+    if (entries.size() > 256) {
+        throw refuse("more colours than the 256 slots");
+    }
+    return entries;
+}
+
 vexa::Options make_options(const Arguments& arguments) {
     int colors = 0;
     int bits = 0;
@@ -262,11 +363,18 @@ vexa::Options make_options(const Arguments& arguments) {
     store_integer({"-alpha", arguments.alpha, &alpha}, false);
 
     vexa::Options options;
-    if (!arguments.pal.is_none()) {
-        if (!py::isinstance<py::str>(arguments.pal)) {
-            throw py::type_error("vexa.reduce: pal must be a str such as \"0:000000,1:FFFFFF,x\""
-                                 " or None");
+    if (!arguments.pal.is_none() && !py::isinstance<py::str>(arguments.pal)) {
+        const vexa::Status set =
+            options.set_palette_entries(colour_entries("vexa.reduce: pal", arguments.pal));
+        if (set.code() == vexa::Code::slot_beyond_size) {
+            throw py::value_error("vexa.reduce: pal " +
+                                  py::repr(arguments.pal).cast<std::string>().substr(0, 200) +
+                                  ": more colours than the 256 slots");
         }
+        if (!set) {
+            throw std::runtime_error("vexa.reduce: " + set.message());
+        }
+    } else if (!arguments.pal.is_none()) {
         // A lone surrogate has no UTF-8 form: the text cannot be a palette.
         Py_ssize_t length = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(arguments.pal.ptr(), &length);
@@ -718,6 +826,100 @@ void reduce_file(const py::object& infile, const py::object& outfile, const py::
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Palette files
+
+std::string path_text(const py::object& path) {
+    return py::str(py::module_::import("os").attr("fspath")(path)).cast<std::string>();
+}
+
+[[noreturn]] void raise_file_status(const std::string& what, const vexa::Status& status) {
+    if (status.code() == vexa::Code::system_error) {
+        errno = status.system_error();
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, status.file().c_str());
+        throw py::error_already_set();
+    }
+    if (status.code() == vexa::Code::out_of_memory) {
+        throw std::bad_alloc();
+    }
+    throw py::value_error(what + ": " + status.message());
+}
+
+// Whether the file starts with the PNG signature.
+bool is_png_file(const std::string& name) {
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::ifstream file(name, std::ios::binary);
+    char head[8] = {};
+    return file.read(head, sizeof head) && std::memcmp(head, signature, sizeof head) == 0;
+}
+
+constexpr const char* load_palette_doc =
+    R"doc(load_palette(path)
+
+The colours of a palette file, in the file's order, as the command line's -pal @FILE reads
+them: GIMP (.gpl), JASC (.pal), RIFF (.pal), Adobe colour tables (.act), hex lists (.hex,
+.txt: RRGGBB or #RRGGBB a line) and indexed BMP and PNG pictures (their palette up to the
+highest index a pixel uses). Recognised by content where the format has a signature, else by
+the extension. A PNG is decoded by Pillow.
+
+Returns a list of (r, g, b) tuples, with None for a slot the file marks reserved: a value for
+reduce(pal=...). Raises OSError when the file cannot be read and ValueError when it is no
+palette file (the message names the file and, in a text file, the line).
+)doc";
+
+constexpr const char* save_palette_doc =
+    R"doc(save_palette(colors, path)
+
+Writes colours as a palette file in the format of path's extension: .gpl, .pal (JASC), .act
+(with its count), .hex or .txt, whole or not at all. colors takes what reduce's pal takes
+besides a text: a sequence of (r, g, b) or "#RRGGBB" (None: a reserved slot, written black and
+marked reserved in .gpl, .hex and .txt), an (N, 3) uint8 array or a Pillow "P" image.
+)doc";
+
+py::list load_palette(const py::object& path) {
+    const std::string name = path_text(path);
+    const vexa::Expected<std::vector<vexa::PaletteEntry>> read = vexa::read_palette_file(name);
+    std::vector<vexa::PaletteEntry> entries;
+    if (read) {
+        entries = *read;
+    } else if (read.status().code() == vexa::Code::bad_palette_file && is_png_file(name)) {
+        // The library reads no PNG: Pillow decodes it, and its palette is taken as pal takes
+        // a "P" image's, up to the highest index a pixel uses.
+        const py::object image = py::module_::import("PIL.Image").attr("open")(name);
+        try {
+            entries = colour_entries("vexa.load_palette: " + name, image);
+        } catch (...) {
+            image.attr("close")();
+            throw;
+        }
+        image.attr("close")();
+    } else {
+        raise_file_status("vexa.load_palette", read.status());
+    }
+    py::list colours;
+    for (const vexa::PaletteEntry& entry : entries) {
+        if (entry.reserved) {
+            colours.append(py::none());
+        } else {
+            colours.append(py::make_tuple(entry.r, entry.g, entry.b));
+        }
+    }
+    return colours;
+}
+
+void save_palette(const py::object& colors, const py::object& path) {
+    const std::string name = path_text(path);
+    if (py::isinstance<py::str>(colors)) {
+        throw py::type_error("vexa.save_palette: colors must be colours, not a -pal text");
+    }
+    const std::vector<vexa::PaletteEntry> entries =
+        colour_entries("vexa.save_palette: colors", colors);
+    const vexa::Status status = vexa::write_palette_file(entries, name);
+    if (!status) {
+        raise_file_status("vexa.save_palette", status);
+    }
+}
+
 } // namespace
 
 PYBIND11_MODULE(vexa, module) {
@@ -741,4 +943,6 @@ PYBIND11_MODULE(vexa, module) {
         formats.append(name);
     }
     module.attr("formats") = py::tuple(formats);
+    module.def("load_palette", &load_palette, load_palette_doc, py::arg("path"));
+    module.def("save_palette", &save_palette, save_palette_doc, py::arg("colors"), py::arg("path"));
 }

@@ -87,7 +87,13 @@ typedef enum vexa_status {
     VEXA_CMYK_JPEG = 18,        /* a JPEG of CMYK or YCCK colours (file) */
     VEXA_UNSUPPORTED_JPEG = 19, /* a JPEG of a kind not supported: 12-bit, too large (file) */
     VEXA_BAD_PNM = 20,          /* a damaged PNM header or sample (file) */
-    VEXA_NO_ALPHA_SLOT = 21     /* transparent pixels, and no palette slot left for them */
+    VEXA_NO_ALPHA_SLOT = 21,    /* transparent pixels, and no palette slot left for them */
+    /* Palette files */
+    VEXA_BAD_PALETTE_FILE = 22, /* a palette file that cannot be read as one (file, line) */
+    VEXA_EMPTY_PALETTE = 23,    /* a palette file without colours (file) */
+    VEXA_NOT_REGULAR_FILE = 24, /* a palette file that is a folder, a device or a pipe (file) */
+    VEXA_PALETTE_TOO_BIG = 25,  /* a text palette file beyond 1 MiB (file) */
+    VEXA_BAD_PALETTE_NAME = 26  /* a palette file name whose extension names no format (file) */
 } vexa_status;
 
 /* An English sentence for the status, a static string (not to be freed). A value this
@@ -108,6 +114,8 @@ VEXA_API const char* vexa_error_message(const vexa_error* error);
 VEXA_API const char* vexa_error_file(const vexa_error* error);
 /* errno of a VEXA_SYSTEM_ERROR (ENOMEM for VEXA_OUT_OF_MEMORY), otherwise 0. */
 VEXA_API int vexa_error_errno(const vexa_error* error);
+/* The line of a text file the failure concerns (a VEXA_BAD_PALETTE_FILE), or 0 for none. */
+VEXA_API uint32_t vexa_error_line(const vexa_error* error);
 
 /* ------------------------------------------------------------------------------------------
  * Options: how a picture is reduced. A new object holds the defaults. */
@@ -156,6 +164,39 @@ VEXA_API vexa_status vexa_options_set_max_pixels(vexa_options* options, uint64_t
  * lowest slot it leaves free, which is then reserved (VEXA_NO_ALPHA_SLOT when none is left);
  * they count in no colour and carry no error. */
 VEXA_API vexa_status vexa_options_set_alpha_threshold(vexa_options* options, int threshold);
+
+/* ------------------------------------------------------------------------------------------
+ * Palette files: GIMP (.gpl), JASC (.pal), RIFF (.pal), Adobe colour tables (.act), hex lists
+ * (.hex, .txt: RRGGBB or #RRGGBB a line) and the palette of an indexed BMP (up to the highest
+ * index a pixel uses). Recognised by content where the format has a signature, else by the
+ * extension. An indexed PNG is not read by this library (VEXA_BAD_PALETTE_FILE). */
+
+/* A colour of a palette file; reserved non-zero for a slot the file marks reserved. */
+typedef struct vexa_palette_entry {
+    unsigned char r;
+    unsigned char g;
+    unsigned char b;
+    unsigned char reserved;
+} vexa_palette_entry;
+
+/* The palette's entries without slot numbers, in order, as the entries of a palette text
+ * without a slot are placed; they replace any palette text. At most 256 (more give
+ * VEXA_SLOT_BEYOND_SIZE); entries may be NULL when count is 0, which clears the palette. */
+VEXA_API vexa_status vexa_options_set_palette_entries(vexa_options* options,
+                                                      const vexa_palette_entry* entries,
+                                                      size_t count);
+/* The same from a palette file: its colours, in the file's order. */
+VEXA_API vexa_status vexa_options_load_palette_file(vexa_options* options, const char* path,
+                                                    vexa_error** error);
+/* Reads a palette file: *count (count may not be NULL) is the number of its entries, of which
+ * the first ones, up to capacity, go to entries (which may be NULL when capacity is 0). */
+VEXA_API vexa_status vexa_palette_file_read(const char* path, vexa_palette_entry* entries,
+                                            size_t capacity, size_t* count, vexa_error** error);
+/* Writes count entries in the format of path's extension: .gpl, .pal (JASC), .act (with its
+ * count), .hex or .txt (else VEXA_BAD_PALETTE_NAME); reserved ones are marked where the format
+ * holds a mark (.gpl, .hex, .txt). Written aside and renamed over path once complete. */
+VEXA_API vexa_status vexa_palette_file_write(const char* path, const vexa_palette_entry* entries,
+                                             size_t count, vexa_error** error);
 
 /* ------------------------------------------------------------------------------------------
  * Pictures */
@@ -259,6 +300,11 @@ VEXA_API vexa_status vexa_result_write_memory(const vexa_result* result, vexa_fi
  * once complete: after a failure, path is as it was, or absent. */
 VEXA_API vexa_status vexa_result_write_file(const vexa_result* result, const char* path,
                                             vexa_error** error);
+
+/* Writes the result's palette, in slot order, as vexa_palette_file_write() does: the slots
+ * the options reserved are marked reserved. */
+VEXA_API vexa_status vexa_result_save_palette(const vexa_result* result, const char* path,
+                                              vexa_error** error);
 
 /* Frees what vexa_result_write_memory() gave; takes NULL. */
 VEXA_API void vexa_free(void* data);

@@ -70,6 +70,12 @@ enum class Code : int {
     unsupported_jpeg = VEXA_UNSUPPORTED_JPEG,
     bad_pnm = VEXA_BAD_PNM,
     no_alpha_slot = VEXA_NO_ALPHA_SLOT,
+    // Palette files
+    bad_palette_file = VEXA_BAD_PALETTE_FILE,
+    empty_palette = VEXA_EMPTY_PALETTE,
+    not_regular_file = VEXA_NOT_REGULAR_FILE,
+    palette_too_big = VEXA_PALETTE_TOO_BIG,
+    bad_palette_name = VEXA_BAD_PALETTE_NAME,
 };
 
 class Status {
@@ -84,6 +90,7 @@ class Status {
             const char* file = vexa_error_file(error);
             status.file_ = file == nullptr ? "" : file;
             status.system_error_ = vexa_error_errno(error);
+            status.line_ = vexa_error_line(error);
             vexa_error_free(error);
         }
         return status;
@@ -96,6 +103,8 @@ class Status {
     const std::string& file() const { return file_; }
     // errno of a system_error (ENOMEM for out_of_memory), otherwise 0.
     int system_error() const { return system_error_; }
+    // The line of a text file the failure concerns (a bad_palette_file), otherwise 0.
+    std::uint32_t line() const { return line_; }
     // An English sentence for people, e.g. "in.bmp: not a BMP file".
     std::string message() const {
         return message_.empty() ? vexa_status_message(static_cast<vexa_status>(code_)) : message_;
@@ -106,6 +115,15 @@ class Status {
     std::string message_;
     std::string file_;
     int system_error_ = 0;
+    std::uint32_t line_ = 0;
+};
+
+// A colour of a palette file; reserved for a slot the file marks reserved.
+struct PaletteEntry {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    bool reserved = false;
 };
 
 // Thrown by Expected::value() when there is no value; what() is the status's message.
@@ -267,6 +285,23 @@ class Options {
         return Status(code(vexa_options_set_threads(get(), threads)));
     }
 
+    // Entries without slot numbers, in order, placed as a palette text's entries without a
+    // slot are; they replace any palette text. At most 256 (slot_beyond_size beyond).
+    Status set_palette_entries(const std::vector<PaletteEntry>& entries) {
+        std::vector<vexa_palette_entry> c(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            c[i] = vexa_palette_entry{entries[i].r, entries[i].g, entries[i].b,
+                                      static_cast<unsigned char>(entries[i].reserved ? 1 : 0)};
+        }
+        return Status(code(vexa_options_set_palette_entries(get(), c.data(), c.size())));
+    }
+    // The same from a palette file (GIMP, JASC, RIFF, .act, hex lists, indexed BMP).
+    Status load_palette_file(const std::string& path) {
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_options_load_palette_file(get(), path.c_str(), &error);
+        return status == VEXA_OK ? Status() : Status::adopt(status, error);
+    }
+
     // The most pixels a picture may have; 0: no limit (2^32 by default).
     Status set_max_pixels(std::uint64_t pixels) {
         return Status(code(vexa_options_set_max_pixels(get(), pixels)));
@@ -282,6 +317,46 @@ class Options {
     static Code code(vexa_status status) { return static_cast<Code>(status); }
     detail::Owner<vexa_options, vexa_options_free> handle_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Palette files
+
+// The entries of a palette file, in the file's order.
+inline Expected<std::vector<PaletteEntry>> read_palette_file(const std::string& path) {
+    std::vector<vexa_palette_entry> c(256);
+    std::size_t count = 0;
+    for (;;) {
+        vexa_error* error = nullptr;
+        const vexa_status status =
+            vexa_palette_file_read(path.c_str(), c.data(), c.size(), &count, &error);
+        if (status != VEXA_OK) {
+            return Status::adopt(status, error);
+        }
+        if (count <= c.size()) {
+            break;
+        }
+        c.resize(count); // a longer file: read once more with room for all of it
+    }
+    std::vector<PaletteEntry> entries(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        entries[i] = PaletteEntry{c[i].r, c[i].g, c[i].b, c[i].reserved != 0};
+    }
+    return entries;
+}
+
+// Writes the entries in the format of path's extension (.gpl, .pal, .act, .hex, .txt), whole
+// or not at all; reserved ones are marked where the format holds a mark.
+inline Status write_palette_file(const std::vector<PaletteEntry>& entries,
+                                 const std::string& path) {
+    std::vector<vexa_palette_entry> c(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        c[i] = vexa_palette_entry{entries[i].r, entries[i].g, entries[i].b,
+                                  static_cast<unsigned char>(entries[i].reserved ? 1 : 0)};
+    }
+    vexa_error* error = nullptr;
+    const vexa_status status = vexa_palette_file_write(path.c_str(), c.data(), c.size(), &error);
+    return status == VEXA_OK ? Status() : Status::adopt(status, error);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Pictures
@@ -473,6 +548,13 @@ class Result {
     Status write_file(const std::string& path) const {
         vexa_error* error = nullptr;
         const vexa_status status = vexa_result_write_file(get(), path.c_str(), &error);
+        return status == VEXA_OK ? Status() : Status::adopt(status, error);
+    }
+    // The palette in slot order as a palette file (see write_palette_file), the slots the
+    // options reserved marked reserved.
+    Status save_palette(const std::string& path) const {
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_result_save_palette(get(), path.c_str(), &error);
         return status == VEXA_OK ? Status() : Status::adopt(status, error);
     }
     const vexa_result* get() const { return handle_.get(); }

@@ -23,7 +23,8 @@ struct vexa_picture {
 
 struct vexa_result {
     vexa::Reduced reduced;
-    std::string rgb; // the palette as red, green, blue triples
+    std::string rgb;                   // the palette as red, green, blue triples
+    std::vector<vexa::PalEntry> slots; // the palette in slot order, the reserved slots marked
 };
 
 struct vexa_error {
@@ -31,6 +32,7 @@ struct vexa_error {
     std::string message;
     std::string file;
     int error_number = 0;
+    std::uint32_t line = 0;
 };
 
 namespace {
@@ -84,6 +86,16 @@ vexa_status status_of(vexa::Code code) {
         return VEXA_BAD_PNM;
     case vexa::Code::no_alpha_slot:
         return VEXA_NO_ALPHA_SLOT;
+    case vexa::Code::bad_palette_file:
+        return VEXA_BAD_PALETTE_FILE;
+    case vexa::Code::empty_palette:
+        return VEXA_EMPTY_PALETTE;
+    case vexa::Code::not_regular_file:
+        return VEXA_NOT_REGULAR_FILE;
+    case vexa::Code::palette_too_big:
+        return VEXA_PALETTE_TOO_BIG;
+    case vexa::Code::bad_palette_name:
+        return VEXA_BAD_PALETTE_NAME;
     case vexa::Code::scratch_space:    // the command line's spooling, not the library's
     case vexa::Code::png_without_rows: // the command line's PNG output
     case vexa::Code::same_file:
@@ -104,6 +116,7 @@ vexa_status fail(const vexa::Status& status, vexa_error** error) {
             made->message = status.message();
             made->file = status.name;
             made->error_number = status.system_error;
+            made->line = status.line;
             *error = made;
         } catch (const std::bad_alloc&) {
             // The status still says what went wrong.
@@ -126,6 +139,21 @@ vexa_status fail(vexa_status code, vexa_error** error) {
         (*error)->status = code;
     }
     return code;
+}
+
+// Entries without slots become the options' palette, when they can be placed as a palette
+// text's entries are.
+vexa_status set_entries(vexa_options& options, std::vector<vexa::PalEntry> entries) {
+    if (entries.size() > 256) {
+        return VEXA_SLOT_BEYOND_SIZE;
+    }
+    std::uint32_t pal_spec[256];
+    vexa::RunSettings settings;
+    if (!vexa::load_pal_spec(entries, pal_spec, settings)) {
+        return VEXA_BAD_PALETTE_TEXT;
+    }
+    options.options.pal = std::move(entries);
+    return VEXA_OK;
 }
 
 // The setters' range check: the value is kept only when it is in range.
@@ -260,6 +288,16 @@ const char* vexa_status_message(vexa_status status) {
         return "a damaged PNM file";
     case VEXA_NO_ALPHA_SLOT:
         return "no palette slot is left for the transparent pixels: reserve one with x";
+    case VEXA_BAD_PALETTE_FILE:
+        return "not a palette file that can be read";
+    case VEXA_EMPTY_PALETTE:
+        return "the palette file holds no colours";
+    case VEXA_NOT_REGULAR_FILE:
+        return "not a regular file";
+    case VEXA_PALETTE_TOO_BIG:
+        return "a text palette file is read up to 1 MiB";
+    case VEXA_BAD_PALETTE_NAME:
+        return "the extension names no palette format (.gpl, .pal, .act, .hex, .txt)";
     }
     return "unknown status";
 }
@@ -282,6 +320,10 @@ const char* vexa_error_file(const vexa_error* error) {
 
 int vexa_error_errno(const vexa_error* error) {
     return error == nullptr ? 0 : error->error_number;
+}
+
+uint32_t vexa_error_line(const vexa_error* error) {
+    return error == nullptr ? 0 : error->line;
 }
 
 vexa_options* vexa_options_new(void) {
@@ -345,6 +387,93 @@ vexa_status vexa_options_set_palette_text(vexa_options* options, const char* tex
         return VEXA_OK;
     } catch (const std::bad_alloc&) {
         return VEXA_OUT_OF_MEMORY;
+    }
+}
+
+vexa_status vexa_options_set_palette_entries(vexa_options* options,
+                                             const vexa_palette_entry* entries, size_t count) {
+    if (options == nullptr || (entries == nullptr && count != 0)) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    if (count > 256) {
+        return VEXA_SLOT_BEYOND_SIZE;
+    }
+    try {
+        std::vector<vexa::PalEntry> made(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            made[i].color = vexa::Color{entries[i].r, entries[i].g, entries[i].b};
+            made[i].reserved = entries[i].reserved != 0;
+        }
+        return set_entries(*options, std::move(made));
+    } catch (const std::bad_alloc&) {
+        return VEXA_OUT_OF_MEMORY;
+    }
+}
+
+vexa_status vexa_options_load_palette_file(vexa_options* options, const char* path,
+                                           vexa_error** error) {
+    if (options == nullptr || path == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::load_palette_file(path);
+        if (!entries) {
+            return fail(entries.status(), error);
+        }
+        const vexa_status set = set_entries(*options, std::move(*entries));
+        if (set != VEXA_OK) {
+            vexa::Status refused;
+            refused.code =
+                set == VEXA_SLOT_BEYOND_SIZE ? vexa::Code::slot_beyond_size : vexa::Code::bad_pal;
+            refused.name = path;
+            return fail(refused, error);
+        }
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_palette_file_read(const char* path, vexa_palette_entry* entries, size_t capacity,
+                                   size_t* count, vexa_error** error) {
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (path == nullptr || count == nullptr || (entries == nullptr && capacity != 0)) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const vexa::Expected<std::vector<vexa::PalEntry>> read = vexa::load_palette_file(path);
+        if (!read) {
+            return fail(read.status(), error);
+        }
+        for (std::size_t i = 0; i < read->size() && i < capacity; ++i) {
+            const vexa::PalEntry& entry = (*read)[i];
+            entries[i] = vexa_palette_entry{entry.color.r, entry.color.g, entry.color.b,
+                                            static_cast<unsigned char>(entry.reserved ? 1 : 0)};
+        }
+        *count = read->size();
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_palette_file_write(const char* path, const vexa_palette_entry* entries,
+                                    size_t count, vexa_error** error) {
+    if (path == nullptr || (entries == nullptr && count != 0)) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        std::vector<vexa::PalEntry> made(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            made[i].color = vexa::Color{entries[i].r, entries[i].g, entries[i].b};
+            made[i].reserved = entries[i].reserved != 0;
+        }
+        const vexa::Status written = vexa::save_palette_file(made, path);
+        return written ? VEXA_OK : fail(written, error);
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
     }
 }
 
@@ -518,6 +647,8 @@ vexa_status vexa_reduce(const vexa_picture* picture, const vexa_options* options
             made->rgb.push_back(static_cast<char>(c.g));
             made->rgb.push_back(static_cast<char>(c.b));
         }
+        made->slots = vexa::palette_entries(made->reduced.palette,
+                                            options == nullptr ? defaults : options->options);
         *result = made;
         return VEXA_OK;
     } catch (const std::bad_alloc&) {
@@ -592,6 +723,19 @@ vexa_status vexa_result_write_file(const vexa_result* result, const char* path,
     }
     try {
         const vexa::Status written = vexa::write_image_file(result->reduced, path);
+        return written ? VEXA_OK : fail(written, error);
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_result_save_palette(const vexa_result* result, const char* path,
+                                     vexa_error** error) {
+    if (result == nullptr || path == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const vexa::Status written = vexa::save_palette_file(result->slots, path);
         return written ? VEXA_OK : fail(written, error);
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);

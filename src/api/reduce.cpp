@@ -339,6 +339,21 @@ Expected<Reduced> reduce(const Picture& picture, const Options& options, Observe
     return result;
 }
 
+std::vector<PalEntry> palette_entries(const std::vector<Color>& palette, const Options& options) {
+    RunSettings settings;
+    std::uint32_t pal_spec[256];
+    const bool placed = load_pal_spec(options.pal, pal_spec, settings);
+    std::vector<PalEntry> entries;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        PalEntry entry;
+        entry.slot = static_cast<std::int16_t>(i);
+        entry.color = palette[i];
+        entry.reserved = placed && i < 256 && pal_spec[i] == SPEC_RESERVED;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 Expected<std::unique_ptr<RowSource>> picture_source(const Picture& picture) {
     Status status = check_picture(picture);
     if (!status) {

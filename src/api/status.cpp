@@ -77,6 +77,18 @@ std::string Status::message() const {
                (detail.empty() ? std::string() : " (" + detail + ")");
     case Code::no_alpha_slot:
         return "no palette slot is left for the transparent pixels: reserve one with x in -pal";
+    case Code::bad_palette_file:
+        return file + (line != 0 ? ": line " + std::to_string(line) : std::string()) +
+               ": not a palette file that can be read" +
+               (detail.empty() ? std::string() : " (" + detail + ")");
+    case Code::empty_palette:
+        return file + ": the palette file holds no colours";
+    case Code::not_regular_file:
+        return file + ": not a regular file";
+    case Code::palette_too_big:
+        return file + ": a text palette file is read up to 1 MiB";
+    case Code::bad_palette_name:
+        return file + ": the extension names no palette format (.gpl, .pal, .act, .hex, .txt)";
     }
     return "unknown error";
 }

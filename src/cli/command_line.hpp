@@ -6,7 +6,9 @@
 
 #include "types/vexa_types.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vexa {
@@ -24,6 +26,7 @@ struct CommandLineFault {
         no_input,       // no file name at all
         no_output,      // only one file name
         batch_only,     // argument: a batch option given without -o
+        single_only,    // argument: an option of a single run given with -o
     };
     Kind kind = Kind::none;
     const char* argument = nullptr;
@@ -47,7 +50,26 @@ struct CommandLine {
     bool share = false;                 // -share: one palette from all the inputs' census
     std::vector<const char*> inputs;
     CommandLineFault fault; // why parse_options refused it
+    // A -pal text that names palette files (@FILE): read once the command line is complete.
+    std::string pal_text;
+    const char* savepal = nullptr; // -savepal: where the final palette goes
 };
+
+// One piece of a -pal text that names files: a run of entries as text, or one @FILE.
+struct PalPiece {
+    bool file = false;
+    std::string text;       // the entries' text, or the file name
+    std::size_t offset = 0; // where text begins in the whole -pal text
+};
+
+// The pieces of a -pal text, in order; an entry that begins with "@" is a file name up to the
+// next "," or the end. Empty when no entry begins with "@" (the text is read as always).
+std::vector<PalPiece> pal_pieces(const std::string& text);
+
+// Reads the palette files of line.pal_text into line.options.pal, with the text's own entries
+// around them; then the palette size, when no option sets it, is one more than the highest slot
+// the entries fill (2 to 64).
+Status load_pal_files(CommandLine& line);
 
 // Returns 0 when the command line is usable (or asks for the version), 1 with line.fault set
 // otherwise.

@@ -129,11 +129,48 @@ Status open_input(const char* infile, const char* outfile, InStream& in) {
     return {};
 }
 
+// Passes everything on and keeps the palette, for -savepal.
+class PaletteKeeper : public IndexSink {
+  public:
+    explicit PaletteKeeper(IndexSink& sink) : sink_(sink) {}
+    Status begin(const OutputFormat& format, const std::vector<Color>& palette) override {
+        palette_ = palette;
+        return sink_.begin(format, palette);
+    }
+    Status write_row(const std::uint8_t* indices) override { return sink_.write_row(indices); }
+    Status finish() override { return sink_.finish(); }
+    const std::vector<Color>& palette() const { return palette_; }
+
+  private:
+    IndexSink& sink_;
+    std::vector<Color> palette_;
+};
+
+// -savepal is refused before anything is read or written: a name of no palette format, or a
+// file the run reads or writes.
+Status check_savepal(const CommandLine& line) {
+    if (line.savepal == nullptr) {
+        return {};
+    }
+    if (Status known = check_palette_file_name(line.savepal); !known) {
+        return known;
+    }
+    if (same_file(line.infile, line.savepal) || same_file(line.savepal, line.outfile)) {
+        return failure(Code::same_file);
+    }
+    for (const PalPiece& piece : pal_pieces(line.pal_text)) {
+        if (piece.file && same_file(piece.text.c_str(), line.savepal)) {
+            return failure(Code::same_file);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Status convert_file(const Options& options, const char* infile, const char* outfile, bool messages,
                     unsigned missing_channels, TemporaryFileWatch& watch,
-                    const SharedCensus* shared, SharedCensus* count_into) {
+                    const SharedCensus* shared, SharedCensus* count_into, const char* savepal) {
     if (same_file(infile, outfile)) {
         return failure(Code::same_file);
     }
@@ -160,15 +197,21 @@ Status convert_file(const Options& options, const char* infile, const char* outf
     }
     ConsoleProgress progress;
     OutputSink output(outfile, missing_channels, watch);
-    std::unique_ptr<IndexSink> sink = out_format.sink(output, outfile);
+    std::unique_ptr<IndexSink> out_sink = out_format.sink(output, outfile);
+    PaletteKeeper keeper(*out_sink);
+    IndexSink& sink = savepal != nullptr ? keeper : *out_sink;
     Observer* observer = messages ? &progress : nullptr;
-    const Status status = shared != nullptr
-                              ? reduce_with_census(**source, options, *shared, *sink, observer)
-                              : reduce(**source, options, *sink, observer);
+    Status status = shared != nullptr
+                        ? reduce_with_census(**source, options, *shared, sink, observer)
+                        : reduce(**source, options, sink, observer);
     if (!status) {
         return status;
     }
-    return output.close();
+    status = output.close();
+    if (!status || savepal == nullptr) {
+        return status;
+    }
+    return save_palette_file(palette_entries(keeper.palette(), options), savepal);
 }
 
 int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
@@ -184,13 +227,19 @@ int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
     }
     line.options.threads = threads_from_environment();
     line.options.max_pixels = max_pixels_from_environment();
-    if (line.outdir != nullptr) {
+    Status status = load_pal_files(line);
+    if (status && line.outdir != nullptr) {
         return run_batch(line, missing_channels);
     }
-    Status status;
+    if (status) {
+        status = check_savepal(line);
+    }
     try {
-        status = convert_file(line.options, line.infile, line.outfile, line.messages,
-                              missing_channels, interrupt_cleanup_watch());
+        if (status) {
+            status = convert_file(line.options, line.infile, line.outfile, line.messages,
+                                  missing_channels, interrupt_cleanup_watch(), nullptr, nullptr,
+                                  line.savepal);
+        }
     } catch (const std::bad_alloc&) {
         // An allocation without a report of its own, such as a stream buffer.
         status = out_of_memory();

@@ -69,6 +69,7 @@ struct Texts {
     // The values -ext takes, in the out-of-range reason; a batch option without -o.
     const char* range_choice;
     const char* reason_batch_only;
+    const char* reason_single_only; // argument: an option that a batch cannot take
 };
 
 // The lines printed with the output image information and by the palette build, and the name
@@ -172,7 +173,9 @@ inline constexpr Texts sjis_texts{
                             "\x82\xCC\x8C\xE3\x82\xC9\x92\x6C\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82"
                             "\xB9\x82\xF1\x81\x42\n",
     // "%s には %sを指定します（%s は不可）。"
-    .reason_out_of_range = "%s \x82\xC9\x82\xCD %s\x82\xF0\x8E\x77\x92\xE8\x82\xB5\x82\xDC\x82\xB7\x81\x69%s \x82\xCD\x95\x73\x89\xC2\x81\x6A\x81\x42\n",
+    .reason_out_of_range =
+        "%s \x82\xC9\x82\xCD %s\x82\xF0\x8E\x77\x92\xE8\x82\xB5\x82\xDC\x82\xB7\x81\x69%s "
+        "\x82\xCD\x95\x73\x89\xC2\x81\x6A\x81\x42\n",
     // "%d〜%d"
     .range_span = "%d\x81\x60%d",
     // "1、4、8 のいずれか"
@@ -216,19 +219,38 @@ inline constexpr Texts sjis_texts{
                        "\x82\xC5\x8C\x88\x82\xDF\x82\xDC\x82\xB7\x81\x42\n",
     .batch_done = "%s -> %s\n",
     // "%s: 変換できませんでした。"
-    .batch_failed = "%s: \x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD\x81""B\n",
+    .batch_failed =
+        "%s: \x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x82\xC5\x82\xB5\x82\xBD\x81"
+        "B\n",
     // "%d 枚を変換しました（全 %d 枚）。"
-    .batch_count = "%d \x96\x87\x82\xF0\x95\xCF\x8A\xB7\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81i\x91S %d \x96\x87\x81j\x81""B\n",
+    .batch_count = "%d \x96\x87\x82\xF0\x95\xCF\x8A\xB7\x82\xB5\x82\xDC\x82\xB5\x82\xBD\x81i\x91S "
+                   "%d \x96\x87\x81j\x81"
+                   "B\n",
     // "%s: 入力に二度指定されています。"
-    .batch_named_twice = "%s: \x93\xFC\x97\xCD\x82\xC9\x93\xF1\x93x\x8Ew\x92\xE8\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81""B\n",
+    .batch_named_twice = "%s: "
+                         "\x93\xFC\x97\xCD\x82\xC9\x93\xF1\x93x\x8Ew\x92\xE8\x82\xB3\x82\xEA\x82"
+                         "\xC4\x82\xA2\x82\xDC\x82\xB7\x81"
+                         "B\n",
     // "%s: 出力 %s が入力を上書きします。"
-    .batch_over_input = "%s: \x8Fo\x97\xCD %s \x82\xAA\x93\xFC\x97\xCD\x82\xF0\x8F\xE3\x8F\x91\x82\xAB\x82\xB5\x82\xDC\x82\xB7\x81""B\n",
+    .batch_over_input =
+        "%s: \x8Fo\x97\xCD %s "
+        "\x82\xAA\x93\xFC\x97\xCD\x82\xF0\x8F\xE3\x8F\x91\x82\xAB\x82\xB5\x82\xDC\x82\xB7\x81"
+        "B\n",
     // "%s と %s の出力がどちらも %s です。"
-    .batch_same_output = "%s \x82\xC6 %s \x82\xCC\x8Fo\x97\xCD\x82\xAA\x82\xC7\x82\xBF\x82\xE7\x82\xE0 %s \x82\xC5\x82\xB7\x81""B\n",
+    .batch_same_output =
+        "%s \x82\xC6 %s \x82\xCC\x8Fo\x97\xCD\x82\xAA\x82\xC7\x82\xBF\x82\xE7\x82\xE0 %s "
+        "\x82\xC5\x82\xB7\x81"
+        "B\n",
     // "png または bmp"
     .range_choice = "png \x82\xDC\x82\xBD\x82\xCD bmp",
     // "%s は -o と共に指定します。"
-    .reason_batch_only = "%s \x82\xCD -o \x82\xC6\x8B\xA4\x82\xC9\x8Ew\x92\xE8\x82\xB5\x82\xDC\x82\xB7\x81""B\n",
+    .reason_batch_only =
+        "%s \x82\xCD -o \x82\xC6\x8B\xA4\x82\xC9\x8Ew\x92\xE8\x82\xB5\x82\xDC\x82\xB7\x81"
+        "B\n",
+    .reason_single_only =
+        "%s \x82\xCD -o "
+        "\x82\xC6\x8B\xA4\x82\xC9\x82\xCD\x8Ew\x92\xE8\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
+        "B\n",
 };
 
 // The same texts in UTF-8 (the wave dash of the ranges is U+301C, as iconv reads 0x81 0x60).
@@ -289,6 +311,7 @@ inline constexpr Texts utf8_texts{
     .batch_same_output = "%s と %s の出力がどちらも %s です。\n",
     .range_choice = "png または bmp",
     .reason_batch_only = "%s は -o と共に指定します。\n",
+    .reason_single_only = "%s は -o と共には指定できません。\n",
 };
 
 // English, in UTF-8.
@@ -349,6 +372,7 @@ inline constexpr Texts english_texts{
     .batch_same_output = "%s and %s both give %s\n",
     .range_choice = "png or bmp",
     .reason_batch_only = "%s works only with -o\n",
+    .reason_single_only = "%s does not work with -o\n",
 };
 
 // Every member of Texts, for the checks that walk all texts of a table.
@@ -394,7 +418,8 @@ inline constexpr const char* Texts::*every_text[] = {&Texts::same_file,
                                                      &Texts::batch_over_input,
                                                      &Texts::batch_same_output,
                                                      &Texts::range_choice,
-                                                     &Texts::reason_batch_only};
+                                                     &Texts::reason_batch_only,
+                                                     &Texts::reason_single_only};
 static_assert(std::size(every_text) * sizeof(const char*) == sizeof(Texts),
               "every_text must list every member of Texts");
 

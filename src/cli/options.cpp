@@ -97,6 +97,9 @@ void print_reason(const CommandLineFault& fault, const Texts& t) {
     case Kind::batch_only:
         err_printf(t.reason_batch_only, fault.argument);
         return;
+    case Kind::single_only:
+        err_printf(t.reason_single_only, fault.argument);
+        return;
     }
 }
 
@@ -150,7 +153,8 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
         const bool is_pal = std::strcmp(keyword, "pal") == 0;
         const bool is_outdir = std::strcmp(keyword, "o") == 0;
         const bool is_ext = std::strcmp(keyword, "ext") == 0;
-        const bool is_named = is_pal || is_outdir || is_ext;
+        const bool is_savepal = std::strcmp(keyword, "savepal") == 0;
+        const bool is_named = is_pal || is_outdir || is_ext || is_savepal;
         const OptionRange* option = is_named ? nullptr : find_numeric(keyword);
         if (!is_named && option == nullptr) {
             const bool asked = std::strcmp(keyword, "-help") == 0 || std::strcmp(keyword, "h") == 0;
@@ -186,7 +190,34 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
             line.ext_argument = argument;
             continue;
         }
+        if (is_savepal) {
+            line.savepal = value;
+            continue;
+        }
         if (is_pal) {
+            // Each -pal replaces the one before, whether it names files or not.
+            line.pal_text.clear();
+            line.options.pal.clear();
+            const std::vector<PalPiece> pieces = pal_pieces(value);
+            if (!pieces.empty()) {
+                // The text between the files must read as -pal entries; the files are read once
+                // the command line is complete.
+                for (const PalPiece& piece : pieces) {
+                    const bool good = piece.file ? !piece.text.empty()
+                                                 : bool(parse_pal(piece.text, line.fault.pal));
+                    if (!good) {
+                        if (piece.file) {
+                            line.fault.pal = PalFault{};
+                            line.fault.pal.kind = PalFault::Kind::end_expected;
+                        }
+                        // Positions count in the whole text (the "@" of an empty name).
+                        line.fault.pal.position += static_cast<int>(piece.offset);
+                        return refuse(line, Kind::bad_pal, argument, value);
+                    }
+                }
+                line.pal_text = value;
+                continue;
+            }
             Expected<std::vector<PalEntry>> entries = parse_pal(value, line.fault.pal);
             if (!entries) {
                 return refuse(line, Kind::bad_pal, argument, value);
@@ -202,6 +233,10 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
         }
     }
     if (line.outdir != nullptr) {
+        // A batch saves no palette: its pictures each have their own.
+        if (line.savepal != nullptr) {
+            return refuse(line, Kind::single_only, "-savepal");
+        }
         return line.inputs.empty() ? refuse(line, Kind::no_input) : 0;
     }
     if (line.outfile == nullptr) {

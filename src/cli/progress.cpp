@@ -6,6 +6,7 @@
 #include "cli/format_messages.hpp"
 #include "cli/limit_messages.hpp"
 #include "cli/messages.hpp"
+#include "cli/palette_messages.hpp"
 #include "cli/png_messages.hpp"
 
 #include <cerrno>
@@ -143,6 +144,26 @@ void report_failure(const Status& status) {
         return;
     case Code::transparent_png:
         err_printf(png_texts().transparent_png, name);
+        return;
+    case Code::bad_palette_file:
+        if (status.line != 0) {
+            err_printf(palette_texts().bad_palette_line, name,
+                       static_cast<unsigned long>(status.line));
+        } else {
+            err_printf(palette_texts().bad_palette_file, name);
+        }
+        return;
+    case Code::empty_palette:
+        err_printf(palette_texts().empty_palette, name);
+        return;
+    case Code::not_regular_file:
+        err_printf(palette_texts().not_regular_file, name);
+        return;
+    case Code::palette_too_big:
+        err_printf(palette_texts().palette_too_big, name);
+        return;
+    case Code::bad_palette_name:
+        err_printf(palette_texts().bad_palette_name, name);
         return;
     case Code::too_many_pixels:
         err_printf(limit_texts().too_many_pixels, name, status.detail.c_str());

@@ -9,6 +9,24 @@
 
 namespace vexa {
 
+namespace {
+
+// Every slot of the palette pinned or reserved: the phases after the census have no place left
+// to fill, so they would read nothing it counts. They still run, for their headings.
+bool every_slot_given(const RunContext& c) {
+    if (c.settings.pal_spec_count == 0) {
+        return false;
+    }
+    for (int slot = 0; slot < c.out_image.pal_size; ++slot) {
+        if ((c.pal_spec[slot] & SPEC_FREE) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 Status build_optimised_palette(RunContext& c, RowSource& source) {
     c.phase(Phase::optimised_palette);
     std::unique_ptr<BuildTables> tables(new (std::nothrow) BuildTables);
@@ -22,6 +40,8 @@ Status build_optimised_palette(RunContext& c, RowSource& source) {
         c.phase(Phase::census);
         std::copy(c.shared_census, c.shared_census + std::size(t.fine_sums), t.fine_sums);
         derive_cells(t);
+    } else if (every_slot_given(c)) {
+        c.phase(Phase::census);
     } else {
         counted = take_census(c, t, source);
     }

@@ -53,6 +53,12 @@ enum class Code : std::uint8_t {
     unsupported_jpeg, // a JPEG beyond what the tool takes: 12-bit, too large (name, detail)
     bad_pnm,          // a damaged PNM header or sample (name, detail)
     no_alpha_slot,    // a picture with transparent pixels and no slot left for them
+    // Palette files
+    bad_palette_file, // a palette file that cannot be read as one (name; line, 0 for none)
+    empty_palette,    // a palette file without colours (name)
+    not_regular_file, // a palette file that is a folder, a device or a pipe (name)
+    palette_too_big,  // a text palette beyond 1 MiB (name)
+    bad_palette_name, // a palette file name whose extension names no format (name)
 };
 
 struct Status {
@@ -60,6 +66,8 @@ struct Status {
     std::string name;     // the file the failure concerns, as the caller named it; may be empty
     int system_error = 0; // errno of a system_error (ENOMEM for out_of_memory)
     std::string detail;   // what a message needs besides: the option of bad_option, etc.
+
+    std::uint32_t line = 0; // the line of a text file that a failure concerns; 0: none
 
     bool ok() const { return code == Code::ok; }
     explicit operator bool() const { return ok(); }
@@ -154,6 +162,35 @@ struct PalEntry {
 // Reads a -pal text, "[<slot>:]<RRGGBB|RGB|x>[,...]", into its entries; bad_pal when the text
 // cannot be used. Which slot each entry ends up in is decided by the reduction.
 Expected<std::vector<PalEntry>> parse_pal(const std::string& text);
+
+// ---------------------------------------------------------------------------------------------
+// Palette files: GIMP (.gpl), JASC (.pal), RIFF (.pal), Adobe colour tables (.act), hex lists
+// (.hex, .txt: RRGGBB or #RRGGBB a line) and the palette of an indexed BMP. Their colours are
+// entries without slots, in the file's order: placed as the -pal entries without a slot number
+// are. A slot marked reserved (by save_palette_file, in the formats that hold a mark) gives a
+// reserved entry.
+
+// The largest text palette read.
+inline constexpr std::size_t palette_text_limit = std::size_t{1} << 20;
+
+// Recognised by content where the format has a signature (GIMP Palette, JASC-PAL, RIFF PAL,
+// BM), else by the extension of name, in any letter case. A BMP gives its colour table up to
+// the highest index a pixel uses. An indexed PNG is not read here (the command line and the
+// Python module read it with their PNG support): bad_palette_file.
+Expected<std::vector<PalEntry>> parse_palette_file(const std::uint8_t* data, std::size_t size,
+                                                   const std::string& name);
+// The same from a file, which must be a regular one; a BMP's pixels are read row by row.
+Expected<std::vector<PalEntry>> load_palette_file(const std::string& path);
+
+// ok when path names a regular file that can be opened; not_regular_file or system_error.
+Status check_palette_source(const std::string& path);
+
+// ok when path ends in an extension save_palette_file writes: .gpl, .pal (JASC), .act (with
+// its count), .hex or .txt; bad_palette_name otherwise.
+Status check_palette_file_name(const std::string& path);
+// Writes the entries in their order (their slots are not looked at), whole or not at all. A
+// reserved entry is written with its colour and, in .gpl, .hex and .txt, marked reserved.
+Status save_palette_file(const std::vector<PalEntry>& entries, const std::string& path);
 
 // The most pixels (width x height) a picture may have unless the caller sets another limit.
 inline constexpr std::uint64_t default_max_pixels = std::uint64_t{1} << 32;
@@ -304,6 +341,10 @@ struct Reduced {
     // The header fields a BMP of this result holds.
     OutputFormat format() const;
 };
+
+// A result's palette as entries in slot order (slot i for entry i), the slots that options
+// reserve marked reserved: what save_palette_file writes for -savepal.
+std::vector<PalEntry> palette_entries(const std::vector<Color>& palette, const Options& options);
 
 // The whole run: output format, palette, conversion. observer may be null.
 Expected<Reduced> reduce(const Picture& picture, const Options& options,

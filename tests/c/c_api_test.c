@@ -206,14 +206,14 @@ static void test_statuses(const char* folder) {
     int status;
 
     /* Every status has its own sentence; a value beyond them has the fallback. */
-    for (status = VEXA_OK; status <= VEXA_NO_ALPHA_SLOT; ++status) {
+    for (status = VEXA_OK; status <= VEXA_BAD_PALETTE_NAME; ++status) {
         const char* text = vexa_status_message((vexa_status)status);
         CHECK(strcmp(text, "unknown status") != 0 && strlen(text) > 0);
         if (status > VEXA_OK) {
             CHECK(strcmp(text, vexa_status_message((vexa_status)(status - 1))) != 0);
         }
     }
-    CHECK(strcmp(vexa_status_message((vexa_status)(VEXA_NO_ALPHA_SLOT + 1)), "unknown status") ==
+    CHECK(strcmp(vexa_status_message((vexa_status)(VEXA_BAD_PALETTE_NAME + 1)), "unknown status") ==
           0);
 
     expect("plain", read_and_reduce(bmp, size, options, &error), VEXA_OK, &error);
@@ -494,6 +494,124 @@ static void test_known_result(const char* folder) {
 }
 
 /* ---------------------------------------------------------------------------------------- */
+/* Palette files */
+
+static void write_text(const char* path, const char* text) {
+    FILE* file = fopen(path, "wb");
+    CHECK(file != NULL);
+    if (file != NULL) {
+        fputs(text, file);
+        fclose(file);
+    }
+}
+
+/* Reduces the 3 x 2 picture of two colours with options into *result. */
+static void reduce_small(const vexa_options* options, vexa_result** result) {
+    static const unsigned char pixels[3 * 3 * 2] = {
+        200, 10, 30, 0, 0, 255, 200, 10, 30, 0, 0, 255, 0, 0, 255, 200, 10, 30,
+    };
+    vexa_picture* picture = NULL;
+    CHECK(vexa_picture_wrap(pixels, 3, 2, 9, VEXA_RGB8, VEXA_TOP_DOWN, NULL, 0, &picture, NULL) ==
+          VEXA_OK);
+    CHECK(vexa_reduce(picture, options, NULL, NULL, result, NULL) == VEXA_OK);
+    vexa_picture_free(picture);
+}
+
+static int same_result(const vexa_result* a, const vexa_result* b) {
+    size_t ca = 0, cb = 0;
+    const unsigned char* pa = vexa_result_palette(a, &ca);
+    const unsigned char* pb = vexa_result_palette(b, &cb);
+    return a != NULL && b != NULL && ca == cb && memcmp(pa, pb, 3 * ca) == 0 &&
+           memcmp(vexa_result_indices(a), vexa_result_indices(b), 6) == 0;
+}
+
+static void test_palette_files(const char* folder) {
+    static const vexa_palette_entry want[3] = {{255, 0, 0, 0}, {0, 0, 0, 1}, {0, 255, 0, 0}};
+    vexa_palette_entry got[300];
+    char path[4096], saved[4096];
+    size_t count = 99;
+    vexa_error* error = NULL;
+    vexa_options* from_text = vexa_options_new();
+    vexa_options* from_file = vexa_options_new();
+    vexa_options* from_entries = vexa_options_new();
+    vexa_result* a = NULL;
+    vexa_result* b = NULL;
+    vexa_result* c = NULL;
+    FILE* absent;
+    size_t colors = 0;
+    const unsigned char* palette;
+    size_t i;
+
+    /* A hex list with a reserved mark reads as the text "FF0000,x,00FF00". */
+    snprintf(path, sizeof path, "%s/three.hex", folder);
+    write_text(path, "FF0000\n; vexa: reserved\n000000\n#00FF00\n");
+    CHECK(vexa_palette_file_read(path, got, 1, &count, NULL) == VEXA_OK);
+    CHECK(count == 3 && memcmp(&got[0], &want[0], sizeof got[0]) == 0);
+    CHECK(vexa_palette_file_read(path, got, 300, &count, NULL) == VEXA_OK);
+    CHECK(count == 3 && memcmp(got, want, sizeof want) == 0);
+
+    CHECK(vexa_options_set_palette_text(from_text, "FF0000,x,00FF00") == VEXA_OK);
+    CHECK(vexa_options_load_palette_file(from_file, path, NULL) == VEXA_OK);
+    CHECK(vexa_options_set_palette_entries(from_entries, want, 3) == VEXA_OK);
+    reduce_small(from_text, &a);
+    reduce_small(from_file, &b);
+    reduce_small(from_entries, &c);
+    CHECK(same_result(a, b) && same_result(a, c));
+
+    /* The result's palette in slot order, the reserved slot marked, as a GIMP palette. */
+    snprintf(saved, sizeof saved, "%s/saved.gpl", folder);
+    CHECK(vexa_result_save_palette(a, saved, NULL) == VEXA_OK);
+    palette = vexa_result_palette(a, &colors);
+    CHECK(vexa_palette_file_read(saved, got, 300, &count, NULL) == VEXA_OK);
+    CHECK(count == colors && colors == 16);
+    for (i = 0; i < count && i < colors; ++i) {
+        CHECK(got[i].r == palette[3 * i] && got[i].g == palette[3 * i + 1] &&
+              got[i].b == palette[3 * i + 2]);
+        CHECK((got[i].reserved != 0) == (i == 1));
+    }
+    remove(saved);
+
+    /* Failures, with the file and the line where there is one. */
+    snprintf(path, sizeof path, "%s/bad.gpl", folder);
+    write_text(path, "GIMP Palette\n1 2 3\n1 2\n");
+    expect("bad line", vexa_palette_file_read(path, got, 300, &count, &error),
+           VEXA_BAD_PALETTE_FILE, &error);
+    CHECK(vexa_options_load_palette_file(from_file, path, &error) == VEXA_BAD_PALETTE_FILE);
+    CHECK(error != NULL && vexa_error_line(error) == 3 && vexa_error_file(error) != NULL &&
+          strcmp(vexa_error_file(error), path) == 0);
+    vexa_error_free(error);
+    error = NULL;
+    remove(path);
+    snprintf(path, sizeof path, "%s/empty.hex", folder);
+    write_text(path, "");
+    expect("empty", vexa_palette_file_read(path, got, 300, &count, &error), VEXA_EMPTY_PALETTE,
+           &error);
+    remove(path);
+    expect("folder", vexa_palette_file_read(folder, got, 300, &count, &error),
+           VEXA_NOT_REGULAR_FILE, &error);
+    snprintf(path, sizeof path, "%s/p.png", folder);
+    expect("name", vexa_palette_file_write(path, want, 3, &error), VEXA_BAD_PALETTE_NAME, &error);
+    absent = fopen(path, "rb");
+    CHECK(absent == NULL);
+    if (absent != NULL) {
+        fclose(absent);
+    }
+    memset(got, 0, sizeof got);
+    CHECK(vexa_options_set_palette_entries(from_entries, got, 257) == VEXA_SLOT_BEYOND_SIZE);
+    CHECK(vexa_options_set_palette_entries(from_entries, NULL, 1) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_error_line(NULL) == 0);
+
+    snprintf(path, sizeof path, "%s/three.hex", folder);
+    remove(path);
+    vexa_result_free(a);
+    vexa_result_free(b);
+    vexa_result_free(c);
+    vexa_options_free(from_text);
+    vexa_options_free(from_file);
+    vexa_options_free(from_entries);
+}
+
+/* ---------------------------------------------------------------------------------------- */
 /* Cancelling */
 
 struct progress_log {
@@ -620,6 +738,7 @@ int main(int argc, char** argv) {
     test_known_result(argv[1]);
     test_formats(argv[1]);
     test_cancelling(argv[1]);
+    test_palette_files(argv[1]);
     test_versions_and_nulls();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);

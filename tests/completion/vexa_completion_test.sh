@@ -10,7 +10,7 @@ source "$1"
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
-touch a.bmp B.BMP c.txt notes.bmp.txt p.png Q.PNG notes.png.txt
+touch a.bmp B.BMP c.txt notes.bmp.txt p.png Q.PNG notes.png.txt g.gpl J.PAL t.act h.hex n.gplx
 mkdir sub
 
 failed=0
@@ -20,6 +20,16 @@ expect() {
     local line=$1 wanted=$2
     read -r -a COMP_WORDS <<<"$line"
     [[ $line == *" " ]] && COMP_WORDS+=("")
+    # As bash has them: the line and the cursor at its end. A fourth argument splits the last
+    # word at these characters as bash's own word breaks do ("@" and ":" among them).
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    if [ -n "${3:-}" ]; then
+        local last=${COMP_WORDS[-1]}
+        local head=${last%[$3]*}
+        unset 'COMP_WORDS[-1]'
+        COMP_WORDS+=("$head" "${last:${#head}:1}" "${last##*[$3]}")
+    fi
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
     _vexa
@@ -34,7 +44,7 @@ expect() {
     fi
 }
 
-expect "vexa -" "-b -bit -f -l -nomes -pal -psiz -q -r -s -sysc -y"
+expect "vexa -" "-b -bit -f -l -nomes -pal -psiz -q -r -s -savepal -sysc -y"
 expect "vexa -b" "-b -bit"
 expect "vexa -n" "-nomes"
 expect "vexa -bit " "1 4 8"
@@ -51,7 +61,18 @@ expect "vexa " "B.BMP Q.PNG a.bmp p.png sub"
 expect "vexa -nomes a" "a.bmp"
 expect "vexa -nomes p" "p.png"
 expect "vexa -bit 8 a.bmp " "B.BMP Q.PNG a.bmp p.png sub"
-expect "vexa -sysc -" "-b -bit -f -l -nomes -pal -psiz -q -r -s -sysc -y"
+expect "vexa -sysc -" "-b -bit -f -l -nomes -pal -psiz -q -r -s -savepal -sysc -y"
+expect "vexa -sa" "-savepal"
+# Palette files after "@" in a -pal text, at its start or after a comma.
+expect "vexa -pal @" "@B.BMP @J.PAL @Q.PNG @a.bmp @c.txt @g.gpl @h.hex @notes.bmp.txt @notes.png.txt @p.png @sub/ @t.act"
+expect "vexa -pal @g" "@g.gpl"
+expect "vexa -pal 0:x,@J" "0:x,@J.PAL"
+expect "vexa -pal 0:x,F00" ""
+expect "vexa -pal x@" ""
+# bash itself breaks the word at "@": only the part after it is replaced.
+expect "vexa -pal 0:x,@t" "t.act" "@"
+expect "vexa -savepal " "J.PAL c.txt g.gpl h.hex notes.bmp.txt notes.png.txt sub t.act"
+expect "vexa -savepal g" "g.gpl"
 
 echo "completion: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -129,6 +129,50 @@ int main(int argc, char** argv) {
     CHECK(observer.last == 0.5 && observer.phases.back() == vexa::Phase::conversion);
     CHECK(!observer.phases.empty() && observer.phases.front() == vexa::Phase::output_format);
 
+    // Palette files: more entries than a first read makes room for, a result's palette in slot
+    // order with its reserved slot marked, and the line of a bad one.
+    std::vector<vexa::PaletteEntry> many;
+    for (int i = 0; i < 300; ++i) {
+        many.push_back(vexa::PaletteEntry{static_cast<std::uint8_t>(i), 7,
+                                          static_cast<std::uint8_t>(255 - i % 256), i == 5});
+    }
+    const std::string gpl = folder + "/many.gpl";
+    CHECK(vexa::write_palette_file(many, gpl).ok());
+    const vexa::Expected<std::vector<vexa::PaletteEntry>> back = vexa::read_palette_file(gpl);
+    CHECK(back.ok() && back->size() == many.size());
+    for (std::size_t i = 0; back.ok() && i < back->size() && i < many.size(); ++i) {
+        const vexa::PaletteEntry& a = (*back)[i];
+        CHECK(a.r == many[i].r && a.g == many[i].g && a.b == many[i].b &&
+              a.reserved == many[i].reserved);
+    }
+    vexa::Options given;
+    CHECK(given.load_palette_file(gpl).code() == vexa::Code::slot_beyond_size);
+    many.resize(3);
+    CHECK(given.set_palette_entries(many).ok());
+    const vexa::Expected<vexa::Result> remapped = vexa::reduce(*image, given);
+    CHECK(remapped.ok());
+    if (remapped.ok()) {
+        CHECK(remapped->save_palette(gpl).ok());
+        const vexa::Expected<std::vector<vexa::PaletteEntry>> slots = vexa::read_palette_file(gpl);
+        const std::vector<vexa::Color> palette = remapped->palette();
+        CHECK(slots.ok() && slots->size() == palette.size() && palette.size() == 16);
+        for (std::size_t i = 0; slots.ok() && i < slots->size() && i < palette.size(); ++i) {
+            CHECK((*slots)[i].r == palette[i].r && (*slots)[i].g == palette[i].g &&
+                  (*slots)[i].b == palette[i].b && !(*slots)[i].reserved);
+        }
+        CHECK(slots.ok() && slots->size() > 2 && (*slots)[0].r == 0 && (*slots)[1].r == 1);
+    }
+    std::remove(gpl.c_str());
+    const std::string bad = folder + "/bad.txt";
+    if (std::FILE* file = std::fopen(bad.c_str(), "wb")) {
+        std::fputs("FF0000\n#00FF00\n12345\n", file);
+        std::fclose(file);
+    }
+    const vexa::Expected<std::vector<vexa::PaletteEntry>> bad_file = vexa::read_palette_file(bad);
+    CHECK(!bad_file && bad_file.status().code() == vexa::Code::bad_palette_file);
+    CHECK(bad_file.status().line() == 3 && bad_file.status().file() == bad);
+    std::remove(bad.c_str());
+
     CHECK(vexa::version_string() == std::to_string(vexa::version_major) + "." +
                                         std::to_string(vexa::version_minor) + "." +
                                         std::to_string(vexa::version_patch));

@@ -448,6 +448,22 @@ def fixed_cases(rng):
                       {'in.bmp': make_bmp(5, 2, 24, [[(0, 0, 0)] * 5, [(255, 255, 255)] * 5])}))
     cases.append(Case('height 0', ['-psiz', '5', 'in.bmp', 'out.bmp'],
                       {'in.bmp': make_bmp(5, 0, 24, [])}))
+    # Every slot pinned or reserved: nothing is chosen from the picture (made without rng, so
+    # that the random cases after these stay as they were).
+    grid = [[((x * 37 + y * 11) % 256, (x * 5 + y * 29) % 256, (x * y * 7) % 256)
+             for x in range(13)] for y in range(9)]
+    sixteen = ','.join('%X%X%X' % (i, 15 - i, i // 2) for i in range(16))
+    cases.append(Case('every slot pinned', ['-pal', sixteen, 'in.bmp', 'out.bmp'],
+                      {'in.bmp': make_bmp(13, 9, 24, grid)}))
+    cases.append(Case('every slot pinned or reserved, -l',
+                      ['-psiz', '5', '-l', '3', '-pal', '3:010203,x,1:C86432,2:x,090909',
+                       'in.bmp', 'out.bmp'], {'in.bmp': make_bmp(13, 9, 24, grid)}))
+    cases.append(Case('every slot pinned, 4-bit input, -bit 8',
+                      ['-psiz', '3', '-bit', '8', '-s', '4', '-pal', 'FFF,2:F00,x',
+                       'in.bmp', 'out.bmp'],
+                      {'in.bmp': make_bmp(13, 9, 4, [[(x + y) % 16 for x in range(13)]
+                                                     for y in range(9)],
+                                          [(i * 16, 255 - i * 16, i * 5) for i in range(16)])}))
     return cases
 
 

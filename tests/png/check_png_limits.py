@@ -93,7 +93,10 @@ ROWS = [
      False),
 ]
 
+# The tmpfs covers /tmp; the old /tmp stays reachable at $OLD_TMP first, so that a checkout
+# or build under /tmp still runs (its names are given under $OLD_TMP).
 RUNNER = """
+mount --bind /tmp "$OLD_TMP" || exit 99
 mount -t tmpfs -o size="$1" vexa-scratch /tmp || exit 99
 shift
 "$@"
@@ -101,6 +104,14 @@ status=$?
 ls -A /tmp > "$LEFT"
 exit $status
 """
+OLD_TMP = "/run/vexa-limits-old-tmp-%d" % os.getpid()
+
+
+def outside_tmp(path):
+    """The name by which path is reached once a tmpfs covers /tmp."""
+    if path == "/tmp" or path.startswith("/tmp/"):
+        return OLD_TMP + path[len("/tmp"):]
+    return path
 
 
 def can_make_tmpfs():
@@ -132,7 +143,9 @@ def run_row(vexa, work, row, messages, tmpfs_ok):
     command = [vexa, "-nomes", name, target]
     left = os.path.join(work, "left-in-tmp")
     if tmpfs is not None:
-        env["LEFT"] = left
+        env["LEFT"] = outside_tmp(left)
+        env["OLD_TMP"] = OLD_TMP
+        command = [outside_tmp(vexa), "-nomes", outside_tmp(name), outside_tmp(target)]
         command = ["unshare", "-m", "sh", "-c", RUNNER, "sh", tmpfs] + command
     started = time.monotonic()
     result = subprocess.run(command, capture_output=True, env=env, timeout=600)
@@ -143,7 +156,10 @@ def run_row(vexa, work, row, messages, tmpfs_ok):
         check(result.stderr == b"", what + ": stderr %r" % result.stderr)
     else:
         (japanese, english), named = message
-        named_file = (name if named == "in" else target).encode()
+        named_file = (name if named == "in" else target)
+        if tmpfs is not None:
+            named_file = outside_tmp(named_file)
+        named_file = named_file.encode()
         text = {None: japanese.encode("shift_jis"), "utf-8": japanese.encode(),
                 "en": english.encode()}[messages]
         check(result.stderr == named_file + b": " + text + b"\n",
@@ -169,6 +185,8 @@ def main():
         sys.exit(__doc__)
     vexa = os.path.abspath(sys.argv[1])
     tmpfs_ok = can_make_tmpfs()
+    if tmpfs_ok:
+        os.makedirs(OLD_TMP, exist_ok=True)
     # Not under /tmp, which the runs with a tmpfs of their own cover.
     work = tempfile.mkdtemp(prefix="vexa-limits-", dir=os.getcwd())
     try:
@@ -181,6 +199,8 @@ def main():
                 run_row(vexa, work, row, messages, tmpfs_ok)
     finally:
         shutil.rmtree(work)
+        if os.path.isdir(OLD_TMP):
+            os.rmdir(OLD_TMP)
     for what in skipped:
         print("skipped (no private tmpfs):", what)
     if failures:

@@ -340,7 +340,7 @@ TEST(Api, AResultThatNoLongerDescribesAFileIsNotWritten) {
 }
 
 TEST(Api, EveryStatusHasASentence) {
-    for (int code = 0; code <= static_cast<int>(vexa::Code::bad_pnm); ++code) {
+    for (int code = 0; code <= static_cast<int>(vexa::Code::bad_palette_name); ++code) {
         vexa::Status status;
         status.code = static_cast<vexa::Code>(code);
         status.name = "in.bmp";
