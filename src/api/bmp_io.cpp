@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bmp/bmp_input.hpp"
 #include "bmp/bmp_output.hpp"
+#include "model/rows.hpp"
 #include "model/run_context.hpp"
 
 #include <cerrno>
@@ -33,33 +34,6 @@ class FileBmpSource : public RowSource, public RowsAnywhere {
     InStream in_;
     BmpSource source_;
 };
-
-Expected<Image> read_all(RowSource& source) {
-    const SourceInfo& info = source.info();
-    Image image;
-    image.width = info.width;
-    image.height = info.height;
-    image.format = info.format;
-    image.order = info.order;
-    image.palette = info.palette;
-    const std::size_t bytes = row_size(info.format, info.width);
-    try {
-        image.pixels.assign(bytes * info.height, 0);
-    } catch (const std::bad_alloc&) {
-        return out_of_memory();
-    } catch (const std::length_error&) {
-        return out_of_memory();
-    }
-    for (std::uint32_t k = 0; k < info.height; ++k) {
-        // Rows in memory run from the top down.
-        const std::uint32_t y = info.order == RowOrder::bottom_up ? info.height - 1 - k : k;
-        Status status = source.read_row(image.pixels.data() + bytes * y);
-        if (!status) {
-            return status;
-        }
-    }
-    return image;
-}
 
 class VectorSink : public ByteSink {
   public:
@@ -131,7 +105,7 @@ Expected<Image> read_bmp(const std::uint8_t* data, std::size_t size, const std::
         if (!status) {
             return status;
         }
-        return read_all(source);
+        return read_whole(source);
     } catch (const std::bad_alloc&) {
         return out_of_memory();
     }
@@ -144,7 +118,7 @@ Expected<Image> read_bmp_file(const std::string& path) {
         if (!status) {
             return status;
         }
-        return read_all(source);
+        return read_whole(source);
     } catch (const std::bad_alloc&) {
         return out_of_memory();
     }

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "model/rows.hpp"
 
+#include "model/run_context.hpp"
+
+#include <new>
+#include <stdexcept>
+
 namespace vexa {
 
 namespace {
@@ -141,6 +146,32 @@ std::int64_t row_bytes(std::int16_t bit_type, std::int32_t width) {
     default:
         return 0;
     }
+}
+
+Expected<Image> read_whole(RowSource& source) {
+    const SourceInfo& info = source.info();
+    Image image;
+    image.width = info.width;
+    image.height = info.height;
+    image.format = info.format;
+    image.order = info.order;
+    image.palette = info.palette;
+    const std::size_t bytes = row_size(info.format, info.width);
+    try {
+        image.pixels.assign(bytes * info.height, 0);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    } catch (const std::length_error&) {
+        return out_of_memory();
+    }
+    for (std::uint32_t k = 0; k < info.height; ++k) {
+        // Rows in memory run from the top down; a bottom-up source gives the last one first.
+        const std::uint32_t y = info.order == RowOrder::bottom_up ? info.height - 1 - k : k;
+        if (Status status = source.read_row(image.pixels.data() + bytes * y); !status) {
+            return status;
+        }
+    }
+    return image;
 }
 
 } // namespace vexa

@@ -97,4 +97,7 @@ inline std::uint32_t stored_rows(std::int32_t height) {
                       : static_cast<std::uint32_t>(height);
 }
 
+// Every row of a source, read once into an image whose rows run from the top down.
+Expected<Image> read_whole(RowSource& source);
+
 } // namespace vexa

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa {
@@ -69,6 +70,26 @@ class BackwardReader {
     std::uint64_t low_ = 0; // the block holds records [low_, high_)
     std::uint64_t high_ = 0;
     std::vector<std::uint8_t> block_;
+};
+
+// The rows of a picture decoded once into a scratch file, in the order they came, served from
+// the last one back: the diffusion of a bottom-up picture starts at its last row.
+class BackwardScratchSource final : public RowSource {
+  public:
+    BackwardScratchSource(SourceInfo info, ScratchFile rows)
+        : info_(std::move(info)), rows_(std::move(rows)), reader_(rows_, info_.height) {}
+
+    const SourceInfo& info() const override { return info_; }
+    Status rewind() override {
+        reader_.restart();
+        return {};
+    }
+    Status read_row(std::uint8_t* row) override { return reader_.next(row); }
+
+  private:
+    SourceInfo info_;
+    ScratchFile rows_;
+    BackwardReader reader_;
 };
 
 } // namespace vexa

@@ -191,24 +191,6 @@ bool run_decoder(Decode& d) {
     return true;
 }
 
-class JpegSource final : public RowSource {
-  public:
-    JpegSource(SourceInfo info, ScratchFile rows)
-        : info_(std::move(info)), rows_(std::move(rows)), reader_(rows_, info_.height) {}
-
-    const SourceInfo& info() const override { return info_; }
-    Status rewind() override {
-        reader_.restart();
-        return {};
-    }
-    Status read_row(std::uint8_t* row) override { return reader_.next(row); }
-
-  private:
-    SourceInfo info_;
-    ScratchFile rows_;
-    BackwardReader reader_;
-};
-
 // The scratch file, opened with the first row, once the row's size is known, and refused when
 // the whole picture would not fit in its folder's free space.
 struct Storing {
@@ -322,7 +304,8 @@ Expected<std::unique_ptr<RowSource>> open_jpeg_source(InStream& in, std::uint64_
     } else {
         info.format = PixelFormat::rgb8;
     }
-    return std::unique_ptr<RowSource>(new JpegSource(std::move(info), std::move(storing.rows)));
+    return std::unique_ptr<RowSource>(
+        new BackwardScratchSource(std::move(info), std::move(storing.rows)));
 }
 
 } // namespace vexa

@@ -257,25 +257,6 @@ Status RawPnmSource::read_into(std::uint32_t first, std::uint32_t count, std::ui
     return {};
 }
 
-// A plain file's rows, decoded once into a scratch file and served from the last row back.
-class PlainPnmSource final : public RowSource {
-  public:
-    PlainPnmSource(SourceInfo info, ScratchFile rows)
-        : info_(std::move(info)), rows_(std::move(rows)), reader_(rows_, info_.height) {}
-
-    const SourceInfo& info() const override { return info_; }
-    Status rewind() override {
-        reader_.restart();
-        return {};
-    }
-    Status read_row(std::uint8_t* row) override { return reader_.next(row); }
-
-  private:
-    SourceInfo info_;
-    ScratchFile rows_;
-    BackwardReader reader_;
-};
-
 Status decode_plain(InStream& in, const Header& header, const SourceInfo& info, ScratchFile& rows) {
     const std::size_t out_row = row_size(info.format, info.width);
     std::vector<std::uint8_t> row(out_row);
@@ -374,7 +355,8 @@ Expected<std::unique_ptr<RowSource>> open_pnm_source(InStream& in, std::uint64_t
         if (Status status = decode_plain(in, header, info, rows); !status) {
             return status;
         }
-        return std::unique_ptr<RowSource>(new PlainPnmSource(std::move(info), std::move(rows)));
+        return std::unique_ptr<RowSource>(
+            new BackwardScratchSource(std::move(info), std::move(rows)));
     }
     const std::int64_t data_start = in.tell();
     auto source = std::make_unique<RawPnmSource>(in, header, data_start);
