@@ -25,9 +25,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME vexa)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
-    "reduce the colours of PNG and BMP pictures to a palette of 2 to 64
-vexa reads a PNG picture, or an uncompressed BMP of 1, 4, 8 or 24 bits per
-pixel, and writes an indexed PNG or a BMP of 1, 4 or 8 bits per pixel with a
+    "reduce the colours of pictures to a palette of 2 to 64 colours
+vexa reads a PNG, BMP, JPEG or PNM picture, and writes an indexed PNG or a
+BMP of 1, 4 or 8 bits per pixel with a
 palette of 2 to 64 colours:
 a fixed 16-colour system palette, or one optimised for the picture from a
 census of its colours. Pixels are mapped to the palette with Floyd-Steinberg
