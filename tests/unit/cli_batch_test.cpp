@@ -89,6 +89,12 @@ class BatchOutputs : public ::testing::TestWithParam<SameBytesCase> {};
 
 TEST_P(BatchOutputs, EqualTheSingleRuns) {
     const SameBytesCase& c = GetParam();
+#if !defined(VEXA_HAVE_PNG)
+    // A build without PNG files refuses -ext png, as it writes no PNG.
+    if (c.ext != nullptr && std::string(c.ext) == "png") {
+        GTEST_SKIP() << "PNG files are not built in";
+    }
+#endif
     TempDir dir;
     const std::vector<std::string> inputs = make_inputs(dir);
     std::filesystem::create_directory(dir.file("out"));
