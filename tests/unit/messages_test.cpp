@@ -267,8 +267,8 @@ TEST(TextTables, EnglishTextsArePrintableAndNoJapaneseIsLeft) {
         EXPECT_FALSE(english.empty()) << "text " << i;
         EXPECT_TRUE(is_printable_utf8(english)) << "text " << i << ": " << english;
         // Plain ASCII, so that any terminal of a locale other than Japanese shows it.
-        EXPECT_TRUE(std::all_of(english.begin(), english.end(),
-                                [](char c) { return (c & 0x80) == 0; }))
+        EXPECT_TRUE(
+            std::all_of(english.begin(), english.end(), [](char c) { return (c & 0x80) == 0; }))
             << "text " << i << ": " << english;
         // A text that is Japanese in Shift-JIS must not have been copied from the UTF-8 table.
         const std::string sjis = sjis_texts.*text;

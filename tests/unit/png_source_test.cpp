@@ -57,11 +57,10 @@ std::vector<Case> make_cases(const vexa::test::TempDir& folder) {
     return cases;
 }
 
-const std::map<std::string, Code> outcome_codes = {
-    {"ok", Code::ok},
-    {"bad_png", Code::bad_png},
-    {"transparent", Code::ok},
-    {"too_many_pixels", Code::too_many_pixels}};
+const std::map<std::string, Code> outcome_codes = {{"ok", Code::ok},
+                                                   {"bad_png", Code::bad_png},
+                                                   {"transparent", Code::ok},
+                                                   {"too_many_pixels", Code::too_many_pixels}};
 
 // Every row of the source, in the order it serves them, against Pillow's rows from the top:
 // RGB, and alpha too when the source carries it (a source without it is opaque).
