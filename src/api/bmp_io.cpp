@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "api/result_files.hpp"
 #include "bmp/bmp_input.hpp"
 #include "bmp/bmp_output.hpp"
 #include "model/rows.hpp"
@@ -51,21 +52,6 @@ class VectorSink : public ByteSink {
     std::vector<std::uint8_t>& bytes_;
 };
 
-// A result changed by its owner must still describe a file: every row, every index a colour.
-Status check_reduced(const Reduced& reduced) {
-    if ((reduced.bit != 1 && reduced.bit != 4 && reduced.bit != 8) ||
-        reduced.indices.size() != std::size_t{reduced.width} * reduced.height ||
-        reduced.palette.empty() || reduced.palette.size() > (std::size_t{1} << reduced.bit)) {
-        return failure(Code::bad_picture, "the result's indices or palette do not fit its size");
-    }
-    for (const std::uint8_t index : reduced.indices) {
-        if (index >= reduced.palette.size()) {
-            return failure(Code::bad_picture, "an index beyond the palette");
-        }
-    }
-    return {};
-}
-
 // Writes the rows of a checked result in the order of its diffusion, as a BMP stores them.
 Status write_reduced(const Reduced& reduced, ByteSink& out) {
     BmpSink sink(out);
@@ -76,20 +62,6 @@ Status write_reduced(const Reduced& reduced, ByteSink& out) {
     }
     return status ? sink.finish() : status;
 }
-
-class FileSink : public ByteSink {
-  public:
-    explicit FileSink(OutStream& out) : out_(out) {}
-    Status write(const std::uint8_t* data, std::size_t size) override {
-        if (!out_.write(data, size)) {
-            return system_failure(out_.name(), out_.error());
-        }
-        return {};
-    }
-
-  private:
-    OutStream& out_;
-};
 
 } // namespace
 
@@ -157,7 +129,7 @@ Status write_bmp_file(const Reduced& reduced, const std::string& path) {
         if (!out.open(path.c_str())) {
             return system_failure(path, errno);
         }
-        FileSink sink(out);
+        OutStreamSink sink(out);
         if (Status status = write_reduced(reduced, sink); !status) {
             return status; // the stream, still open, is abandoned as it goes
         }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The library's picture files of every format: read by what they hold, written by their name.
+#include "api/result_files.hpp"
 #include "formats/file_formats.hpp"
 #include "model/rows.hpp"
 #include "model/run_context.hpp"
@@ -73,35 +74,6 @@ std::unique_ptr<RowSource> finish(std::unique_ptr<OwningSource> source) {
     return source;
 }
 
-// A result changed by its owner must still describe a file: every row, every index a colour.
-Status check_reduced(const Reduced& reduced) {
-    if ((reduced.bit != 1 && reduced.bit != 4 && reduced.bit != 8) ||
-        reduced.indices.size() != std::size_t{reduced.width} * reduced.height ||
-        reduced.palette.empty() || reduced.palette.size() > (std::size_t{1} << reduced.bit)) {
-        return failure(Code::bad_picture, "the result's indices or palette do not fit its size");
-    }
-    for (const std::uint8_t index : reduced.indices) {
-        if (index >= reduced.palette.size()) {
-            return failure(Code::bad_picture, "an index beyond the palette");
-        }
-    }
-    return {};
-}
-
-class StreamSink final : public ByteSink {
-  public:
-    explicit StreamSink(OutStream& out) : out_(out) {}
-    Status write(const std::uint8_t* data, std::size_t size) override {
-        if (!out_.write(data, size)) {
-            return system_failure(out_.name(), out_.error());
-        }
-        return {};
-    }
-
-  private:
-    OutStream& out_;
-};
-
 } // namespace
 
 std::vector<std::string> image_formats() {
@@ -172,7 +144,7 @@ Status write_image_file(const Reduced& reduced, const std::string& path) {
         if (!out.open(path.c_str())) {
             return system_failure(path, errno);
         }
-        StreamSink bytes(out);
+        OutStreamSink bytes(out);
         std::unique_ptr<IndexSink> sink = format.sink(bytes, path);
         Status status = sink->begin(reduced.format(), reduced.palette);
         for (std::uint32_t k = 0; status && k < reduced.height; ++k) {
