@@ -656,6 +656,14 @@ def check_alpha_file(vexa, work, name, data, references, top_down):
                 mine = open(os.path.join(work, "out-in.bmp"), "rb").read()
                 theirs = open(os.path.join(work, "out-ref.bmp"), "rb").read()
                 check((turned_height(mine) if top_down else mine) == theirs, what + ": output")
+        if not top_down:
+            # A PNG output: the same file, its tRNS included.
+            got = run(vexa, ["-nomes", "in.bmp", "out-in.png"], work)
+            want = run(vexa, ["-nomes", ref, "out-ref.png"], work)
+            check(got[0] == want[0] == 0, "%s to PNG against %s: status" % (name, who))
+            check(open(os.path.join(work, "out-in.png"), "rb").read() ==
+                  open(os.path.join(work, "out-ref.png"), "rb").read(),
+                  "%s to PNG against %s: output" % (name, who))
 
 
 def alpha_runs(vexa, work):
