@@ -192,9 +192,7 @@ TEST(UsageText, OptionLinesAreInColumns) {
 
 TEST(UsageText, IsWrittenToStandardErrorAlone) {
     ConsoleCapture capture;
-    set_console_capture(&capture);
-    print_usage();
-    set_console_capture(nullptr);
+    print_usage(Console(&capture));
     EXPECT_EQ(capture.out, "");
     EXPECT_EQ(capture.err, expected_usage);
 }
