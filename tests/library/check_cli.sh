@@ -21,7 +21,6 @@ remaining=(
     driver.cpp:model/run_context.hpp
     driver.cpp:platform/input_file.hpp
     driver.cpp:platform/streams.hpp
-    file_identity.cpp:platform/full_path.hpp
     interrupts.hpp:platform/output_file.hpp
     options.cpp:api/option_ranges.hpp
     options.cpp:api/pal_text.hpp

@@ -3,7 +3,7 @@
 // separators, letter case, Shift-JIS names whose second byte is a backslash, and hard links.
 // The path arithmetic runs on every system; the runs of the tool only on Windows.
 #include "cli/messages.hpp"
-#include "platform/full_path.hpp"
+#include "cli/full_path.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/run_helpers.hpp"
 
