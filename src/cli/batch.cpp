@@ -6,7 +6,6 @@
 #include "cli/interrupts.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
-#include "model/run_context.hpp"
 #include "platform/cores.hpp"
 
 #include <algorithm>

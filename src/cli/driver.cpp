@@ -9,9 +9,10 @@
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
 #include "formats/file_formats.hpp"
-#include "model/run_context.hpp"
 #include "platform/input_file.hpp"
 #include "platform/streams.hpp"
+
+#include <vexa/vexa.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -84,12 +85,14 @@ unsigned threads_from_environment(const Console& console) {
     return static_cast<unsigned>(n);
 }
 
-// The version, and the formats read as the table lists them.
+// The library's version, and the formats it reads in the order it lists them.
 void print_version(const Console& console) {
-    console.out_printf(number_lines::version_line, version_major, version_minor, version_patch);
+    const unsigned version = vexa_version();
+    console.out_printf(number_lines::version_line, static_cast<int>(version / 10000),
+                       static_cast<int>(version / 100 % 100), static_cast<int>(version % 100));
     std::string names;
-    for (const FileFormat& format : file_formats()) {
-        names += (names.empty() ? "" : ", ") + std::string(format.name);
+    for (std::size_t k = 0; k < vexa_image_format_count(); ++k) {
+        names += (names.empty() ? "" : ", ") + std::string(vexa_image_format_name(k));
     }
     console.out_printf(number_lines::formats_line, names.c_str());
 }

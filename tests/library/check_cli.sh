@@ -11,14 +11,12 @@ status=0
 # Includes the command line has not yet shed, as FILE:HEADER. A new one fails the check, and so
 # does one listed here that is gone, so that the list only shrinks.
 remaining=(
-    batch.cpp:model/run_context.hpp
     batch.cpp:platform/cores.hpp
     batch.hpp:api/shared_census.hpp
     batch.hpp:platform/output_file.hpp
     command_line.hpp:api/pal_text.hpp
     command_line.hpp:types/vexa_types.hpp
     driver.cpp:formats/file_formats.hpp
-    driver.cpp:model/run_context.hpp
     driver.cpp:platform/input_file.hpp
     driver.cpp:platform/streams.hpp
     interrupts.hpp:platform/output_file.hpp
