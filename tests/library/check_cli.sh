@@ -39,8 +39,11 @@ while IFS= read -r line; do
     case $included in
     cli/* | vexa/*) continue ;;
     esac
-    # Angle brackets name the system's and the standard library's headers.
-    [[ $line == *'#include "'* ]] || continue
+    # Angle brackets name the system's and the standard library's headers, unless they reach
+    # into the library's own folders.
+    if [[ $line != *'#include "'* ]] && [ ! -e "$root/src/$included" ]; then
+        continue
+    fi
     if [ -n "${listed[$file:$included]:-}" ]; then
         seen[$file:$included]=1
     else
