@@ -9,6 +9,7 @@
 #pragma once
 
 #include "reduce/nearest_cells.hpp"
+#include "reduce/ycc_limits.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -90,11 +91,13 @@ inline Lanes lanes_mul_high(Lanes a, std::uint16_t m) {
 #endif
 }
 
-// Where y >> 4, cr >> 4 and cb >> 4 = 0 stand in the part tables, from their start: with these
-// added, every index is non-negative.
-inline constexpr std::int16_t part_y = 80;
-inline constexpr std::int16_t part_cr = static_cast<std::int16_t>(part_count + 160);
-inline constexpr std::int16_t part_cb = static_cast<std::int16_t>(2 * part_count + 160);
+// The clamps of one pixel in the low four lanes, and of two rows' pixels in both halves.
+inline constexpr Lanes clamp_low = {ycc_y_low, ycc_c_low, ycc_c_low, 0, 0, 0, 0, 0};
+inline constexpr Lanes clamp_high = {ycc_y_high, ycc_c_high, ycc_c_high, 0, 0, 0, 0, 0};
+inline constexpr Lanes pair_clamp_low = {ycc_y_low, ycc_c_low, ycc_c_low, 0,
+                                         ycc_y_low, ycc_c_low, ycc_c_low, 0};
+inline constexpr Lanes pair_clamp_high = {ycc_y_high, ycc_c_high, ycc_c_high, 0,
+                                          ycc_y_high, ycc_c_high, ycc_c_high, 0};
 
 // What every pixel reads besides its own rows.
 struct DiffusionTables {
@@ -202,7 +205,7 @@ inline Lanes hidden_lanes(Lanes pixel) {
 // The pixel as it is converted: its own value and its cell's sixteenths, rounded, clamped to
 // the searched range (low and high hold the bounds in each row's lanes).
 inline Lanes take_cell(Lanes pixel, Wrapping cell, Lanes low, Lanes high) {
-    return lanes_min(lanes_max(pixel + (lanes(cell + 8) >> 4), low), high);
+    return lanes_min(lanes_max(pixel + (lanes(cell + error_round) >> error_shift), low), high);
 }
 
 // The record of the sub-cell that `part` (from the part tables) names. When it names no
@@ -249,11 +252,9 @@ template <typename State> inline Wrapping spread(State& r, Wrapping e, Wrapping 
 template <bool Alpha>
 [[gnu::always_inline]] inline void convert_pixel(const KernelTables& t, RowWork& r,
                                                  std::int64_t x) {
-    const Lanes low = {-1280, -2560, -2560, 0, 0, 0, 0, 0};
-    const Lanes high = {3840, 2560, 2560, 0, 0, 0, 0, 0};
     const Lanes pixel = load_lanes(r.pixels + x);
-    const Lanes v = take_cell(pixel, r.carry, low, high);
-    const Lanes q = v >> 4;
+    const Lanes v = take_cell(pixel, r.carry, clamp_low, clamp_high);
+    const Lanes q = v >> part_shift;
     const auto part = static_cast<std::uint32_t>(t.parts[q[0] + part_y] + t.parts[q[1] + part_cr] +
                                                  t.parts[q[2] + part_cb]);
     const std::uint32_t record = record_at(t, part, [&v](int k) { return v[k]; });
@@ -324,12 +325,10 @@ template <bool Alpha>
 convert_pair(const KernelTables& t, RowPair& p, const Ycc4* pixel_a, const Ycc4* pixel_b,
              const Ycc4* cur_a, const Ycc4* cur_b, Ycc4* next_a, Ycc4* next_b,
              std::uint8_t* index_a, std::uint8_t* index_b) {
-    const Lanes low = {-1280, -2560, -2560, 0, -1280, -2560, -2560, 0};
-    const Lanes high = {3840, 2560, 2560, 0, 3840, 2560, 2560, 0};
     const Lanes places = {part_y, part_cr, part_cb, 0, part_y, part_cr, part_cb, 0};
     const Lanes pixels = load_two(pixel_a, pixel_b);
-    const Lanes v = take_cell(pixels, p.carry, low, high);
-    const auto q = std::bit_cast<__m128i>((v >> 4) + places);
+    const Lanes v = take_cell(pixels, p.carry, pair_clamp_low, pair_clamp_high);
+    const auto q = std::bit_cast<__m128i>((v >> part_shift) + places);
     const std::uint32_t ra = record_at(t, pair_part<0>(t, q), [&v](int k) { return v[k]; });
     const std::uint32_t rb = record_at(t, pair_part<4>(t, q), [&v](int k) { return v[4 + k]; });
     const std::uint32_t fa = ra & 0xFF;
