@@ -2,6 +2,10 @@
 #include "reduce/diffusion_rows.hpp"
 
 #include "platform/cores.hpp"
+#include "reduce/reference_diffusion.hpp"
+
+#if defined(__SSE2__)
+#include "reduce/diffusion_kernel.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,9 +17,11 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#endif
 
 namespace vexa {
 
+#if defined(__SSE2__)
 namespace {
 
 constexpr std::uint32_t group_rows = max_group_rows;
@@ -59,7 +65,6 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
     if (shape.red_at >= 0) {
         const Ycc4* first = shape.red_at == 0 ? byte_shares.red : byte_shares.blue;
         const Ycc4* third = shape.red_at == 0 ? byte_shares.blue : byte_shares.red;
-#if defined(__SSE2__)
         // Two pixels a vector.
         const auto pixel = [&](const std::uint8_t* b) {
             return _mm_add_epi16(
@@ -80,16 +85,6 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
                        &pixels[x].v[2]);
             pixels[x].v[3] = 0;
         }
-#else
-        for (std::size_t x = 0; x < width; ++x, bytes += 3) {
-            const Ycc4& a = first[bytes[0]];
-            const Ycc4& g = byte_shares.green[bytes[1]];
-            const Ycc4& c = third[bytes[2]];
-            pixels[x] = Ycc4{{static_cast<std::int16_t>((a.v[0] + g.v[0] + c.v[0]) / 2),
-                              static_cast<std::int16_t>((a.v[1] + g.v[1] + c.v[1]) / 2),
-                              static_cast<std::int16_t>((a.v[2] + g.v[2] + c.v[2]) / 2), 0}};
-        }
-#endif
         return;
     }
     for (std::size_t x = 0; x < width; x += decode_run) {
@@ -510,8 +505,15 @@ bool allocate_shared(Shared& s, std::uint32_t helpers) {
 }
 
 } // namespace
+#endif
 
 std::uint32_t conversion_helpers(const RowShape& shape, unsigned threads) {
+#if !defined(__SSE2__)
+    // The plain diffusion converts in this thread alone.
+    (void)shape;
+    (void)threads;
+    return 0;
+#else
     if (threads == 1 || shape.rows < 4 * group_rows || shape.width < 2 * span_steps ||
         shape.width > max_helper_width ||
         static_cast<std::uint64_t>(shape.width) * shape.rows < min_helper_pixels) {
@@ -525,10 +527,16 @@ std::uint32_t conversion_helpers(const RowShape& shape, unsigned threads) {
                                  static_cast<std::uint32_t>(helper_memory / per_helper)});
     // One helper would only move the reading and writing off the converting thread.
     return helpers >= 2 ? helpers : 0;
+#endif
 }
 
 Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::uint32_t helpers,
                     RowTraffic& traffic) {
+#if !defined(__SSE2__)
+    // Without the vector kernels, the plain diffusion, through the nearest-colour cells.
+    (void)helpers;
+    return diffuse_reference(tables, shape, traffic, Search::cells);
+#else
     if (helpers == 0 || shape.rows == 0) {
         return convert_alone(tables, shape, traffic);
     }
@@ -597,6 +605,7 @@ Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::u
     }
     // No thread could be started, and nothing has been read yet.
     return convert_alone(tables, shape, traffic);
+#endif
 }
 
 } // namespace vexa
