@@ -4,13 +4,15 @@
 // Each pixel's colour depends on its left neighbour through a chain of additions and three
 // table reads; run alone, a row waits on that chain at every pixel. A row needs the row above
 // it only up to three columns ahead, so the rows of a group run staggered by `row_lag` columns
-// in one loop and the processor overlaps their chains. A pixel's three components travel
-// together in the lanes of one vector, whose 16-bit lanes wrap as the error cells must.
+// (see thread_plan.hpp) in one loop and the processor overlaps their chains. A pixel's three
+// components travel together in the lanes of one vector, whose 16-bit lanes wrap as the error
+// cells must.
 #pragma once
 
 #include "reduce/diffusion_tables.hpp"
 #include "reduce/diffusion_weights.hpp"
 #include "reduce/nearest_cells.hpp"
+#include "reduce/thread_plan.hpp"
 #include "reduce/ycc_limits.hpp"
 
 #include <bit>
@@ -24,11 +26,6 @@
 #include <emmintrin.h>
 
 namespace vexa {
-
-// Columns by which each row of a group runs behind the row above it. Row j + 1 at column x
-// reads the cell that row j completes when it converts column x + 2.
-inline constexpr std::int64_t row_lag = 3;
-inline constexpr int max_group_rows = 4;
 
 // y, cr, cb and an unused lane that stays 0; the upper four lanes are unused too. Cells, whose
 // sums wrap, are added as unsigned lanes; pixels and differences never leave 16 bits.
