@@ -195,9 +195,9 @@ Status save_palette_file(const std::vector<PalEntry>& entries, const std::string
 // The most pixels (width x height) a picture may have unless the caller sets another limit.
 inline constexpr std::uint64_t default_max_pixels = std::uint64_t{1} << 32;
 
-// The quality palette's own weights and strength, for those not given: a lighter diffusion and
-// weights nearer to an even split between luminance and colour measured closer to the pictures
-// (PSNR, CIE76 and a blurred PSNR) than 6, 4, 4 and 9 did.
+// The quality palette's own weights and strength, for those not given: with a lighter diffusion
+// and less weight on luminance, its pictures measured closer to the originals in PSNR and CIE76
+// than with 6, 4, 4 and 9, for a little of the PSNR after a blur.
 inline constexpr std::int16_t quality_y = 5;
 inline constexpr std::int16_t quality_r = 4;
 inline constexpr std::int16_t quality_b = 5;
