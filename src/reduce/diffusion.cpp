@@ -5,6 +5,9 @@
 #include "reduce/diffusion_kernel.hpp"
 #include "reduce/diffusion_rows.hpp"
 #include "reduce/nearest_cells.hpp"
+#include "reduce/no_dither.hpp"
+#include "reduce/ordered_dither.hpp"
+#include "reduce/serpentine_dither.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -135,6 +138,16 @@ Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, 
     tables.alpha = run.transparent_slot >= 0;
     const Output out{run, sink, shape.rows};
     SourceToOutput traffic(run, source, out);
+    switch (run.settings.dither) {
+    case Dither::serpentine:
+        return convert_serpentine(tables, shape, traffic);
+    case Dither::ordered:
+        return convert_ordered(tables, shape, workers, traffic);
+    case Dither::none:
+        return convert_undithered(tables, shape, workers, traffic);
+    case Dither::fs:
+        break;
+    }
     return convert_rows(tables, shape, workers, traffic);
 }
 

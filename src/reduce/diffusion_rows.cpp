@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::uint32_t group_rows = max_group_rows;
 constexpr std::size_t max_group_width = std::size_t{1} << 16;
-constexpr std::size_t decode_run = 1024;
 
 template <typename T> bool allocate(std::unique_ptr<T[]>& p, std::size_t count, bool zero) {
     p.reset(zero ? new (std::nothrow) T[count]() : new (std::nothrow) T[count]);
@@ -52,7 +51,8 @@ constexpr ByteShares make_byte_shares() {
 
 constexpr ByteShares byte_shares = make_byte_shares();
 
-// Decodes a stored row into pixels[0..width), a Ycc4 each; run holds 3 * decode_run values.
+} // namespace
+
 void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* run, Ycc4* pixels) {
     const std::size_t width = shape.width;
     // Three bytes a pixel go straight to their lanes, as the decoder would give them.
@@ -105,6 +105,8 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
         }
     }
 }
+
+namespace {
 
 // A group's rows lie a fixed stride apart in each of its buffers, one of a few sizes known when
 // compiling, so that the kernel reaches the same column of every row through one pointer. Each
