@@ -51,11 +51,11 @@ void visit_in_order(const NearestCells* cells, int first, NearestCells::VisitOrd
             ++count;
         }
     };
-    for (int step = 0; step < 32; ++step) {
+    for (int step = 0; step < bucket_count; ++step) {
         if (first - step >= 0) {
             visit(buckets[first - step]);
         }
-        if (first + 1 + step <= 31) {
+        if (first + 1 + step <= last_bucket) {
             visit(buckets[first + 1 + step]);
         }
     }
@@ -102,18 +102,22 @@ bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBucke
         cells->entries[i] = Ycc4{{out_image.pal_y[i], out_image.pal_cr[i], out_image.pal_cb[i], 0}};
     }
     std::fill_n(cells->pair_grids, max_pal_size * max_pal_size, std::uint16_t{0});
-    for (int first = 0; first < 32; ++first) {
+    for (int first = 0; first < bucket_count; ++first) {
         visit_in_order(cells, first, cells->visit_order[first]);
     }
     // y >> 4 = q lies in y cell (q + 80) / 5, sub-cell (q + 80) % 5; c >> 4 = q in chroma cell
-    // (q >> 2) + 40, sub-cell q & 3.
-    for (int q = -80; q <= 240; ++q) {
-        cells->y_part[q + 80] = ((q + 80) / subs_y * cells_c * cells_c + 40 * cells_c + 40) << 8 |
-                                (q + 80) % subs_y * subs_c * subs_c;
+    // (q >> 2) + 40, sub-cell q & 3 (the chroma cell of 0 being 40).
+    static_assert(subs_c == 4, "a chroma cell is four parts wide");
+    constexpr int c_zero_cell = -ycc_c_low / cell_c_width;
+    for (int q = -part_y_zero; q <= ycc_y_high >> part_shift; ++q) {
+        const int k = q + part_y_zero;
+        cells->y_part[k] = (k / subs_y * cells_c * cells_c + c_zero_cell * cells_c + c_zero_cell)
+                               << 8 |
+                           k % subs_y * subs_c * subs_c;
     }
-    for (int q = -160; q <= 160; ++q) {
-        cells->cr_part[q + 160] = (q >> 2) * cells_c * 256 + (q & 3) * subs_c;
-        cells->cb_part[q + 160] = (q >> 2) * 256 + (q & 3);
+    for (int q = -part_c_zero; q <= ycc_c_high >> part_shift; ++q) {
+        cells->cr_part[q + part_c_zero] = (q >> 2) * cells_c * 256 + (q & 3) * subs_c;
+        cells->cb_part[q + part_c_zero] = (q >> 2) * 256 + (q & 3);
     }
     return true;
 }
@@ -428,15 +432,15 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
     const auto cr_index = static_cast<int>(cell / cells_c % cells_c);
     const auto y_index = static_cast<int>(cell / cells_c / cells_c);
     Box box;
-    box.y_low = cell_y_low + y_index * cell_y_width;
-    box.y_high = std::min(box.y_low + cell_y_width - 1, cell_y_high);
-    box.cr_low = cell_c_low + cr_index * cell_c_width;
-    box.cr_high = std::min(box.cr_low + cell_c_width - 1, cell_c_high);
-    box.cb_low = cell_c_low + cb_index * cell_c_width;
-    box.cb_high = std::min(box.cb_low + cell_c_width - 1, cell_c_high);
+    box.y_low = ycc_y_low + y_index * cell_y_width;
+    box.y_high = std::min(box.y_low + cell_y_width - 1, int{ycc_y_high});
+    box.cr_low = ycc_c_low + cr_index * cell_c_width;
+    box.cr_high = std::min(box.cr_low + cell_c_width - 1, int{ycc_c_high});
+    box.cb_low = ycc_c_low + cb_index * cell_c_width;
+    box.cb_high = std::min(box.cb_low + cell_c_width - 1, int{ycc_c_high});
     // The starting bucket of every y in the cell: y / 80 limited to 0..31 (below 0 the search
     // runs upward from bucket 0, which is the order of bucket 0).
-    const int first = std::clamp(box.y_low < 0 ? 0 : box.y_low / 80, 0, 31);
+    const int first = std::clamp(box.y_low < 0 ? 0 : box.y_low / bucket_width, 0, last_bucket);
 
     // A list is its count and at most every usable entry, so both fit in bytes.
     static_assert(max_pal_size < 255 && max_pal_size + 1 <= 256, "a cell's list fits its bytes");
