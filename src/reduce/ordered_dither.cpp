@@ -4,8 +4,14 @@
 #include "reduce/pointwise_rows.hpp"
 
 #include <array>
+#include <climits>
+#include <cmath>
 #include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vexa {
 
@@ -34,14 +40,20 @@ constexpr std::array<std::uint8_t, map_size * map_size> make_map() {
 constexpr std::array<std::uint8_t, map_size* map_size> threshold_map = make_map();
 
 // For each usable entry, the other usable entries it can mix with: their weighted differences
-// from it (weight times difference, in each component) and the weighted square of the
-// difference.
+// from it (weight times difference, in each component), the weighted square of the difference,
+// and for the search the difference as a unit vector of the weighted space, side by side by
+// component and padded with zeros to a multiple of four.
 struct Partners {
     std::int32_t count[max_pal_size] = {};
+    struct alignas(16) Directions {
+        float y[max_pal_size];
+        float cr[max_pal_size];
+        float cb[max_pal_size];
+    };
+    Directions unit[max_pal_size] = {};
     struct Partner {
         std::int32_t wd[3];
         std::int32_t squared; // above 0: an entry of the same colour is no partner
-        double inverse;       // 1 / squared
         std::uint8_t entry;
     };
     Partner list[max_pal_size][max_pal_size] = {};
@@ -72,19 +84,77 @@ void make_partners(Partners& p, const NearestCells& cells) {
             if (q.squared == 0) {
                 continue;
             }
-            q.inverse = 1.0 / q.squared;
             q.entry = static_cast<std::uint8_t>(j);
-            p.list[i][p.count[i]++] = q;
+            const int k = p.count[i]++;
+            p.list[i][k] = q;
+            const double length = std::sqrt(static_cast<double>(q.squared));
+            p.unit[i].y[k] = static_cast<float>(q.wd[0] / length);
+            p.unit[i].cr[k] = static_cast<float>(q.wd[1] / length);
+            p.unit[i].cb[k] = static_cast<float>(q.wd[2] / length);
         }
     }
 }
 
+// Of the first `count` directions (a multiple of four), the one of the largest key
+// <(dy, dcr, dcb), u> above 0, the first of equals; -1 when none is above 0. The key is the
+// distance along u, so the largest is the line through the nearest entry that passes nearest to
+// the pixel. Worked as (dy uy + dcr ucr) + dcb ucb in single precision, the same in every lane
+// as in the loop without vectors.
+int best_partner(const Partners::Directions& u, std::int32_t count, float dy, float dcr,
+                 float dcb) {
+#if defined(__SSE2__)
+    const __m128 py = _mm_set1_ps(dy);
+    const __m128 pcr = _mm_set1_ps(dcr);
+    const __m128 pcb = _mm_set1_ps(dcb);
+    __m128 best = _mm_setzero_ps();
+    __m128i best_k = _mm_set1_epi32(-1);
+    __m128i k = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i four = _mm_set1_epi32(4);
+    for (std::int32_t j = 0; j < count; j += 4) {
+        const __m128 key = _mm_add_ps(_mm_add_ps(_mm_mul_ps(py, _mm_load_ps(u.y + j)),
+                                                 _mm_mul_ps(pcr, _mm_load_ps(u.cr + j))),
+                                      _mm_mul_ps(pcb, _mm_load_ps(u.cb + j)));
+        const __m128 above = _mm_cmpgt_ps(key, best);
+        best = _mm_or_ps(_mm_and_ps(above, key), _mm_andnot_ps(above, best));
+        const __m128i taken = _mm_castps_si128(above);
+        best_k = _mm_or_si128(_mm_and_si128(taken, k), _mm_andnot_si128(taken, best_k));
+        k = _mm_add_epi32(k, four);
+    }
+    // Each lane holds the first of its largest keys; of the lanes, the largest, then the first
+    // (-1 in every lane when none is above 0), worked in the vectors: which lane wins depends on
+    // the pixel, and a branch would often guess wrong.
+    __m128 top = _mm_max_ps(best, _mm_shuffle_ps(best, best, 0x4E));
+    top = _mm_max_ps(top, _mm_shuffle_ps(top, top, 0xB1));
+    const __m128i at_top = _mm_castps_si128(_mm_cmpeq_ps(best, top));
+    __m128i first = _mm_or_si128(_mm_and_si128(at_top, best_k),
+                                 _mm_andnot_si128(at_top, _mm_set1_epi32(INT32_MAX)));
+    for (const int order : {0x4E, 0xB1}) {
+        const __m128i other =
+            order == 0x4E ? _mm_shuffle_epi32(first, 0x4E) : _mm_shuffle_epi32(first, 0xB1);
+        const __m128i lower = _mm_cmplt_epi32(other, first);
+        first = _mm_or_si128(_mm_and_si128(lower, other), _mm_andnot_si128(lower, first));
+    }
+    return _mm_cvtsi128_si32(first);
+#else
+    int chosen = -1;
+    float top = 0.0F;
+    for (std::int32_t j = 0; j < count; ++j) {
+        const float key = (dy * u.y[j] + dcr * u.cr[j]) + dcb * u.cb[j];
+        if (key > top) {
+            top = key;
+            chosen = j;
+        }
+    }
+    return chosen;
+#endif
+}
+
 // The pixel p, its nearest entry n and a partner e at difference d = e - n: p lies at fraction
 // a = <p - n, d> / |d|^2 along d (weighted), at most 1/2 since n is nearest. The partner chosen
-// is the one whose line through n passes nearest to p, the largest <p - n, d>^2 / |d|^2 with
-// a > 0: the pair that best stands for p as a mix. The pixel then takes e where the map's
-// threshold t (0..255) gives a > 1/2 + ((2t + 1) / 512 - 1/2) s / 10, worked in integers: at
-// a = 1/2 half of the map takes each entry, and at s = 10 the share of e is a itself.
+// is the one whose line through n passes nearest to p (best_partner): the pair that best stands
+// for p as a mix. The pixel then takes e where the map's threshold t (0..255) gives
+// a > 1/2 + ((2t + 1) / 512 - 1/2) s / 10, worked in integers: at a = 1/2 half of the map takes
+// each entry, and at s = 10 the share of e is a itself.
 class Ordered final : public PointwiseRows {
   public:
     Ordered(const DiffusionTables& tables, const Partners& partners, const RowShape& shape)
@@ -97,41 +167,38 @@ class Ordered final : public PointwiseRows {
         const std::uint32_t y = top_down_ ? row : height_ - 1 - row;
         const std::uint8_t* map = threshold_map.data() + (y % map_size) * map_size;
         const std::int32_t s = tables_.strength;
+        // The nearest entries first, then the mixes: two short loops whose pixels the processor
+        // overlaps better than one long one.
+        for (std::size_t x = 0; x < width; ++x) {
+            const Ycc4& p = pixels[x];
+            index[x] = p.v[3] != 0 ? tables_.transparent_slot
+                                   : static_cast<std::uint8_t>(
+                                         nearest_in_cells(tables_.cells, p.v[0], p.v[1], p.v[2]));
+        }
+        if (s == 0) {
+            return;
+        }
         for (std::size_t x = 0; x < width; ++x) {
             const Ycc4& p = pixels[x];
             if (p.v[3] != 0) {
-                index[x] = tables_.transparent_slot;
                 continue;
             }
-            const int n = nearest_in_cells(tables_.cells, p.v[0], p.v[1], p.v[2]);
+            const int n = index[x];
             const Ycc4& e = tables_.palette[n];
             const std::int32_t d[3] = {p.v[0] - e.v[0], p.v[1] - e.v[1], p.v[2] - e.v[2]};
-            const Partners::Partner* best = nullptr;
-            std::int32_t best_g = 0;
-            double best_key = 0.0;
-            const Partners::Partner* list = partners_.list[n];
-            for (std::int32_t k = 0; k < partners_.count[n]; ++k) {
-                const Partners::Partner& q = list[k];
-                const std::int32_t g = d[0] * q.wd[0] + d[1] * q.wd[1] + d[2] * q.wd[2];
-                if (g <= 0) {
-                    continue;
-                }
-                const double key = static_cast<double>(g) * static_cast<double>(g) * q.inverse;
-                if (key > best_key) {
-                    best_key = key;
-                    best = &q;
-                    best_g = g;
-                }
-            }
-            int chosen = n;
-            if (best != nullptr) {
-                const std::int64_t t = map[x % map_size];
-                const std::int64_t bar = 2560 + (2 * t - 255) * s;
-                if (std::int64_t{5120} * best_g > bar * best->squared) {
-                    chosen = best->entry;
-                }
-            }
-            index[x] = static_cast<std::uint8_t>(chosen);
+            const std::int32_t padded = (partners_.count[n] + 3) & ~3;
+            const int k = best_partner(partners_.unit[n], padded, static_cast<float>(d[0]),
+                                       static_cast<float>(d[1]), static_cast<float>(d[2]));
+            // Without a partner, list entry 0 stands in: it is weighed, never taken.
+            const Partners::Partner& q = partners_.list[n][k < 0 ? 0 : k];
+            // The exact <p - n, d>: the search's key is rounded.
+            const std::int64_t g = std::int64_t{d[0]} * q.wd[0] + std::int64_t{d[1]} * q.wd[1] +
+                                   std::int64_t{d[2]} * q.wd[2];
+            const std::int64_t t = map[x % map_size];
+            const std::int64_t bar = 2560 + (2 * t - 255) * s;
+            // By a mask, as in the search.
+            const int mixed = -static_cast<int>((k >= 0) & (g > 0) & (5120 * g > bar * q.squared));
+            index[x] = static_cast<std::uint8_t>(n ^ ((n ^ q.entry) & mixed));
         }
     }
 
