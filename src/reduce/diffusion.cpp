@@ -2,11 +2,12 @@
 #include "reduce/diffusion.hpp"
 
 #include "model/rows.hpp"
-#include "reduce/diffusion_kernel.hpp"
 #include "reduce/diffusion_rows.hpp"
+#include "reduce/diffusion_tables.hpp"
 #include "reduce/nearest_cells.hpp"
 #include "reduce/no_dither.hpp"
 #include "reduce/ordered_dither.hpp"
+#include "reduce/reference_diffusion.hpp"
 #include "reduce/serpentine_dither.hpp"
 
 #include <cstdint>
@@ -113,8 +114,12 @@ Status convert_image(const RunContext& run, const LumBuckets& lum_buckets, RowSo
                               conversion_helpers(shape_of(run), run.threads));
 }
 
-Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
-                          IndexSink& sink, std::uint32_t workers) {
+namespace {
+
+// The conversion of every row by `convert` (tables, shape, traffic), once the tables are set up.
+template <typename Convert>
+Status convert_through(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
+                       IndexSink& sink, Convert convert) {
     // The nearest-colour cells, which hold the palette's Ycc too: what the conversion reads
     // besides the pixels.
     std::unique_ptr<NearestCells> cells(new (std::nothrow) NearestCells);
@@ -138,17 +143,53 @@ Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, 
     tables.alpha = run.transparent_slot >= 0;
     const Output out{run, sink, shape.rows};
     SourceToOutput traffic(run, source, out);
-    switch (run.settings.dither) {
-    case Dither::serpentine:
-        return convert_serpentine(tables, shape, traffic);
-    case Dither::ordered:
-        return convert_ordered(tables, shape, workers, traffic);
-    case Dither::none:
-        return convert_undithered(tables, shape, workers, traffic);
-    case Dither::fs:
-        break;
-    }
-    return convert_rows(tables, shape, workers, traffic);
+    return convert(tables, shape, traffic);
+}
+
+} // namespace
+
+Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
+                          IndexSink& sink, std::uint32_t workers) {
+    const Dither kind = run.settings.dither;
+    return convert_through(
+        run, lum_buckets, source, sink,
+        [workers, kind](const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
+            switch (kind) {
+            case Dither::serpentine:
+                return convert_serpentine(tables, shape, traffic);
+            case Dither::ordered:
+                return convert_ordered(tables, shape, workers, traffic);
+            case Dither::none:
+                return convert_undithered(tables, shape, workers, traffic);
+            case Dither::fs:
+                break;
+            }
+            return convert_rows(tables, shape, workers, traffic);
+        });
+}
+
+Status convert_image_plainly(const RunContext& run, const LumBuckets& lum_buckets,
+                             RowSource& source, IndexSink& sink) {
+    const Dither kind = run.settings.dither;
+    return convert_through(
+        run, lum_buckets, source, sink,
+        [kind](const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
+            // The kinds without a plain version of their own convert as always, in this thread.
+            switch (kind) {
+            case Dither::serpentine:
+                return convert_serpentine(tables, shape, traffic);
+            case Dither::ordered:
+                return convert_ordered(tables, shape, 0, traffic);
+            case Dither::none: {
+                DiffusionTables nearest = tables;
+                nearest.strength = 0;
+                return diffuse_reference(nearest, shape, traffic, Search::buckets);
+            }
+            case Dither::fs:
+                break;
+            }
+            return diffuse_reference(tables, shape, traffic, Search::buckets);
+        });
 }
 
 } // namespace vexa

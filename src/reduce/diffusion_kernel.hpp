@@ -4,12 +4,15 @@
 // Each pixel's colour depends on its left neighbour through a chain of additions and three
 // table reads; run alone, a row waits on that chain at every pixel. A row needs the row above
 // it only up to three columns ahead, so the rows of a group run staggered by `row_lag` columns
-// in one loop and the processor overlaps their chains. A pixel's three components travel
-// together in the lanes of one vector, whose 16-bit lanes wrap as the error cells must.
+// (see thread_plan.hpp) in one loop and the processor overlaps their chains. A pixel's three
+// components travel together in the lanes of one vector, whose 16-bit lanes wrap as the error
+// cells must.
 #pragma once
 
+#include "reduce/diffusion_tables.hpp"
 #include "reduce/diffusion_weights.hpp"
 #include "reduce/nearest_cells.hpp"
+#include "reduce/thread_plan.hpp"
 #include "reduce/ycc_limits.hpp"
 
 #include <bit>
@@ -17,16 +20,12 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if !defined(__SSE2__)
+#error "the wavefront kernels are written for SSE2; builds without it use the plain diffusion"
 #endif
+#include <emmintrin.h>
 
 namespace vexa {
-
-// Columns by which each row of a group runs behind the row above it. Row j + 1 at column x
-// reads the cell that row j completes when it converts column x + 2.
-inline constexpr std::int64_t row_lag = 3;
-inline constexpr int max_group_rows = 4;
 
 // y, cr, cb and an unused lane that stays 0; the upper four lanes are unused too. Cells, whose
 // sums wrap, are added as unsigned lanes; pixels and differences never leave 16 bits.
@@ -42,54 +41,27 @@ inline Lanes lanes(Wrapping w) {
 
 // Into and out of the low four lanes, the others zero.
 inline Lanes load_lanes(const Ycc4* p) {
-#if defined(__SSE2__)
     return std::bit_cast<Lanes>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-#else
-    Lanes l = {};
-    std::memcpy(&l, p, sizeof(Ycc4));
-    return l;
-#endif
 }
 inline Wrapping load_cells(const Ycc4* p) {
     return wrapping(load_lanes(p));
 }
 inline void store_cells(Ycc4* p, Wrapping w) {
-#if defined(__SSE2__)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), std::bit_cast<__m128i>(w));
-#else
-    std::memcpy(p, &w, sizeof(Ycc4));
-#endif
 }
 
 inline Lanes lanes_max(Lanes a, Lanes b) {
-#if defined(__SSE2__)
     return std::bit_cast<Lanes>(
         _mm_max_epi16(std::bit_cast<__m128i>(a), std::bit_cast<__m128i>(b)));
-#else
-    return a > b ? a : b;
-#endif
 }
 inline Lanes lanes_min(Lanes a, Lanes b) {
-#if defined(__SSE2__)
     return std::bit_cast<Lanes>(
         _mm_min_epi16(std::bit_cast<__m128i>(a), std::bit_cast<__m128i>(b)));
-#else
-    return a < b ? a : b;
-#endif
 }
 // The high 16 bits of each lane (taken as unsigned) times m.
 inline Lanes lanes_mul_high(Lanes a, std::uint16_t m) {
-#if defined(__SSE2__)
     return std::bit_cast<Lanes>(
         _mm_mulhi_epu16(std::bit_cast<__m128i>(a), _mm_set1_epi16(static_cast<std::int16_t>(m))));
-#else
-    Lanes r = {};
-    for (int k = 0; k < 8; ++k) {
-        r[k] = static_cast<std::int16_t>(
-            static_cast<std::uint32_t>(static_cast<std::uint16_t>(a[k])) * m >> 16);
-    }
-    return r;
-#endif
 }
 
 // The clamps of one pixel in the low four lanes, and of two rows' pixels in both halves.
@@ -99,15 +71,6 @@ inline constexpr Lanes pair_clamp_low = {ycc_y_low, ycc_c_low, ycc_c_low, 0,
                                          ycc_y_low, ycc_c_low, ycc_c_low, 0};
 inline constexpr Lanes pair_clamp_high = {ycc_y_high, ycc_c_high, ycc_c_high, 0,
                                           ycc_y_high, ycc_c_high, ycc_c_high, 0};
-
-// What every pixel reads besides its own rows.
-struct DiffusionTables {
-    NearestCells* cells = nullptr;
-    const Ycc4* palette = nullptr;     // the entries' Ycc
-    std::int16_t strength = 9;         // -s, in tenths
-    std::uint8_t transparent_slot = 0; // the index of the pixels flagged transparent
-    bool alpha = false;                // whether any pixel is flagged transparent
-};
 
 // One row's conversion in progress. Error cells hold sixteenths; a row of them has one Ycc4
 // per column, addressed from column -1 (a guard that takes the share falling left of the
@@ -167,7 +130,6 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
 // choice is made by masks: the branch it would take is too often mispredicted.
 [[gnu::always_inline]] inline std::uint32_t nearer(const KernelTables& t, Lanes v, std::uint32_t f,
                                                    std::uint32_t s, Lanes* difference) {
-#if defined(__SSE2__)
     const __m128i vv = _mm_unpacklo_epi64(std::bit_cast<__m128i>(v), std::bit_cast<__m128i>(v));
     const __m128i both = _mm_unpacklo_epi64(std::bit_cast<__m128i>(load_lanes(t.palette + f)),
                                             std::bit_cast<__m128i>(load_lanes(t.palette + s)));
@@ -181,26 +143,12 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
         _mm_or_si128(_mm_andnot_si128(take_s, d), _mm_and_si128(take_s, _mm_unpackhi_epi64(d, d))));
     const auto mask = static_cast<std::uint32_t>(_mm_cvtsi128_si32(take_s));
     return f ^ ((f ^ s) & mask);
-#else
-    const Lanes df = v - load_lanes(t.palette + f);
-    const Lanes ds = v - load_lanes(t.palette + s);
-    const auto distance = [&t](Lanes d) {
-        return t.weights[0] * d[0] * d[0] + t.weights[1] * d[1] * d[1] + t.weights[2] * d[2] * d[2];
-    };
-    const bool take_s = distance(ds) < distance(df);
-    *difference = take_s ? ds : df;
-    return take_s ? s : f;
-#endif
 }
 
 // All ones in the lanes of each four whose fourth lane flags a transparent pixel.
 inline Lanes hidden_lanes(Lanes pixel) {
-#if defined(__SSE2__)
     const auto m = std::bit_cast<__m128i>(pixel);
     return std::bit_cast<Lanes>(_mm_shufflehi_epi16(_mm_shufflelo_epi16(m, 0xFF), 0xFF));
-#else
-    return Lanes{pixel[3], pixel[3], pixel[3], pixel[3], pixel[7], pixel[7], pixel[7], pixel[7]};
-#endif
 }
 
 // The pixel as it is converted: its own value and its cell's sixteenths, rounded, clamped to
@@ -289,7 +237,6 @@ template <bool Alpha, DiffusionWeights W = floyd_steinberg>
     store_cells(r.next + x - 1, spread<W>(r, e, load_cells(r.cur + x + 1)));
 }
 
-#if defined(__SSE2__)
 // Two rows of a group in one vector, row a in the low four lanes and row a + 1 in the high four:
 // their clamps, distances, errors and cells are worked out together, and only the table reads
 // are each row's own. The four rows of a group are two such pairs.
@@ -406,7 +353,6 @@ void convert_pairs(const KernelTables& tables, RowWork* r, std::int64_t s0, std:
     split_rows(p01, r[0], r[1]);
     split_rows(p23, r[2], r[3]);
 }
-#endif
 
 // Runs steps t0 to t1 - 1 of a group of K rows over `width` columns: at step s row j converts
 // column s - j * row_lag, when that lies in the row. The group's rows go from step 0 to step
@@ -448,13 +394,11 @@ void convert_group(const DiffusionTables& tables, RowWork* rows, std::int64_t wi
             continue;
         }
         const std::int64_t end = t1 < full_to ? t1 : full_to;
-#if defined(__SSE2__)
         if constexpr (K == 4 && Stride > 0) {
             convert_pairs<Stride, Alpha, W>(t, r, s, end);
             s = end;
             continue;
         }
-#endif
         for (; s < end; ++s) {
             [&]<int... J>(std::integer_sequence<int, J...>) {
                 (convert_pixel<Alpha, W>(t, r[J], s - J * row_lag), ...);
