@@ -66,6 +66,7 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
     if (shape.red_at >= 0) {
         const Ycc4* first = shape.red_at == 0 ? byte_shares.red : byte_shares.blue;
         const Ycc4* third = shape.red_at == 0 ? byte_shares.blue : byte_shares.red;
+#if defined(__SSE2__)
         // Two pixels a vector.
         const auto pixel = [&](const std::uint8_t* b) {
             return _mm_add_epi16(
@@ -86,6 +87,16 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
                        &pixels[x].v[2]);
             pixels[x].v[3] = 0;
         }
+#else
+        for (std::size_t x = 0; x < width; ++x, bytes += 3) {
+            const Ycc4& a = first[bytes[0]];
+            const Ycc4& g = byte_shares.green[bytes[1]];
+            const Ycc4& c = third[bytes[2]];
+            pixels[x] = Ycc4{{static_cast<std::int16_t>((a.v[0] + g.v[0] + c.v[0]) / 2),
+                              static_cast<std::int16_t>((a.v[1] + g.v[1] + c.v[1]) / 2),
+                              static_cast<std::int16_t>((a.v[2] + g.v[2] + c.v[2]) / 2), 0}};
+        }
+#endif
         return;
     }
     for (std::size_t x = 0; x < width; x += decode_run) {

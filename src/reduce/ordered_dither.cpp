@@ -167,8 +167,7 @@ class Ordered final : public PointwiseRows {
         const std::uint32_t y = top_down_ ? row : height_ - 1 - row;
         const std::uint8_t* map = threshold_map.data() + (y % map_size) * map_size;
         const std::int32_t s = tables_.strength;
-        // The nearest entries first, then the mixes: two short loops whose pixels the processor
-        // overlaps better than one long one.
+        // The nearest entries first, then the mixes, which spread 0 leaves out.
         for (std::size_t x = 0; x < width; ++x) {
             const Ycc4& p = pixels[x];
             index[x] = p.v[3] != 0 ? tables_.transparent_slot
