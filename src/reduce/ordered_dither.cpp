@@ -49,6 +49,7 @@ struct Partners {
         float y[max_pal_size];
         float cr[max_pal_size];
         float cb[max_pal_size];
+        float length[max_pal_size]; // |d|, weighted
     };
     Directions unit[max_pal_size] = {};
     struct Partner {
@@ -91,22 +92,33 @@ void make_partners(Partners& p, const NearestCells& cells) {
             p.unit[i].y[k] = static_cast<float>(q.wd[0] / length);
             p.unit[i].cr[k] = static_cast<float>(q.wd[1] / length);
             p.unit[i].cb[k] = static_cast<float>(q.wd[2] / length);
+            p.unit[i].length[k] = static_cast<float>(length);
         }
     }
 }
 
-// Of the first `count` directions (a multiple of four), the one of the largest key
-// <(dy, dcr, dcb), u> above 0, the first of equals; -1 when none is above 0. The key is the
-// distance along u, so the largest is the line through the nearest entry that passes nearest to
-// the pixel. Worked as (dy uy + dcr ucr) + dcb ucb in single precision, the same in every lane
-// as in the loop without vectors.
+// Of the first `count` directions (a multiple of four), the one whose key k = <(dy, dcr, dcb), u>
+// (the distance of the pixel along u) is above 0 and whose worth k ((1 + 2 w) k - w |d|) is the
+// largest (w the noise weight), the first of equals; -1 when no key is above 0. Worked in single
+// precision in the same order in every lane as in the loop without vectors.
+// A mix of n and e in shares 1 - a and a leaves the mean colour off p by the distance from p to
+// their line, r^2 - k^2 (r = |p - n|, k the key below), and adds a per-pixel noise of
+// g (1 - 2a) = k |d| - 2 k^2 to the error of n alone. The partner minimises the first plus this
+// weight times the second: measured on photographs, a quarter gives the mixes that look best
+// from a distance (the blurred PSNR of bench/RESULTS.md), where the line alone (weight 0) would
+// reach for far entries whose lines pass close by.
+constexpr float noise_weight = 0.25F;
+
 int best_partner(const Partners::Directions& u, std::int32_t count, float dy, float dcr,
                  float dcb) {
 #if defined(__SSE2__)
     const __m128 py = _mm_set1_ps(dy);
     const __m128 pcr = _mm_set1_ps(dcr);
     const __m128 pcb = _mm_set1_ps(dcb);
-    __m128 best = _mm_setzero_ps();
+    const __m128 none = _mm_set1_ps(-HUGE_VALF);
+    const __m128 gain = _mm_set1_ps(1.0F + 2.0F * noise_weight);
+    const __m128 cost = _mm_set1_ps(noise_weight);
+    __m128 best = none;
     __m128i best_k = _mm_set1_epi32(-1);
     __m128i k = _mm_setr_epi32(0, 1, 2, 3);
     const __m128i four = _mm_set1_epi32(4);
@@ -114,8 +126,12 @@ int best_partner(const Partners::Directions& u, std::int32_t count, float dy, fl
         const __m128 key = _mm_add_ps(_mm_add_ps(_mm_mul_ps(py, _mm_load_ps(u.y + j)),
                                                  _mm_mul_ps(pcr, _mm_load_ps(u.cr + j))),
                                       _mm_mul_ps(pcb, _mm_load_ps(u.cb + j)));
-        const __m128 above = _mm_cmpgt_ps(key, best);
-        best = _mm_or_ps(_mm_and_ps(above, key), _mm_andnot_ps(above, best));
+        const __m128 ahead = _mm_cmpgt_ps(key, _mm_setzero_ps());
+        const __m128 value = _mm_mul_ps(
+            key, _mm_sub_ps(_mm_mul_ps(gain, key), _mm_mul_ps(cost, _mm_load_ps(u.length + j))));
+        const __m128 worth = _mm_or_ps(_mm_and_ps(ahead, value), _mm_andnot_ps(ahead, none));
+        const __m128 above = _mm_cmpgt_ps(worth, best);
+        best = _mm_or_ps(_mm_and_ps(above, worth), _mm_andnot_ps(above, best));
         const __m128i taken = _mm_castps_si128(above);
         best_k = _mm_or_si128(_mm_and_si128(taken, k), _mm_andnot_si128(taken, best_k));
         k = _mm_add_epi32(k, four);
@@ -137,11 +153,13 @@ int best_partner(const Partners::Directions& u, std::int32_t count, float dy, fl
     return _mm_cvtsi128_si32(first);
 #else
     int chosen = -1;
-    float top = 0.0F;
+    float top = -HUGE_VALF;
     for (std::int32_t j = 0; j < count; ++j) {
         const float key = (dy * u.y[j] + dcr * u.cr[j]) + dcb * u.cb[j];
-        if (key > top) {
-            top = key;
+        const float value = key * ((1.0F + 2.0F * noise_weight) * key - noise_weight * u.length[j]);
+        const float worth = key > 0.0F ? value : -HUGE_VALF;
+        if (worth > top) {
+            top = worth;
             chosen = j;
         }
     }
@@ -150,11 +168,10 @@ int best_partner(const Partners::Directions& u, std::int32_t count, float dy, fl
 }
 
 // The pixel p, its nearest entry n and a partner e at difference d = e - n: p lies at fraction
-// a = <p - n, d> / |d|^2 along d (weighted), at most 1/2 since n is nearest. The partner chosen
-// is the one whose line through n passes nearest to p (best_partner): the pair that best stands
-// for p as a mix. The pixel then takes e where the map's threshold t (0..255) gives
-// a > 1/2 + ((2t + 1) / 512 - 1/2) s / 10, worked in integers: at a = 1/2 half of the map takes
-// each entry, and at s = 10 the share of e is a itself.
+// a = <p - n, d> / |d|^2 along d (weighted), at most 1/2 since n is nearest. The partner is the
+// one whose mix with n best stands for p (best_partner). The pixel then takes e where the map's
+// threshold t (0..255) gives a > 1/2 + ((2t + 1) / 512 - 1/2) s / 10, worked in integers: at
+// a = 1/2 half of the map takes each entry, and at s = 10 the share of e is a itself.
 class Ordered final : public PointwiseRows {
   public:
     Ordered(const DiffusionTables& tables, const Partners& partners, const RowShape& shape)
