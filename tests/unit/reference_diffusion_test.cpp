@@ -175,7 +175,7 @@ TEST(ReferenceDiffusion, RowsWorkedByHand) {
         //   x 0: v 3840 -> entry 1, e 3740: right 14 x 3740 = 52360, which wraps to -13176;
         //        below 0: 7480.
         //   x 1: (-13176 + 8) >> 4 = -823, v 3017 -> entry 1, e 2917: right 40838, wrapping
-        //        to -24698; below 1: 5834. (Without the wrap the cell would add 3272, clamped
+        //        to -24698; below 1: 5834. (Without the wrap the cell would add 3273, clamped
         //        to 3840, and e would be 3740 again.)
         //   x 2: (-24698 + 8) >> 4 = -1544, v 2296, e 2196: below 2: 4392.
         {"cells wrap in 16 bits",
