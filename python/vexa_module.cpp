@@ -39,7 +39,7 @@ vexa.reduce_file() reduces a BMP, PNG, JPEG or PNM file to a BMP or PNG file.
 
 // The first line is the signature in the form that inspect.signature() and help() read.
 constexpr const char* reduce_doc =
-    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=None, f=1, l=None, strength=None, alpha=128, progress=None, *, quality=False)
+    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=None, f=1, l=None, strength=None, alpha=128, progress=None, *, quality=False, dither="fs")
 --
 
 Reduce the colours of a picture to a palette, as the vexa command line does.
@@ -92,6 +92,12 @@ progress    None, or a callable progress(phase, fraction), called on the calling
             An exception it raises stops the reduction and comes out of reduce().
 quality     -q: the quality palette build (keyword only); the progress shows it as
             "frequent_centroids" after the census.
+dither      -dither (keyword only): "fs" (Floyd-Steinberg, the default), "serpentine"
+            (the same, every other row right to left), "ordered" (a threshold map that
+            mixes each pixel's nearest entry with the one that best mixes with it, so
+            that a change in one part of the picture leaves the rest alone) or "none"
+            (every pixel its nearest entry). strength scales fs and serpentine and sets
+            the spread of ordered.
 
 Returns, for a PIL image, a new image in mode "P" whose palette has exactly the output's
 palette size and whose pixels are the indices; for a numpy array, a tuple (indices,
@@ -217,7 +223,28 @@ struct Arguments {
     py::object strength;
     py::object alpha;
     bool quality = false;
+    std::string dither = "fs";
 };
+
+// The names of dither=, as the command line's -dither takes them.
+constexpr struct {
+    const char* name;
+    vexa_dither kind;
+} dither_kinds[] = {{"fs", VEXA_DITHER_FS},
+                    {"serpentine", VEXA_DITHER_SERPENTINE},
+                    {"ordered", VEXA_DITHER_ORDERED},
+                    {"none", VEXA_DITHER_NONE}};
+
+vexa_dither dither_kind(const std::string& name) {
+    for (const auto& k : dither_kinds) {
+        if (name == k.name) {
+            return k.kind;
+        }
+    }
+    throw py::value_error("vexa.reduce: dither must be \"fs\", \"serpentine\", \"ordered\" or "
+                          "\"none\", not " +
+                          py::repr(py::str(name)).cast<std::string>());
+}
 
 // The library's detail names the command line's -pal; the text itself says more here.
 [[noreturn]] void refuse_pal(const py::handle pal) {
@@ -414,6 +441,7 @@ vexa::Options make_options(const Arguments& arguments) {
     set_or_refuse(options.set_alpha_threshold(alpha), "-alpha", arguments.alpha);
     options.set_system_palette(arguments.system);
     options.set_quality(arguments.quality);
+    options.set_dither(dither_kind(arguments.dither));
     return options;
 }
 
@@ -673,8 +701,10 @@ bool is_instance_of_loaded(const py::handle object, const char* module, const ch
 py::object reduce(const py::object& image, const py::object& colors, const py::object& bits,
                   bool system, const py::object& pal, const py::object& weights,
                   const py::object& f, const py::object& l, const py::object& strength,
-                  const py::object& alpha, const py::object& progress, bool quality) {
-    const Arguments arguments{colors, bits, system, pal, weights, f, l, strength, alpha, quality};
+                  const py::object& alpha, const py::object& progress, bool quality,
+                  const std::string& dither) {
+    const Arguments arguments{colors, bits,     system, pal,     weights, f,
+                              l,      strength, alpha,  quality, dither};
     const vexa::Options options = make_options(arguments);
     if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
         throw py::type_error("vexa.reduce: progress must be callable or None");
@@ -943,7 +973,8 @@ PYBIND11_MODULE(vexa, module) {
                py::arg("bits") = py::none(), py::arg("system") = false, py::arg("pal") = py::none(),
                py::arg("weights") = py::none(), py::arg("f") = 1, py::arg("l") = py::none(),
                py::arg("strength") = py::none(), py::arg("alpha") = 128,
-               py::arg("progress") = py::none(), py::kw_only(), py::arg("quality") = false);
+               py::arg("progress") = py::none(), py::kw_only(), py::arg("quality") = false,
+               py::arg("dither") = "fs");
     module.def("reduce_file", &reduce_file, reduce_file_doc, py::arg("infile"), py::arg("outfile"),
                py::arg("colors") = 16, py::arg("bits") = py::none(), py::arg("system") = false,
                py::arg("pal") = py::none(), py::arg("weights") = py::none(), py::arg("f") = 1,

@@ -165,6 +165,21 @@ VEXA_API vexa_status vexa_options_set_max_pixels(vexa_options* options, uint64_t
  * they count in no colour and carry no error. */
 VEXA_API vexa_status vexa_options_set_alpha_threshold(vexa_options* options, int threshold);
 
+/* How the conversion hides the difference between a pixel and its nearest usable entry. */
+typedef enum vexa_dither {
+    VEXA_DITHER_FS = 0,         /* Floyd-Steinberg error diffusion (the default) */
+    VEXA_DITHER_SERPENTINE = 1, /* the same with every other row run right to left */
+    VEXA_DITHER_ORDERED = 2,    /* a threshold map mixing each pixel's nearest entry and the
+                                 * entry that best mixes with it: a change in one part of a
+                                 * picture leaves the rest as it was */
+    VEXA_DITHER_NONE = 3        /* every pixel its nearest usable entry */
+} vexa_dither;
+
+/* The dither kind (VEXA_DITHER_FS). The strength of vexa_options_set_dither_strength() scales
+ * VEXA_DITHER_FS and VEXA_DITHER_SERPENTINE and sets the spread of VEXA_DITHER_ORDERED; at 0
+ * every kind gives each pixel its nearest entry. */
+VEXA_API vexa_status vexa_options_set_dither(vexa_options* options, vexa_dither kind);
+
 /* ------------------------------------------------------------------------------------------
  * Palette files: GIMP (.gpl), JASC (.pal), RIFF (.pal), Adobe colour tables (.act), hex lists
  * (.hex, .txt: RRGGBB or #RRGGBB a line) and the palette of an indexed BMP (up to the highest

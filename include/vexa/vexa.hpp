@@ -310,6 +310,11 @@ class Options {
     Status set_alpha_threshold(int threshold) {
         return Status(code(vexa_options_set_alpha_threshold(get(), threshold)));
     }
+    // fs (the default), serpentine, ordered or none; set_dither_strength scales the first two
+    // and sets the spread of ordered.
+    Status set_dither(vexa_dither kind) {
+        return Status(code(vexa_options_set_dither(get(), kind)));
+    }
 
     vexa_options* get() const { return handle_.get(); }
 

@@ -31,6 +31,12 @@ OPTIONS = {
     # the weights and strength given with quality=True are used, not those of -q
     "quality-given": ({"quality": True, "weights": (6, 4, 4), "strength": 9},
                       ["-q", "-y", "6", "-r", "4", "-b", "4", "-s", "9"]),
+    "serpentine": ({"dither": "serpentine", "strength": 10}, ["-dither", "serpentine", "-s", "10"]),
+    "ordered": ({"dither": "ordered", "colors": 9}, ["-dither", "ordered", "-psiz", "9"]),
+    "ordered-system-reserved": ({"dither": "ordered", "system": True, "pal": "8:x,0:x"},
+                                ["-dither", "ordered", "-sysc", "-pal", "8:x,0:x"]),
+    "none": ({"dither": "none", "pal": "0:000000,1:FFFFFF,x"},
+             ["-pal", "0:000000,1:FFFFFF,x", "-dither", "none"]),
     "bits": ({"colors": 2, "bits": 8, "f": 3, "strength": 10},
              ["-psiz", "2", "-bit", "8", "-f", "3", "-s", "10"]),
 }

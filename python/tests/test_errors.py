@@ -23,6 +23,8 @@ BAD_VALUES = [
     *[({"f": v}, r"\bf must be 0 to 10, not ") for v in (-1, 11)],
     *[({"l": v}, r"\bl must be 1 to 20, or None, not ") for v in (0, 21, -1, 70000)],
     *[({"strength": v}, r"strength must be 0 to 10, not ") for v in (-1, 11, 65545)],
+    *[({"dither": v}, r'dither must be "fs", "serpentine", "ordered" or "none", not ')
+      for v in ("FS", "bayer", "", "ordered ", "fs\0")],
     # -pal texts the tool cannot use
     *[({"pal": text}, r"pal .* cannot be used")
       for text in ("#FF0000", "0:FF 000", " 0:FF0000", "FF00001", "0:1:FF0000", "256:FF0000",

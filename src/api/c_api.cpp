@@ -211,6 +211,10 @@ static_assert(static_cast<int>(vexa::Phase::output_format) == VEXA_PHASE_OUTPUT_
 static_assert(static_cast<int>(vexa::Phase::census) == VEXA_PHASE_CENSUS);
 static_assert(static_cast<int>(vexa::Phase::dispersed_centroids) == VEXA_PHASE_DISPERSED_CENTROIDS);
 static_assert(static_cast<int>(vexa::Phase::conversion) == VEXA_PHASE_CONVERSION);
+static_assert(static_cast<int>(vexa::Dither::fs) == VEXA_DITHER_FS);
+static_assert(static_cast<int>(vexa::Dither::serpentine) == VEXA_DITHER_SERPENTINE);
+static_assert(static_cast<int>(vexa::Dither::ordered) == VEXA_DITHER_ORDERED);
+static_assert(static_cast<int>(vexa::Dither::none) == VEXA_DITHER_NONE);
 static_assert(static_cast<int>(vexa::PixelFormat::rgb8) == VEXA_RGB8);
 static_assert(static_cast<int>(vexa::PixelFormat::bgr8) == VEXA_BGR8);
 static_assert(static_cast<int>(vexa::PixelFormat::index1) == VEXA_INDEX1);
@@ -540,6 +544,18 @@ vexa_status vexa_options_set_alpha_threshold(vexa_options* options, int threshol
         return VEXA_INVALID_ARGUMENT;
     }
     return set_in_range(options->options.alpha, threshold, 1, 255);
+}
+
+vexa_status vexa_options_set_dither(vexa_options* options, vexa_dither kind) {
+    // A C caller may pass any int: it is read as one, not trusted to be a kind.
+    static_assert(sizeof kind == sizeof(int));
+    int k = 0;
+    std::memcpy(&k, &kind, sizeof k);
+    if (options == nullptr || k < VEXA_DITHER_FS || k > VEXA_DITHER_NONE) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    options->options.dither = static_cast<vexa::Dither>(k);
+    return VEXA_OK;
 }
 
 vexa_status vexa_picture_wrap(const void* pixels, uint32_t width, uint32_t height, ptrdiff_t stride,

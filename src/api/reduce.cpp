@@ -166,6 +166,10 @@ Status load_options(RunContext& c, const Options& options) {
     s.l = options.l;
     s.s = given(options.s, q ? quality_s : std::int16_t{9});
     s.quality = options.quality ? 1 : 0;
+    if (options.dither > Dither::none) {
+        return failure(Code::bad_option, "-dither must be fs, serpentine, ordered or none");
+    }
+    s.dither = options.dither;
     c.threads = options.threads;
     if (!load_pal_spec(options.pal, c.pal_spec, s)) {
         return failure(Code::bad_pal, "-pal");

@@ -68,6 +68,7 @@ struct Texts {
     const char* batch_same_output;
     // The values -ext takes, in the out-of-range reason; a batch option without -o.
     const char* range_choice;
+    const char* range_dither; // the values -dither takes
     const char* reason_batch_only;
     const char* reason_single_only; // argument: an option that a batch cannot take
 };
@@ -243,6 +244,8 @@ inline constexpr Texts sjis_texts{
         "B\n",
     // "png または bmp"
     .range_choice = "png \x82\xDC\x82\xBD\x82\xCD bmp",
+    // "fs、serpentine、ordered または none"
+    .range_dither = "fs\x81\x41serpentine\x81\x41ordered \x82\xDC\x82\xBD\x82\xCD none",
     // "%s は -o と共に指定します。"
     .reason_batch_only =
         "%s \x82\xCD -o \x82\xC6\x8B\xA4\x82\xC9\x8Ew\x92\xE8\x82\xB5\x82\xDC\x82\xB7\x81"
@@ -310,6 +313,7 @@ inline constexpr Texts utf8_texts{
     .batch_over_input = "%s: 出力 %s が入力を上書きします。\n",
     .batch_same_output = "%s と %s の出力がどちらも %s です。\n",
     .range_choice = "png または bmp",
+    .range_dither = "fs、serpentine、ordered または none",
     .reason_batch_only = "%s は -o と共に指定します。\n",
     .reason_single_only = "%s は -o と共には指定できません。\n",
 };
@@ -371,6 +375,7 @@ inline constexpr Texts english_texts{
     .batch_over_input = "%s: its output %s would overwrite an input\n",
     .batch_same_output = "%s and %s both give %s\n",
     .range_choice = "png or bmp",
+    .range_dither = "fs, serpentine, ordered or none",
     .reason_batch_only = "%s works only with -o\n",
     .reason_single_only = "%s does not work with -o\n",
 };
@@ -418,6 +423,7 @@ inline constexpr const char* Texts::*every_text[] = {&Texts::same_file,
                                                      &Texts::batch_over_input,
                                                      &Texts::batch_same_output,
                                                      &Texts::range_choice,
+                                                     &Texts::range_dither,
                                                      &Texts::reason_batch_only,
                                                      &Texts::reason_single_only};
 static_assert(std::size(every_text) * sizeof(const char*) == sizeof(Texts),

@@ -49,9 +49,10 @@ void print_reason(const Console& console, const CommandLineFault& fault) {
     case Kind::out_of_range: {
         const OptionRange* option = find_numeric(fault.argument + 1);
         char range[96] = "";
-        const bool choice = std::strcmp(fault.argument, "-ext") == 0;
+        const bool is_dither = std::strcmp(fault.argument, "-dither") == 0;
+        const bool choice = is_dither || std::strcmp(fault.argument, "-ext") == 0;
         if (choice) {
-            std::snprintf(range, sizeof range, "%s", t.range_choice);
+            std::snprintf(range, sizeof range, "%s", is_dither ? t.range_dither : t.range_choice);
         } else if (option != nullptr && option->field == &Options::bit) {
             std::snprintf(range, sizeof range, "%s", t.range_bit);
         } else if (option != nullptr) {
@@ -155,7 +156,8 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
         const bool is_outdir = std::strcmp(keyword, "o") == 0;
         const bool is_ext = std::strcmp(keyword, "ext") == 0;
         const bool is_savepal = std::strcmp(keyword, "savepal") == 0;
-        const bool is_named = is_pal || is_outdir || is_ext || is_savepal;
+        const bool is_dither = std::strcmp(keyword, "dither") == 0;
+        const bool is_named = is_pal || is_outdir || is_ext || is_savepal || is_dither;
         const OptionRange* option = is_named ? nullptr : find_numeric(keyword);
         if (!is_named && option == nullptr) {
             const bool asked = std::strcmp(keyword, "-help") == 0 || std::strcmp(keyword, "h") == 0;
@@ -189,6 +191,12 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
                 return refuse(line, Kind::out_of_range, argument, value);
             }
             line.ext_argument = argument;
+            continue;
+        }
+        if (is_dither) {
+            if (!read_dither(value, line.options.dither)) {
+                return refuse(line, Kind::out_of_range, argument, value);
+            }
             continue;
         }
         if (is_savepal) {

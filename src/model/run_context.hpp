@@ -26,6 +26,7 @@ struct RunSettings {
     std::int16_t l = -1; // -1: not given
     std::int16_t s = 9;
     std::int16_t quality = 0; // -q: the quality palette build
+    Dither dither = Dither::fs;
 
     Weights weights() const { return Weights{y, r, b}; }
 };

@@ -5,7 +5,10 @@
 #include "reduce/diffusion_rows.hpp"
 #include "reduce/diffusion_tables.hpp"
 #include "reduce/nearest_cells.hpp"
+#include "reduce/no_dither.hpp"
+#include "reduce/ordered_dither.hpp"
 #include "reduce/reference_diffusion.hpp"
+#include "reduce/serpentine_dither.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -147,18 +150,44 @@ Status convert_through(const RunContext& run, const LumBuckets& lum_buckets, Row
 
 Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
                           IndexSink& sink, std::uint32_t workers) {
+    const Dither kind = run.settings.dither;
     return convert_through(
         run, lum_buckets, source, sink,
-        [workers](const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
+        [workers, kind](const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
+            switch (kind) {
+            case Dither::serpentine:
+                return convert_serpentine(tables, shape, traffic);
+            case Dither::ordered:
+                return convert_ordered(tables, shape, workers, traffic);
+            case Dither::none:
+                return convert_undithered(tables, shape, workers, traffic);
+            case Dither::fs:
+                break;
+            }
             return convert_rows(tables, shape, workers, traffic);
         });
 }
 
 Status convert_image_plainly(const RunContext& run, const LumBuckets& lum_buckets,
                              RowSource& source, IndexSink& sink) {
+    const Dither kind = run.settings.dither;
     return convert_through(
         run, lum_buckets, source, sink,
-        [](const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
+        [kind](const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
+            // The kinds without a plain version of their own convert as always, in this thread.
+            switch (kind) {
+            case Dither::serpentine:
+                return convert_serpentine(tables, shape, traffic);
+            case Dither::ordered:
+                return convert_ordered(tables, shape, 0, traffic);
+            case Dither::none: {
+                DiffusionTables nearest = tables;
+                nearest.strength = 0;
+                return diffuse_reference(nearest, shape, traffic, Search::buckets);
+            }
+            case Dither::fs:
+                break;
+            }
             return diffuse_reference(tables, shape, traffic, Search::buckets);
         });
 }

@@ -7,6 +7,7 @@
 
 #if defined(__SSE2__)
 #include "reduce/diffusion_kernel.hpp"
+#endif
 
 #include <algorithm>
 #include <array>
@@ -18,15 +19,14 @@
 #include <thread>
 #include <utility>
 #include <vector>
-#endif
 
 namespace vexa {
 
-#if defined(__SSE2__)
+// Rows are decoded alike in every build; the groups and helpers further on are the vector
+// kernels'.
 namespace {
 
 constexpr std::size_t max_group_width = std::size_t{1} << 16;
-constexpr std::size_t decode_run = 1024;
 
 template <typename T> bool allocate(std::unique_ptr<T[]>& p, std::size_t count, bool zero) {
     p.reset(zero ? new (std::nothrow) T[count]() : new (std::nothrow) T[count]);
@@ -58,13 +58,15 @@ constexpr ByteShares make_byte_shares() {
 
 constexpr ByteShares byte_shares = make_byte_shares();
 
-// Decodes a stored row into pixels[0..width), a Ycc4 each; run holds 3 * decode_run values.
+} // namespace
+
 void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* run, Ycc4* pixels) {
     const std::size_t width = shape.width;
     // Three bytes a pixel go straight to their lanes, as the decoder would give them.
     if (shape.red_at >= 0) {
         const Ycc4* first = shape.red_at == 0 ? byte_shares.red : byte_shares.blue;
         const Ycc4* third = shape.red_at == 0 ? byte_shares.blue : byte_shares.red;
+#if defined(__SSE2__)
         // Two pixels a vector.
         const auto pixel = [&](const std::uint8_t* b) {
             return _mm_add_epi16(
@@ -85,6 +87,16 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
                        &pixels[x].v[2]);
             pixels[x].v[3] = 0;
         }
+#else
+        for (std::size_t x = 0; x < width; ++x, bytes += 3) {
+            const Ycc4& a = first[bytes[0]];
+            const Ycc4& g = byte_shares.green[bytes[1]];
+            const Ycc4& c = third[bytes[2]];
+            pixels[x] = Ycc4{{static_cast<std::int16_t>((a.v[0] + g.v[0] + c.v[0]) / 2),
+                              static_cast<std::int16_t>((a.v[1] + g.v[1] + c.v[1]) / 2),
+                              static_cast<std::int16_t>((a.v[2] + g.v[2] + c.v[2]) / 2), 0}};
+        }
+#endif
         return;
     }
     for (std::size_t x = 0; x < width; x += decode_run) {
@@ -100,6 +112,9 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
         }
     }
 }
+
+#if defined(__SSE2__)
+namespace {
 
 // A group's rows lie a fixed stride apart in each of its buffers, one of a few sizes known when
 // compiling, so that the kernel reaches the same column of every row through one pointer. Each

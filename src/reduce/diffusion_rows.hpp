@@ -40,6 +40,11 @@ struct RowShape {
     std::size_t row_bytes = 0; // stored bytes of a row's pixels
 };
 
+// Decodes a stored row into pixels[0..width), a Ycc4 each, a transparent pixel flagged by -1 in
+// its fourth lane; run holds 3 * decode_run values.
+inline constexpr std::size_t decode_run = 1024;
+void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* run, Ycc4* pixels);
+
 // The helper threads to use, given `threads` (0: as many as help; else at most that many
 // threads, this one included), the processors free now and the picture's shape; 0 when this
 // thread should convert alone.

@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -203,6 +205,25 @@ inline constexpr std::int16_t quality_r = 4;
 inline constexpr std::int16_t quality_b = 5;
 inline constexpr std::int16_t quality_s = 6;
 
+// How the conversion hides the error of the nearest entry: Floyd-Steinberg error diffusion (the
+// default), the same with every other row run right to left, a threshold map that mixes each
+// pixel's two nearest entries in place, or none (each pixel its nearest usable entry).
+enum class Dither : std::uint8_t { fs, serpentine, ordered, none };
+
+// The kinds by their names, in the order of Dither.
+inline constexpr const char* dither_names[] = {"fs", "serpentine", "ordered", "none"};
+
+// The kind a name stands for; false, and kind untouched, for any other text.
+inline bool read_dither(const char* name, Dither& kind) {
+    for (std::size_t k = 0; k < std::size(dither_names); ++k) {
+        if (std::string_view(name) == dither_names[k]) {
+            kind = static_cast<Dither>(k);
+            return true;
+        }
+    }
+    return false;
+}
+
 struct Options {
     std::int16_t bit = -1;     // -bit: 1, 4 or 8 bits per output pixel; -1: not given
     std::int16_t psiz = -1;    // -psiz: 2..64 palette colours; -1: not given
@@ -219,6 +240,8 @@ struct Options {
     // -alpha: 1..255; a pixel of a format with alpha is transparent when its alpha is below it.
     std::int16_t alpha = 128;
     bool quality = false; // -q: the quality palette build instead of the frequency one
+    // -dither: -s scales fs and serpentine, and sets the spread of ordered.
+    Dither dither = Dither::fs;
     // Threads the reduction may use: 0 chooses by the processors that are free, 1 uses only the
     // calling thread, n at most n. The result never depends on it.
     unsigned threads = 0;

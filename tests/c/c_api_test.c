@@ -32,6 +32,10 @@ static vexa_status set_blue_yellow(vexa_options* o, int v) {
     return vexa_options_set_weights(o, 6, 4, v);
 }
 
+static vexa_status set_dither(vexa_options* o, int v) {
+    return vexa_options_set_dither(o, (vexa_dither)v);
+}
+
 #define NONE (-1000)
 
 struct setter_case {
@@ -52,6 +56,7 @@ static void test_setter_ranges(void) {
         {"frequency_factor", vexa_options_set_frequency_factor, 0, 10, NONE, {0}},
         {"second_pass_divisor", vexa_options_set_second_pass_divisor, 1, 20, 0, {0}},
         {"dither_strength", vexa_options_set_dither_strength, 0, 10, NONE, {0}},
+        {"dither", set_dither, VEXA_DITHER_FS, VEXA_DITHER_NONE, NONE, {0}},
         {"threads", vexa_options_set_threads, 0, 4096, NONE, {0}},
     };
     size_t i;

@@ -44,8 +44,11 @@ expect() {
     fi
 }
 
-expect "vexa -" "-alpha -b -bit -ext -f -l -nomes -o -pal -psiz -q -r -s -savepal -share -sysc -y"
+expect "vexa -" "-alpha -b -bit -dither -ext -f -l -nomes -o -pal -psiz -q -r -s -savepal -share -sysc -y"
 expect "vexa -ext " "bmp png"
+expect "vexa -dither " "fs none ordered serpentine"
+expect "vexa -dither o" "ordered"
+expect "vexa -d" "-dither"
 expect "vexa -b" "-b -bit"
 expect "vexa -n" "-nomes"
 expect "vexa -bit " "1 4 8"
@@ -62,7 +65,7 @@ expect "vexa " "B.BMP Q.PNG a.bmp p.png sub"
 expect "vexa -nomes a" "a.bmp"
 expect "vexa -nomes p" "p.png"
 expect "vexa -bit 8 a.bmp " "B.BMP Q.PNG a.bmp p.png sub"
-expect "vexa -sysc -" "-alpha -b -bit -ext -f -l -nomes -o -pal -psiz -q -r -s -savepal -share -sysc -y"
+expect "vexa -sysc -" "-alpha -b -bit -dither -ext -f -l -nomes -o -pal -psiz -q -r -s -savepal -share -sysc -y"
 expect "vexa -sa" "-savepal"
 # Palette files after "@" in a -pal text, at its start or after a comma.
 expect "vexa -pal @" "@B.BMP @J.PAL @Q.PNG @a.bmp @c.txt @g.gpl @h.hex @notes.bmp.txt @notes.png.txt @p.png @sub/ @t.act"

@@ -63,6 +63,7 @@ struct Parsed {
     std::int16_t f = 1;
     std::int16_t l = -1;
     std::int16_t s = -1;
+    Dither dither = Dither::fs;
     const char* infile = nullptr;
     const char* outfile = nullptr;
 };
@@ -91,6 +92,7 @@ TEST_P(AcceptedCommandLine, FillsTheOptions) {
     EXPECT_EQ(o.f, e.f);
     EXPECT_EQ(o.l, e.l);
     EXPECT_EQ(o.s, e.s);
+    EXPECT_EQ(o.dither, e.dither);
     EXPECT_EQ(name_or_none(line.infile), name_or_none(e.infile));
     EXPECT_EQ(name_or_none(line.outfile), name_or_none(e.outfile));
     EXPECT_TRUE(o.pal.empty());
@@ -132,6 +134,18 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{{"-s", "0", "a", "b"}, {.s = 0, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-s", "10", "a", "b"}, {.s = 10, .infile = "a", .outfile = "b"}},
         AcceptedCase{{"-s", "4294967305", "a", "b"}, {.s = 9, .infile = "a", .outfile = "b"}},
+        AcceptedCase{{"-dither", "fs", "a", "b"}, {.infile = "a", .outfile = "b"}},
+        AcceptedCase{{"-dither", "serpentine", "a", "b"},
+                     {.dither = Dither::serpentine, .infile = "a", .outfile = "b"}},
+        AcceptedCase{{"a", "-dither", "ordered", "-s", "4", "b"},
+                     {.s = 4, .dither = Dither::ordered, .infile = "a", .outfile = "b"}},
+        AcceptedCase{{"-dither", "none", "a", "b"},
+                     {.dither = Dither::none, .infile = "a", .outfile = "b"}},
+        AcceptedCase{{"-dither", "none", "-dither", "ordered", "a", "b"},
+                     {.dither = Dither::ordered, .infile = "a", .outfile = "b"}},
+        // The value of -s is the next argument, even "-dither", which reads as 0.
+        AcceptedCase{{"-dither", "ordered", "-s", "-dither", "a", "b"},
+                     {.s = 0, .dither = Dither::ordered, .infile = "a", .outfile = "b"}},
         // The value of -f is the next argument whatever it holds; 5 then names the input.
         AcceptedCase{{"-f", "-s", "5", "b"}, {.f = 0, .infile = "5", .outfile = "b"}},
         // Options before, between and after the names.
@@ -218,7 +232,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{{"a", "b", "-pal"}, "-pal standing last has no value"},
         RefusedCase{{"a", "b", "-f"}, "-f standing last has no value"},
         RefusedCase{{"a", "b", "-l"}, "-l standing last has no value"},
-        RefusedCase{{"a", "b", "-s"}, "-s standing last has no value"}));
+        RefusedCase{{"a", "b", "-s"}, "-s standing last has no value"},
+        RefusedCase{{"-dither", "FS", "a", "b"}, "dither kinds are case-sensitive"},
+        RefusedCase{{"-dither", "bayer", "a", "b"}, "an unknown dither kind"},
+        RefusedCase{{"-dither", "", "a", "b"}, "an empty dither kind"},
+        RefusedCase{{"-dither", "ordered ", "a", "b"}, "the kind is the whole argument"},
+        RefusedCase{{"-dither", "3", "a", "b"}, "kinds go by name, not number"},
+        RefusedCase{{"-dither", "a", "b"}, "-dither takes the first name as its kind"},
+        RefusedCase{{"a", "b", "-dither"}, "-dither standing last has no value"},
+        RefusedCase{{"-dithe", "fs", "a", "b"}, "no abbreviations"}));
 
 TEST(OptionParsing, StopsAtTheFirstFault) {
     CommandLine line;

@@ -118,6 +118,15 @@ TEST(Wavefront, ConvertsAsRowAfterRow) {
         {"4 bits, odd width", 4, 255, 41, {"-psiz", "3"}},
         {"1 bit, odd width", 1, 263, 30, {}},
         {"a reserved slot", 24, 200, 40, {"-psiz", "16", "-pal", "x,2:FF0000"}},
+        // The other dither kinds: rows converted in any thread (ordered, none) or in turn.
+        {"ordered, a last chunk of rows short", 24, 517, 27, {"-dither", "ordered", "-psiz", "12"}},
+        {"ordered, 8 bits, a reserved slot",
+         8,
+         257,
+         33,
+         {"-dither", "ordered", "-bit", "8", "-psiz", "7", "-pal", "x,2:FF0000"}},
+        {"none, top down, system palette", 24, 260, -45, {"-dither", "none", "-sysc"}},
+        {"serpentine", 24, 301, 97, {"-dither", "serpentine", "-s", "10"}},
     };
     std::mt19937 rng(17);
     TempDir dir;
@@ -155,29 +164,32 @@ TEST(Wavefront, AFailedReadEndsTheConversion) {
         return static_cast<std::uint32_t>(r() % 256);
     });
     write_file(dir.file("in.bmp"), build_bmp(spec));
-    std::vector<const char*> argv{"vexa", "-nomes"};
     const std::string in = dir.file("in.bmp");
     const std::string out = dir.file("out.bmp");
-    argv.push_back(in.c_str());
-    argv.push_back(out.c_str());
-    CommandLine line;
-    ASSERT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), line), 0);
-    // The headers and 16 palette entries come before the rows; a row of 301 indices at 4 bits
-    // is 151 bytes and one of padding.
-    const std::size_t before_rows = 14 + 40 + 16 * 4;
-    const std::size_t row = 152;
-    for (const std::uint32_t bad : {0u, 1u, 41u, 96u}) {
-        for (const Rows rows : {Rows::failing_anywhere, Rows::failing_in_turn}) {
-            for (const std::uint32_t workers : {0u, 2u, 8u}) {
-                SCOPED_TRACE(
-                    "row " + std::to_string(bad) + ", " + std::to_string(workers) +
-                    (rows == Rows::failing_in_turn ? " workers, rows fed" : " workers, rows read"));
-                Bytes file;
-                const Status status = run_with(Console(), line, workers, file, rows, bad);
-                EXPECT_EQ(status.code, FailingFrom::failed().code);
-                EXPECT_EQ(status.system_error, EIO);
-                // The BMP sink writes each row as it comes: none from the failed one on.
-                EXPECT_LE(file.bytes.size(), before_rows + bad * row);
+    for (const char* kind : dither_names) {
+        std::vector<const char*> argv{"vexa", "-nomes", "-dither", kind};
+        argv.push_back(in.c_str());
+        argv.push_back(out.c_str());
+        CommandLine line;
+        ASSERT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), line), 0);
+        // The headers and 16 palette entries come before the rows; a row of 301 indices at 4 bits
+        // is 151 bytes and one of padding.
+        const std::size_t before_rows = 14 + 40 + 16 * 4;
+        const std::size_t row = 152;
+        for (const std::uint32_t bad : {0u, 1u, 41u, 96u}) {
+            for (const Rows rows : {Rows::failing_anywhere, Rows::failing_in_turn}) {
+                for (const std::uint32_t workers : {0u, 2u, 8u}) {
+                    SCOPED_TRACE(std::string(kind) + ", row " + std::to_string(bad) + ", " +
+                                 std::to_string(workers) +
+                                 (rows == Rows::failing_in_turn ? " workers, rows fed"
+                                                                : " workers, rows read"));
+                    Bytes file;
+                    const Status status = run_with(Console(), line, workers, file, rows, bad);
+                    EXPECT_EQ(status.code, FailingFrom::failed().code);
+                    EXPECT_EQ(status.system_error, EIO);
+                    // The BMP sink writes each row as it comes: none from the failed one on.
+                    EXPECT_LE(file.bytes.size(), before_rows + bad * row);
+                }
             }
         }
     }
