@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "api/option_ranges.hpp"
 #include "api/run.hpp"
-#include "api/shared_census.hpp"
 #include "model/rows.hpp"
 #include "palette/palette_build.hpp"
 #include "reduce/buckets.hpp"
@@ -232,6 +231,10 @@ Status choose_transparent_slot(RunContext& c, RowSource& source, const Options& 
     if (!*found) {
         return {};
     }
+    return reserve_transparent_slot(c, options);
+}
+
+Status reserve_transparent_slot(RunContext& c, const Options& options) {
     if (c.settings.pal_x_count == 0) {
         // The system palette fills every slot.
         if (c.settings.sysc != 0) {
@@ -278,17 +281,13 @@ Status run_reduction(RunContext& c, RowSource& source, IndexSink& sink) {
     return convert_image(c, lum_buckets, source, sink);
 }
 
-namespace {
-
-Status reduce_from(RowSource& source, const Options& options, const ColorSum* shared_census,
-                   IndexSink& sink, Observer* observer) {
+Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observer* observer) {
     try {
         std::unique_ptr<RunContext> context(new (std::nothrow) RunContext);
         if (!context) {
             return out_of_memory();
         }
         context->observer = observer;
-        context->shared_census = shared_census;
         Status status = load_options(*context, options);
         if (status) {
             const SourceInfo& info = source.info();
@@ -308,17 +307,6 @@ Status reduce_from(RowSource& source, const Options& options, const ColorSum* sh
     } catch (const std::bad_alloc&) {
         return out_of_memory();
     }
-}
-
-} // namespace
-
-Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observer* observer) {
-    return reduce_from(source, options, nullptr, sink, observer);
-}
-
-Status reduce_with_census(RowSource& source, const Options& options, const SharedCensus& census,
-                          IndexSink& sink, Observer* observer) {
-    return reduce_from(source, options, census.sums(), sink, observer);
 }
 
 Expected<Reduced> reduce(const Picture& picture, const Options& options, Observer* observer) {

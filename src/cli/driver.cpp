@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace vexa {
 
@@ -146,8 +147,8 @@ class PaletteKeeper : public IndexSink {
     std::vector<Color> palette_;
 };
 
-// -savepal is refused before anything is read or written: a name of no palette format, or a
-// file the run reads or writes.
+} // namespace
+
 Status check_savepal(const CommandLine& line) {
     if (line.savepal == nullptr) {
         return {};
@@ -155,8 +156,16 @@ Status check_savepal(const CommandLine& line) {
     if (Status known = check_palette_file_name(line.savepal); !known) {
         return known;
     }
-    if (same_file(line.infile, line.savepal) || same_file(line.savepal, line.outfile)) {
-        return failure(Code::same_file);
+    if (line.outdir == nullptr) {
+        if (same_file(line.infile, line.savepal) || same_file(line.savepal, line.outfile)) {
+            return failure(Code::same_file);
+        }
+    }
+    for (const char* input : line.outdir == nullptr ? std::vector<const char*>() : line.inputs) {
+        const std::string output = batch_output_name(line.outdir, input, line.ext);
+        if (same_file(input, line.savepal) || same_file(line.savepal, output.c_str())) {
+            return failure(Code::same_file);
+        }
     }
     for (const PalPiece& piece : pal_pieces(line.pal_text)) {
         if (piece.file && same_file(piece.text.c_str(), line.savepal)) {
@@ -166,11 +175,9 @@ Status check_savepal(const CommandLine& line) {
     return {};
 }
 
-} // namespace
-
 Status convert_file(const Options& options, const char* infile, const char* outfile, bool messages,
-                    unsigned missing_channels, TemporaryFileWatch& watch,
-                    const SharedCensus* shared, SharedCensus* count_into, const char* savepal) {
+                    unsigned missing_channels, TemporaryFileWatch& watch, Census* count_into,
+                    const char* savepal) {
     if (same_file(infile, outfile)) {
         return failure(Code::same_file);
     }
@@ -201,9 +208,7 @@ Status convert_file(const Options& options, const char* infile, const char* outf
     PaletteKeeper keeper(*out_sink);
     IndexSink& sink = savepal != nullptr ? keeper : *out_sink;
     Observer* observer = messages ? &progress : nullptr;
-    Status status = shared != nullptr
-                        ? reduce_with_census(**source, options, *shared, sink, observer)
-                        : reduce(**source, options, sink, observer);
+    Status status = reduce(**source, options, sink, observer);
     if (!status) {
         return status;
     }
@@ -236,9 +241,9 @@ int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
     }
     try {
         if (status) {
-            status = convert_file(line.options, line.infile, line.outfile, line.messages,
-                                  missing_channels, interrupt_cleanup_watch(), nullptr, nullptr,
-                                  line.savepal);
+            status =
+                convert_file(line.options, line.infile, line.outfile, line.messages,
+                             missing_channels, interrupt_cleanup_watch(), nullptr, line.savepal);
         }
     } catch (const std::bad_alloc&) {
         // An allocation without a report of its own, such as a stream buffer.

@@ -53,7 +53,7 @@ struct RunContext {
     Observer* observer = nullptr; // null: nobody listens
     unsigned threads = 0;         // 0: automatic
     // When set, the optimised palette is built from these fine-cell sums (32768 of them, see
-    // SharedCensus) instead of the picture's own census.
+    // Census) instead of the picture's own census.
     const ColorSum* shared_census = nullptr;
 
     void phase(Phase p) const {
