@@ -213,11 +213,11 @@ TEST(CensusBytes, ComeBackAsTheSameCensus) {
         EXPECT_TRUE(*back == census);
         EXPECT_EQ(back->serialise(), bytes);
         EXPECT_EQ(back->pixels(), census.pixels());
-        EXPECT_EQ(
-            crc_of(bytes.data(), bytes.size() - 4),
-            static_cast<std::uint32_t>(bytes[bytes.size() - 4] | bytes[bytes.size() - 3] << 8 |
-                                       bytes[bytes.size() - 2] << 16 |
-                                       static_cast<std::uint32_t>(bytes[bytes.size() - 1]) << 24));
+        std::uint32_t stored = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            stored |= std::uint32_t{bytes[bytes.size() - 4 + k]} << (8 * k);
+        }
+        EXPECT_EQ(crc_of(bytes.data(), bytes.size() - 4), stored);
     }
     // Four occupied cells (two pairs of pixels share one), 36 bytes each, after a 28-byte
     // header.
