@@ -332,7 +332,7 @@ VEXA_API void vexa_census_free(vexa_census* census);
 VEXA_API vexa_status vexa_census_add(vexa_census* census, const vexa_picture* picture,
                                      const vexa_options* options, vexa_error** error);
 /* Adds other's counts to census (other may be census itself: its counts double).
- * VEXA_TOO_MANY_PIXELS when a count or sum would pass 2^64. */
+ * VEXA_TOO_MANY_PIXELS when the census would hold more than 2^56 pixels. */
 VEXA_API vexa_status vexa_census_merge(vexa_census* census, const vexa_census* other,
                                        vexa_error** error);
 /* Every pixel counted, the transparent ones included; 0 for NULL. */

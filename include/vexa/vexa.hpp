@@ -610,7 +610,7 @@ class Census {
         const vexa_status status = vexa_census_add(get(), picture.get(), options.get(), &error);
         return status == VEXA_OK ? Status() : Status::adopt(status, error);
     }
-    // Adds the other census's counts; too_many_pixels beyond 2^64.
+    // Adds the other census's counts; too_many_pixels beyond 2^56 pixels.
     Status merge(const Census& other) {
         vexa_error* error = nullptr;
         const vexa_status status = vexa_census_merge(get(), other.get(), &error);

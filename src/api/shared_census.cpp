@@ -22,6 +22,9 @@ constexpr std::uint16_t cell_bits = 5; // the fine grid: 5 bits a component
 constexpr std::size_t header_bytes = 8 + 2 + 2 + 2 + 2 + 8 + 4;
 constexpr std::size_t cell_bytes = 4 + 4 * 8;
 constexpr std::size_t crc_bytes = 4;
+// The most pixels a census holds: 255 times as many still fit in 64 bits, so that no sum of a
+// component over any cells (a centroid's) can wrap.
+constexpr std::uint64_t most_pixels = std::uint64_t{1} << 56;
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
     static constexpr auto table = [] {
@@ -171,7 +174,7 @@ Status Census::merge(const Census& other) {
     }
     // Checked first, so that a refused merge changes nothing.
     std::uint64_t total = pixels();
-    bool overflow = add_checked(total, other.pixels());
+    bool overflow = add_checked(total, other.pixels()) || total > most_pixels;
     for (std::size_t f = 0; f < cells && !overflow; ++f) {
         ColorSum into = sums_[f];
         const ColorSum& from = other.sums_[f];
@@ -179,7 +182,7 @@ Status Census::merge(const Census& other) {
                    add_checked(into.sum_b, from.sum_b);
     }
     if (overflow) {
-        return failure(Code::too_many_pixels, "2^64 pixels or component sums");
+        return failure(Code::too_many_pixels, "2^56 pixels");
     }
     for (std::size_t f = 0; f < cells; ++f) {
         sums_[f].pixels += other.sums_[f].pixels;
@@ -285,6 +288,9 @@ Expected<Census> Census::deserialise(const std::uint8_t* data, std::size_t size)
     if (spare != 0 || alpha > 255 || (alpha == 0 && (occupied != 0 || transparent != 0))) {
         return bad_census("inconsistent (its header)");
     }
+    if (transparent > most_pixels) {
+        return bad_census("inconsistent (its header)");
+    }
     Census census;
     census.alpha_ = static_cast<std::int16_t>(alpha);
     census.transparent_ = transparent;
@@ -298,7 +304,8 @@ Expected<Census> Census::deserialise(const std::uint8_t* data, std::size_t size)
         sum.sum_g = get<std::uint64_t>(p);
         sum.sum_b = get<std::uint64_t>(p);
         if (static_cast<std::int64_t>(f) <= previous || f >= cells || sum.pixels == 0 ||
-            add_checked(total, sum.pixels) || !sum_fits(sum.sum_r, sum.pixels, f >> 10) ||
+            add_checked(total, sum.pixels) || total > most_pixels ||
+            !sum_fits(sum.sum_r, sum.pixels, f >> 10) ||
             !sum_fits(sum.sum_g, sum.pixels, (f >> 5) & 31) ||
             !sum_fits(sum.sum_b, sum.pixels, f & 31)) {
             return bad_census("inconsistent (cell " + std::to_string(k) + ")");

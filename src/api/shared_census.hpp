@@ -26,7 +26,8 @@ class Census {
     // (census_mismatch). On failure the census is as it was.
     Status add(RowSource& source, const Options& options);
     // Adds another census's counts: in any order, the sums come out the same. Refused, leaving
-    // this one as it was, for another alpha threshold or counts beyond 64 bits.
+    // this one as it was, for another alpha threshold (census_mismatch) or more than 2^56 pixels
+    // in all (too_many_pixels).
     Status merge(const Census& other);
 
     // The bytes of the census (format in docs/census.md): the same census gives the same bytes

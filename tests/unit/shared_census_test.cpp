@@ -310,7 +310,7 @@ TEST(CensusBytes, ThatAreNoCensusAreRefused) {
     }
 }
 
-TEST(CensusMerge, IsRefusedAndChangesNothingForAnotherThresholdOrBeyond64Bits) {
+TEST(CensusMerge, IsRefusedAndChangesNothingForAnotherThresholdOrBeyond2To56Pixels) {
     Census census = small_census();
     const std::vector<std::uint8_t> before = census.serialise();
     Options other;
@@ -332,19 +332,29 @@ TEST(CensusMerge, IsRefusedAndChangesNothingForAnotherThresholdOrBeyond64Bits) {
     // An empty census takes any threshold.
     EXPECT_TRUE(Census().merge(counted_otherwise).ok());
 
-    // Black pixels by the 2^63: their sums stay 0, and two of them pass 2^64 pixels.
+    // Black pixels by the 2^55: their sums stay 0, and three of them pass 2^56 pixels; one
+    // more than 2^56 is no census.
     std::vector<std::uint8_t> bytes = Census().serialise();
     bytes.resize(28 + 36 + 4);
     put_at<std::uint16_t>(bytes, 12, 128);
     put_at<std::uint32_t>(bytes, 24, 1);
     put_at<std::uint32_t>(bytes, 28, 0);
-    put_at<std::uint64_t>(bytes, 32, std::uint64_t{1} << 63);
+    put_at<std::uint64_t>(bytes, 32, (std::uint64_t{1} << 56) + 1);
+    reseal(bytes);
+    EXPECT_EQ(Census::deserialise(bytes.data(), bytes.size()).status().code, Code::bad_census);
+    put_at<std::uint64_t>(bytes, 32, std::uint64_t{1} << 55);
     reseal(bytes);
     Expected<Census> huge = Census::deserialise(bytes.data(), bytes.size());
     ASSERT_TRUE(huge.ok()) << huge.status().message();
     Census twice = *huge;
+    EXPECT_TRUE(twice.merge(*huge).ok());
+    const Census before_third = twice;
     EXPECT_EQ(twice.merge(*huge).code, Code::too_many_pixels);
-    EXPECT_TRUE(twice == *huge);
+    EXPECT_TRUE(twice == before_third);
+    // Their palette: one black entry standing for 2^56 pixels.
+    const Expected<std::vector<PalEntry>> palette = twice.palette(Options{});
+    ASSERT_TRUE(palette.ok()) << palette.status().message();
+    EXPECT_EQ(palette->size(), 16u);
 }
 
 } // namespace
