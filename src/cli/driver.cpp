@@ -19,7 +19,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 namespace vexa {
 
@@ -160,11 +159,12 @@ Status check_savepal(const CommandLine& line) {
         if (same_file(line.infile, line.savepal) || same_file(line.savepal, line.outfile)) {
             return failure(Code::same_file);
         }
-    }
-    for (const char* input : line.outdir == nullptr ? std::vector<const char*>() : line.inputs) {
-        const std::string output = batch_output_name(line.outdir, input, line.ext);
-        if (same_file(input, line.savepal) || same_file(line.savepal, output.c_str())) {
-            return failure(Code::same_file);
+    } else {
+        for (const char* input : line.inputs) {
+            const std::string output = batch_output_name(line.outdir, input, line.ext);
+            if (same_file(input, line.savepal) || same_file(line.savepal, output.c_str())) {
+                return failure(Code::same_file);
+            }
         }
     }
     for (const PalPiece& piece : pal_pieces(line.pal_text)) {
