@@ -10,13 +10,16 @@
 
 namespace vexa {
 
+class Console;
+
 // One picture from infile to outfile, as the two-name command line converts it; messages
-// prints the run's listings. The output's temporary file is handed to watch. With count_into,
-// the picture is only counted into that census. With savepal, the palette is saved there once
-// the output is in place.
-Status convert_file(const Options& options, const char* infile, const char* outfile, bool messages,
-                    unsigned missing_channels, TemporaryFileWatch& watch,
-                    Census* count_into = nullptr, const char* savepal = nullptr);
+// prints the run's listings on console. The output's temporary file is handed to watch. With
+// count_into, the picture is only counted into that census. With savepal, the palette is saved
+// there once the output is in place.
+Status convert_file(const Console& console, const Options& options, const char* infile,
+                    const char* outfile, bool messages, unsigned missing_channels,
+                    TemporaryFileWatch& watch, Census* count_into = nullptr,
+                    const char* savepal = nullptr);
 
 // -savepal is refused before anything is read or written: a name of no palette format, or a
 // file the run or the batch reads or writes.
@@ -29,6 +32,6 @@ std::string batch_output_name(const char* outdir, const char* input, CommandLine
 
 // Converts every input of the command line (line.outdir set) and returns the exit status: 1
 // when the batch was refused or any input failed, 0 otherwise.
-int run_batch(const CommandLine& line, unsigned missing_channels);
+int run_batch(const Console& console, const CommandLine& line, unsigned missing_channels);
 
 } // namespace vexa
