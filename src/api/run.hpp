@@ -15,6 +15,10 @@ Status load_options(RunContext& c, const Options& options);
 // Takes the picture's description into the context's input record.
 Status load_source(RunContext& c, const SourceInfo& info);
 
+// Whether any pixel of the source is transparent by the context's threshold; the source is
+// left rewound.
+Expected<bool> any_transparent(const RunContext& c, RowSource& source);
+
 // For a picture with transparent pixels: the slot they take, reserved when -pal reserves none
 // (no_alpha_slot when no slot is left).
 Status reserve_transparent_slot(RunContext& c, const Options& options);
