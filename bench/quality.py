@@ -13,8 +13,13 @@ Each result gets:
     (sRGB decoded, an exact sampled 9-tap kernel, mirrored edges, encoded back to 8 bits), a
     model of the picture seen from a normal distance.
 
-    /usr/bin/python3 bench/quality.py --vexa build/release/vexa --pictures DIR \
-        --sizes 2,4,16,64 --set= --set=-q
+    bench/get_quality_pictures.sh DIR
+    /usr/bin/python3 bench/quality.py --vexa build/release/vexa --pictures DIR/nine \
+        --pictures DIR/own --sizes 2,4,16,64 --set= --set=-q
+
+For every vexa set after the first, and every folder, it says which of the quality palette's
+targets are met: PSNR and blurred PSNR at least pngquant's, mean dE at most pngquant's, time
+at most a fifth of pngquant's and at most three times the first set's.
 
 Needs numpy and Pillow (Debian's python3-numpy and python3-pil); a peer that is not installed
 is left out and said so.
@@ -125,67 +130,98 @@ def run_magick(picture, colours, work):
     return command, timed(command), as_rgb(out)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--vexa", required=True)
-    parser.add_argument("--pictures", required=True, help="a folder of 24-bit BMP pictures")
-    parser.add_argument("--sizes", default="2,4,16,64")
-    parser.add_argument("--set", action="append", dest="sets",
-                        help="vexa's options for one column, as --set=-q (repeatable)")
-    parser.add_argument("--no-peers", action="store_true")
-    args = parser.parse_args()
-    sets = args.sets if args.sets else [""]
-    sizes = [int(s) for s in args.sizes.split(",")]
-    pictures = sorted(os.path.join(args.pictures, n) for n in os.listdir(args.pictures)
-                      if n.lower().endswith(".bmp"))
-    tools = [(f"vexa {s}".strip(), s.split()) for s in sets]
-    peers = []
-    if not args.no_peers:
-        if shutil.which("pngquant"):
-            peers.append("pngquant")
-        else:
-            print("pngquant is not installed: left out", file=sys.stderr)
-        peers.append("Pillow")
-        if os.path.exists(CONVERT):
-            peers.append("ImageMagick")
-    names = [t[0] for t in tools] + peers
-    totals = {}
-    commands = {}
-    with tempfile.TemporaryDirectory() as work:
-        for picture in pictures:
-            original = as_rgb(picture)
-            png = os.path.join(work, "copy.png")
-            Image.fromarray(original).save(png)
-            for colours in sizes:
-                for name in names:
-                    if name.startswith("vexa"):
-                        options = dict(tools)[name]
-                        command, seconds, reduced = run_vexa(args.vexa, options, picture,
-                                                             colours, work)
-                    elif name == "pngquant":
-                        command, seconds, reduced = run_pngquant(png, colours, work)
-                    elif name == "Pillow":
-                        command, seconds, reduced = run_pillow(picture, colours, work)
-                    else:
-                        command, seconds, reduced = run_magick(picture, colours, work)
-                    commands[name] = " ".join(command)
-                    p, e, pb = scores(original, reduced)
-                    totals.setdefault((colours, name), []).append((p, e, pb, seconds))
-                    print(f"{os.path.basename(picture)} {colours} {name}: PSNR {p:.2f}, "
-                          f"dE {e:.2f}, blurred {pb:.2f}, {seconds:.3f} s", flush=True)
-    with open("/proc/loadavg") as f:
-        load = " ".join(f.read().split()[:3])
-    print(f"\nmean over {len(pictures)} pictures (load average {load}):")
+def mean_table(names, sizes, totals, folder):
+    rows = {}
+    print(f"\n{folder}: mean over the pictures (PSNR / mean dE76 / blurred PSNR / time):")
     print("| colours | " + " | ".join(names) + " |")
     print("|---" * (len(names) + 1) + "|")
     for colours in sizes:
         cells = []
         for name in names:
-            r = np.array(totals[(colours, name)])
-            m = r.mean(axis=0)
+            m = np.array(totals[(folder, colours, name)]).mean(axis=0)
+            rows[(colours, name)] = m
             cells.append(f"{m[0]:.2f} / {m[1]:.2f} / {m[2]:.2f} / {m[3]:.3f} s")
         print(f"| {colours} | " + " | ".join(cells) + " |")
-    print("\n(PSNR / mean dE76 / blurred PSNR / time) Commands:")
+    return rows
+
+
+def targets(names, sizes, rows):
+    """Each vexa set against pngquant and the first set (taken as vexa's default run)."""
+    if "pngquant" not in names:
+        return
+    sets = [n for n in names if n.startswith("vexa")]
+    for name in sets:
+        print(f"  {name} against pngquant:")
+        for colours in sizes:
+            v = rows[(colours, name)]
+            q = rows[(colours, "pngquant")]
+            d = rows[(colours, sets[0])]
+            checks = [("PSNR", v[0] >= q[0]), ("dE", v[1] <= q[1]), ("blurred", v[2] >= q[2]),
+                      ("time/5", v[3] * 5 <= q[3]), ("3x default", v[3] <= 3 * d[3])]
+            print(f"    {colours:2d}: PSNR {v[0] - q[0]:+.2f}, dE {v[1] - q[1]:+.2f}, "
+                  f"blurred {v[2] - q[2]:+.2f}, time 1/{q[3] / v[3]:.1f} of pngquant's, "
+                  f"{v[3] / d[3]:.2f}x the first set; "
+                  + ", ".join(f"{c} {'met' if ok else 'NOT met'}" for c, ok in checks))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--vexa", required=True)
+    parser.add_argument("--pictures", required=True, action="append",
+                        help="a folder of 24-bit BMP pictures (repeatable: a table for each)")
+    parser.add_argument("--sizes", default="2,4,16,64")
+    parser.add_argument("--set", action="append", dest="sets",
+                        help="vexa's options for one column, as --set=-q (repeatable); the "
+                             "first is the run the others' times are compared with")
+    parser.add_argument("--peers", default="pngquant,Pillow,ImageMagick",
+                        help="the peers to run, comma-separated (empty for none)")
+    args = parser.parse_args()
+    sets = args.sets if args.sets else [""]
+    sizes = [int(s) for s in args.sizes.split(",")]
+    tools = [(f"vexa {s}".strip(), s.split()) for s in sets]
+    peers = []
+    for peer in filter(None, args.peers.split(",")):
+        if peer == "pngquant" and not shutil.which("pngquant"):
+            print("pngquant is not installed: left out", file=sys.stderr)
+        elif peer == "ImageMagick" and not os.path.exists(CONVERT):
+            print(f"{CONVERT} is not installed: left out", file=sys.stderr)
+        else:
+            peers.append(peer)
+    names = [t[0] for t in tools] + peers
+    runners = {"pngquant": lambda picture, png, colours, work: run_pngquant(png, colours, work),
+               "Pillow": lambda picture, png, colours, work: run_pillow(picture, colours, work),
+               "ImageMagick": lambda picture, png, colours, work: run_magick(picture, colours,
+                                                                             work)}
+    for name, options in tools:
+        runners[name] = (lambda options: lambda picture, png, colours, work: run_vexa(
+            args.vexa, options, picture, colours, work))(options)
+    totals = {}
+    commands = {}
+    with tempfile.TemporaryDirectory() as work:
+        for folder in args.pictures:
+            pictures = sorted(os.path.join(folder, n) for n in os.listdir(folder)
+                              if n.lower().endswith(".bmp"))
+            for picture in pictures:
+                original = as_rgb(picture)
+                png = os.path.join(work, "copy.png")
+                Image.fromarray(original).save(png)
+                for colours in sizes:
+                    for name in names:
+                        command, seconds, reduced = runners[name](picture, png, colours, work)
+                        commands[name] = " ".join(command)
+                        p, e, pb = scores(original, reduced)
+                        for key in (folder, "all"):
+                            totals.setdefault((key, colours, name), []).append(
+                                (p, e, pb, seconds))
+                        print(f"{os.path.basename(picture)} {colours} {name}: PSNR {p:.2f}, "
+                              f"dE {e:.2f}, blurred {pb:.2f}, {seconds:.3f} s", flush=True)
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    print(f"\nload average at the end: {load}")
+    folders = args.pictures + (["all"] if len(args.pictures) > 1 else [])
+    for folder in folders:
+        targets(names, sizes, mean_table(names, sizes, totals, folder))
+    print("\nCommands (the last picture's; the picture and output names vary):")
     for name in names:
         print(f"  {name}: {commands.get(name, '')}")
 

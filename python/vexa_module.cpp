@@ -39,7 +39,7 @@ vexa.reduce_file() reduces a BMP, PNG, JPEG or PNM file to a BMP or PNG file.
 
 // The first line is the signature in the form that inspect.signature() and help() read.
 constexpr const char* reduce_doc =
-    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=(6, 4, 4), f=1, l=None, strength=9, alpha=128, progress=None, *, quality=False, palette=None)
+    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=None, f=1, l=None, strength=None, alpha=128, progress=None, *, quality=False, palette=None)
 --
 
 Reduce the colours of a picture to a palette, as the vexa command line does.
@@ -73,10 +73,12 @@ pal         -pal: pinned and reserved slots, "[<slot>:]<RRGGBB|RGB|x>[,...]", fo
             (N, 3) uint8 array, or a Pillow "P" image (its palette up to the highest index
             its pixels use); load_palette() gives such a list from a file.
 weights     (-y, -r, -b): 1 to 8 each, the weights of the luminance, red-green and
-            blue-yellow differences in the colour distance.
+            blue-yellow differences in the colour distance. None: (6, 4, 4), or (5, 4, 5)
+            with quality=True.
 f           -f: 0 to 10, factor of the first frequent-colour pass (0: none there).
 l           -l: 1 to 20, fixed divisor of the second frequent-colour pass. None: stepwise.
-strength    -s: 0 to 10, strength of the error diffusion in tenths (0: none).
+strength    -s: 0 to 10, strength of the error diffusion in tenths (0: none). None: 9,
+            or 6 with quality=True.
 alpha       -alpha: 1 to 255; a pixel whose alpha is below it is transparent. The
             transparent pixels take the lowest slot that pal reserves with x, or else the
             lowest slot that pal leaves free, reserved for them; they count in no colour and
@@ -345,10 +347,13 @@ vexa::Options make_options(const Arguments& arguments) {
     if (!arguments.bits.is_none()) {
         store_integer({"-bit", arguments.bits, &bits}, true);
     }
-    py::sequence weights;
+    const bool weights_given = !arguments.weights.is_none();
+    py::sequence weights = py::make_tuple(6, 4, 4);
     if (py::isinstance<py::sequence>(arguments.weights) &&
         !py::isinstance<py::str>(arguments.weights)) {
         weights = py::reinterpret_borrow<py::sequence>(arguments.weights);
+    } else if (weights_given) {
+        weights = py::sequence();
     }
     if (!weights || weights.size() != 3) {
         throw py::value_error("vexa.reduce: weights must be three integers (y, r, b), each 1 to "
@@ -362,7 +367,9 @@ vexa::Options make_options(const Arguments& arguments) {
     if (!arguments.l.is_none()) {
         store_integer({"-l", arguments.l, &l}, true);
     }
-    store_integer({"-s", arguments.strength, &strength}, false);
+    if (!arguments.strength.is_none()) {
+        store_integer({"-s", arguments.strength, &strength}, false);
+    }
     store_integer({"-alpha", arguments.alpha, &alpha}, false);
 
     vexa::Options options;
@@ -397,12 +404,16 @@ vexa::Options make_options(const Arguments& arguments) {
     // In the order the command line checks them.
     set_or_refuse(options.set_bits(bits), "-bit", arguments.bits);
     set_or_refuse(options.set_colors(colors), "-psiz", arguments.colors);
-    set_or_refuse(options.set_weights(y, 4, 4), "-y", weights[0]);
-    set_or_refuse(options.set_weights(y, r, 4), "-r", weights[1]);
-    set_or_refuse(options.set_weights(y, r, b), "-b", weights[2]);
+    if (weights_given) {
+        set_or_refuse(options.set_weights(y, 4, 4), "-y", weights[0]);
+        set_or_refuse(options.set_weights(y, r, 4), "-r", weights[1]);
+        set_or_refuse(options.set_weights(y, r, b), "-b", weights[2]);
+    }
     set_or_refuse(options.set_frequency_factor(f), "-f", arguments.f);
     set_or_refuse(options.set_second_pass_divisor(l), "-l", arguments.l);
-    set_or_refuse(options.set_dither_strength(strength), "-s", arguments.strength);
+    if (!arguments.strength.is_none()) {
+        set_or_refuse(options.set_dither_strength(strength), "-s", arguments.strength);
+    }
     set_or_refuse(options.set_alpha_threshold(alpha), "-alpha", arguments.alpha);
     options.set_system_palette(arguments.system);
     options.set_quality(arguments.quality);
@@ -779,7 +790,7 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
 }
 
 constexpr const char* reduce_file_doc =
-    R"doc(reduce_file(infile, outfile, colors=16, bits=None, system=False, pal=None, weights=(6, 4, 4), f=1, l=None, strength=9, *, alpha=128, quality=False, palette=None)
+    R"doc(reduce_file(infile, outfile, colors=16, bits=None, system=False, pal=None, weights=None, f=1, l=None, strength=None, *, alpha=128, quality=False, palette=None)
 --
 
 Reduce a picture file to a new one, as the vexa command line does with the same options.
@@ -999,7 +1010,7 @@ Add the other census's counts to this one and return this one.
 )doc";
 
 constexpr const char* census_palette_doc =
-    R"doc(palette(colors=16, bits=None, system=False, pal=None, weights=(6, 4, 4), f=1, l=None, strength=9, alpha=128, *, quality=False)
+    R"doc(palette(colors=16, bits=None, system=False, pal=None, weights=None, f=1, l=None, strength=None, alpha=128, *, quality=False)
 --
 
 The palette that vexa.reduce() with these arguments builds for a picture holding every pixel
@@ -1128,14 +1139,14 @@ PYBIND11_MODULE(vexa, module) {
     module.attr("__license__") = "MIT";
     module.def("reduce", &reduce, reduce_doc, py::arg("image"), py::arg("colors") = 16,
                py::arg("bits") = py::none(), py::arg("system") = false, py::arg("pal") = py::none(),
-               py::arg("weights") = py::make_tuple(6, 4, 4), py::arg("f") = 1,
-               py::arg("l") = py::none(), py::arg("strength") = 9, py::arg("alpha") = 128,
+               py::arg("weights") = py::none(), py::arg("f") = 1, py::arg("l") = py::none(),
+               py::arg("strength") = py::none(), py::arg("alpha") = 128,
                py::arg("progress") = py::none(), py::kw_only(), py::arg("quality") = false,
                py::arg("palette") = py::none());
     module.def("reduce_file", &reduce_file, reduce_file_doc, py::arg("infile"), py::arg("outfile"),
                py::arg("colors") = 16, py::arg("bits") = py::none(), py::arg("system") = false,
-               py::arg("pal") = py::none(), py::arg("weights") = py::make_tuple(6, 4, 4),
-               py::arg("f") = 1, py::arg("l") = py::none(), py::arg("strength") = 9, py::kw_only(),
+               py::arg("pal") = py::none(), py::arg("weights") = py::none(), py::arg("f") = 1,
+               py::arg("l") = py::none(), py::arg("strength") = py::none(), py::kw_only(),
                py::arg("alpha") = 128, py::arg("quality") = false, py::arg("palette") = py::none());
     py::class_<PyCensus>(module, "Census", census_doc)
         .def(py::init<>())
@@ -1145,9 +1156,9 @@ PYBIND11_MODULE(vexa, module) {
              py::return_value_policy::reference_internal)
         .def("palette", &PyCensus::palette, census_palette_doc, py::arg("colors") = 16,
              py::arg("bits") = py::none(), py::arg("system") = false, py::arg("pal") = py::none(),
-             py::arg("weights") = py::make_tuple(6, 4, 4), py::arg("f") = 1,
-             py::arg("l") = py::none(), py::arg("strength") = 9, py::arg("alpha") = 128,
-             py::kw_only(), py::arg("quality") = false)
+             py::arg("weights") = py::none(), py::arg("f") = 1, py::arg("l") = py::none(),
+             py::arg("strength") = py::none(), py::arg("alpha") = 128, py::kw_only(),
+             py::arg("quality") = false)
         .def("__bytes__", &PyCensus::to_bytes)
         .def_static("from_bytes", &PyCensus::from_bytes, py::arg("data"),
                     "from_bytes(data)\n--\n\nThe census whose bytes(census) data holds.\n")

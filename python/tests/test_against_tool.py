@@ -28,6 +28,9 @@ OPTIONS = {
     "quality": ({"quality": True, "colors": 9}, ["-q", "-psiz", "9"]),
     "quality-pinned-reserved": ({"quality": True, "pal": "0:000000,1:FFFFFF,x"},
                                 ["-q", "-pal", "0:000000,1:FFFFFF,x"]),
+    # the weights and strength given with quality=True are used, not those of -q
+    "quality-given": ({"quality": True, "weights": (6, 4, 4), "strength": 9},
+                      ["-q", "-y", "6", "-r", "4", "-b", "4", "-s", "9"]),
     "bits": ({"colors": 2, "bits": 8, "f": 3, "strength": 10},
              ["-psiz", "2", "-bit", "8", "-f", "3", "-s", "10"]),
 }

@@ -19,10 +19,14 @@ struct OptionRange {
 // In the order the command line tries the keywords; "sysc", "nomes" and "pal" stand between
 // psiz and y. -bit takes only 1, 4 and 8 of its range.
 inline constexpr OptionRange option_ranges[] = {
-    {"bit", &Options::bit, 1, 8, true},        {"psiz", &Options::psiz, 2, 64, true},
-    {"y", &Options::y, 1, 8, false},           {"r", &Options::r, 1, 8, false},
-    {"b", &Options::b, 1, 8, false},           {"f", &Options::f, 0, 10, false},
-    {"l", &Options::l, 1, 20, true},           {"s", &Options::s, 0, 10, false},
+    {"bit", &Options::bit, 1, 8, true},
+    {"psiz", &Options::psiz, 2, 64, true},
+    {"y", &Options::y, 1, 8, true},
+    {"r", &Options::r, 1, 8, true},
+    {"b", &Options::b, 1, 8, true},
+    {"f", &Options::f, 0, 10, false},
+    {"l", &Options::l, 1, 20, true},
+    {"s", &Options::s, 0, 10, true},
     {"alpha", &Options::alpha, 1, 255, false},
 };
 

@@ -153,12 +153,17 @@ Status load_options(RunContext& c, const Options& options) {
     s.bit = options.bit;
     s.psiz = options.psiz;
     s.sysc = options.sysc ? 1 : 0;
-    s.y = options.y;
-    s.r = options.r;
-    s.b = options.b;
+    // -q has its own defaults, unless -sysc leaves it without effect.
+    const bool q = options.quality && !options.sysc;
+    const auto given = [](std::int16_t value, std::int16_t otherwise) {
+        return value == -1 ? otherwise : value;
+    };
+    s.y = given(options.y, q ? quality_y : std::int16_t{6});
+    s.r = given(options.r, q ? quality_r : std::int16_t{4});
+    s.b = given(options.b, q ? quality_b : std::int16_t{4});
     s.f = options.f;
     s.l = options.l;
-    s.s = options.s;
+    s.s = given(options.s, q ? quality_s : std::int16_t{9});
     s.quality = options.quality ? 1 : 0;
     c.threads = options.threads;
     if (!load_pal_spec(options.pal, c.pal_spec, s)) {

@@ -4,7 +4,10 @@
 // axis that leaves the least error), and the boxes' means are then refined by Lloyd passes.
 // Every distance is the conversion's own weighted Ycc distance, so the palette is fitted to the
 // measure by which the pixels later choose their entries. Pinned entries take part in the
-// passes but never move. Everything is serial and in a fixed order: the same bytes everywhere.
+// passes but never move. Last, every built colour moves a little away from the picture's mean,
+// so that the diffusion can still reach the colours at the edges of its group (a group's mean
+// lies inside it, and what lies beyond the palette's outer colours the dither cannot mix).
+// Everything is serial and in a fixed order: the same bytes everywhere.
 #include "palette/build_tables.hpp"
 
 #include <algorithm>
@@ -36,6 +39,9 @@ struct QualityWork {
 };
 
 constexpr int lloyd_passes = 24;
+// How far the outward step goes, in standard deviations of the colour's group along the line
+// from the picture's mean: measured best between 0.15 and 0.25 at 2 to 64 colours.
+constexpr double outward_step = 0.2;
 
 void to_coord(const Weights& w, const double rgb[3], double coord[3]) {
     const double r = rgb[0];
@@ -228,6 +234,57 @@ void lloyd(QualityWork& q, int cells, Centre* centres, int movable, int total, c
     }
 }
 
+// Moves every built centre away from the cells' mean, by outward_step times the spread of its
+// own cells along that direction: far for a few broad groups, hardly at all for many small ones.
+void step_outward(const QualityWork& q, int cells, Centre* centres, int movable, int total) {
+    double mean[3] = {0, 0, 0};
+    double all = 0;
+    for (int i = 0; i < cells; ++i) {
+        const WeightedCell& cell = q.cells[i];
+        all += cell.weight;
+        for (int a = 0; a < 3; ++a) {
+            mean[a] += cell.weight * cell.rgb[a];
+        }
+    }
+    for (int a = 0; a < 3; ++a) {
+        mean[a] /= all;
+    }
+    double along[256][3];
+    double spread[256][2] = {}; // weight and weighted squared distance along the direction
+    for (int k = movable; k < total; ++k) {
+        double length = 0;
+        for (int a = 0; a < 3; ++a) {
+            along[k][a] = centres[k].rgb[a] - mean[a];
+            length += along[k][a] * along[k][a];
+        }
+        length = std::sqrt(length);
+        for (int a = 0; a < 3; ++a) {
+            along[k][a] = length > 0 ? along[k][a] / length : 0;
+        }
+    }
+    for (int i = 0; i < cells; ++i) {
+        const WeightedCell& cell = q.cells[i];
+        const int k = cell.next;
+        if (k < movable) {
+            continue;
+        }
+        double d = 0;
+        for (int a = 0; a < 3; ++a) {
+            d += (cell.rgb[a] - centres[k].rgb[a]) * along[k][a];
+        }
+        spread[k][0] += cell.weight;
+        spread[k][1] += cell.weight * d * d;
+    }
+    for (int k = movable; k < total; ++k) {
+        if (spread[k][0] > 0) {
+            const double step = outward_step * std::sqrt(spread[k][1] / spread[k][0]);
+            for (int a = 0; a < 3; ++a) {
+                centres[k].rgb[a] += step * along[k][a];
+            }
+        }
+    }
+}
+
 std::uint8_t to_byte(double v) {
     const double rounded = std::floor(v + 0.5);
     return static_cast<std::uint8_t>(std::clamp(rounded, 0.0, 255.0));
@@ -279,6 +336,7 @@ Status build_quality_entries(RunContext& c, BuildTables& t) {
             to_coord(w, centre.rgb, centre.coord);
         }
         lloyd(q, cells, centres, pinned, pinned + made, w);
+        step_outward(q, cells, centres, pinned, pinned + made);
     }
 
     c.phase(Phase::frequent_centroids);

@@ -198,17 +198,27 @@ Status save_palette_file(const std::vector<PalEntry>& entries, const std::string
 // The most pixels (width x height) a picture may have unless the caller sets another limit.
 inline constexpr std::uint64_t default_max_pixels = std::uint64_t{1} << 32;
 
+// The quality palette's own weights and strength, for those not given: with a lighter diffusion
+// and less weight on luminance, its pictures measured closer to the originals in PSNR and CIE76
+// than with 6, 4, 4 and 9, for a little of the PSNR after a blur.
+inline constexpr std::int16_t quality_y = 5;
+inline constexpr std::int16_t quality_r = 4;
+inline constexpr std::int16_t quality_b = 5;
+inline constexpr std::int16_t quality_s = 6;
+
 struct Options {
     std::int16_t bit = -1;     // -bit: 1, 4 or 8 bits per output pixel; -1: not given
     std::int16_t psiz = -1;    // -psiz: 2..64 palette colours; -1: not given
     bool sysc = false;         // -sysc: the fixed 16-colour system palette
     std::vector<PalEntry> pal; // -pal, in the order given
-    std::int16_t y = 6;        // -y: 1..8, weight of the luminance difference
-    std::int16_t r = 4;        // -r: 1..8, weight of the red-green difference
-    std::int16_t b = 4;        // -b: 1..8, weight of the blue-yellow difference
-    std::int16_t f = 1;        // -f: 0..10, factor of the first frequent-colour pass
-    std::int16_t l = -1;       // -l: 1..20, fixed divisor of the second pass; -1: stepwise
-    std::int16_t s = 9;        // -s: 0..10, diffusion strength in tenths
+    // -y, -r, -b and -s: -1 (not given) takes 6, 4, 4 and 9, or with -q quality_y, quality_r,
+    // quality_b and quality_s above.
+    std::int16_t y = -1; // -y: 1..8, weight of the luminance difference
+    std::int16_t r = -1; // -r: 1..8, weight of the red-green difference
+    std::int16_t b = -1; // -b: 1..8, weight of the blue-yellow difference
+    std::int16_t f = 1;  // -f: 0..10, factor of the first frequent-colour pass
+    std::int16_t l = -1; // -l: 1..20, fixed divisor of the second pass; -1: stepwise
+    std::int16_t s = -1; // -s: 0..10, diffusion strength in tenths
     // -alpha: 1..255; a pixel of a format with alpha is transparent when its alpha is below it.
     std::int16_t alpha = 128;
     bool quality = false; // -q: the quality palette build instead of the frequency one

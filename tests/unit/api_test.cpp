@@ -74,11 +74,11 @@ TEST(Api, OptionsOutOfRangeNameTheOptionAndItsRange) {
         {&vexa::Options::psiz, 65, "-psiz must be 2 to 64"},
         {&vexa::Options::y, 0, "-y must be 1 to 8"},
         {&vexa::Options::r, 9, "-r must be 1 to 8"},
-        {&vexa::Options::b, -1, "-b must be 1 to 8"},
+        {&vexa::Options::b, -2, "-b must be 1 to 8"},
         {&vexa::Options::f, 11, "-f must be 0 to 10"},
         {&vexa::Options::l, 0, "-l must be 1 to 20"},
         {&vexa::Options::l, 21, "-l must be 1 to 20"},
-        {&vexa::Options::s, -1, "-s must be 0 to 10"},
+        {&vexa::Options::s, -2, "-s must be 0 to 10"},
     };
     for (const Case& c : cases) {
         vexa::Options options;

@@ -57,12 +57,12 @@ struct Parsed {
     bool sysc = false;
     bool quality = false;
     bool messages = true;
-    std::int16_t y = 6;
-    std::int16_t r = 4;
-    std::int16_t b = 4;
+    std::int16_t y = -1; // not given: the run's default, which -q chooses
+    std::int16_t r = -1;
+    std::int16_t b = -1;
     std::int16_t f = 1;
     std::int16_t l = -1;
-    std::int16_t s = 9;
+    std::int16_t s = -1;
     const char* infile = nullptr;
     const char* outfile = nullptr;
 };

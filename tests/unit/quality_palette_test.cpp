@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The quality palette build: it finds the colours of a picture that has no more colours than
 // entries, keeps pinned and reserved slots, fits a photograph better than the frequency build,
-// and gives the same bytes for any number of threads.
+// sets its entries a little beyond their pixels' mean, takes its own defaults for the weights
+// and strength not given, and gives the same bytes for any number of threads.
 #include "types/vexa_types.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -151,6 +153,88 @@ TEST(QualityPalette, FitsAPhotographBetterThanTheFrequencyBuildAtEverySize) {
             EXPECT_LT(quality, frequency) << "-s " << s;
         }
     }
+}
+
+// A grey ramp in two colours: each entry stands beyond the mean of the pixels it takes, away
+// from the picture's mean, so that the dither can still reach the ends of the ramp; but by less
+// than half their spread, so the entry stays among them.
+TEST(QualityPalette, EntriesStandBeyondTheirPixelsMeanTowardTheEnds) {
+    vexa::Image image;
+    image.width = 256;
+    image.height = 4;
+    image.format = vexa::PixelFormat::rgb8;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (int x = 0; x < 256; ++x) {
+            image.pixels.insert(image.pixels.end(), 3, static_cast<std::uint8_t>(x));
+        }
+    }
+    vexa::Options options;
+    options.quality = true;
+    options.psiz = 2;
+    options.s = 0;
+    const vexa::Reduced reduced = reduce_ok(image, options);
+    ASSERT_EQ(reduced.palette.size(), 2u);
+    double sum[2] = {0, 0};
+    double squares[2] = {0, 0};
+    double count[2] = {0, 0};
+    for (std::size_t i = 0; i < reduced.indices.size(); ++i) {
+        const std::size_t k = reduced.indices[i];
+        const double v = image.pixels[3 * i];
+        sum[k] += v;
+        squares[k] += v * v;
+        count[k] += 1;
+    }
+    const std::size_t dark = reduced.palette[0].r < reduced.palette[1].r ? 0 : 1;
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == dark ? "dark" : "light");
+        ASSERT_GT(count[k], 0);
+        const double mean = sum[k] / count[k];
+        const double sd = std::sqrt(squares[k] / count[k] - mean * mean);
+        const double step = (reduced.palette[k].r - mean) * (k == dark ? -1 : 1);
+        EXPECT_EQ(reduced.palette[k].r, reduced.palette[k].g);
+        EXPECT_EQ(reduced.palette[k].r, reduced.palette[k].b);
+        EXPECT_GT(step, 0.05 * sd);
+        EXPECT_LT(step, 0.5 * sd);
+    }
+}
+
+// -q has weights and a strength of its own for those not given; whatever is given is used.
+TEST(QualityPalette, TakesItsOwnWeightsAndStrengthOnlyForThoseNotGiven) {
+    struct Case {
+        const char* what;
+        bool quality;
+        bool sysc;
+        std::int16_t given[4];     // y, r, b, s; -1: not given
+        std::int16_t explicit_[4]; // the same run with every one given
+    };
+    const Case cases[] = {
+        {"-q alone", true, false, {-1, -1, -1, -1}, {5, 4, 5, 6}},
+        {"-q -s 9", true, false, {-1, -1, -1, 9}, {5, 4, 5, 9}},
+        {"-q -y 6 -r 4 -b 4", true, false, {6, 4, 4, -1}, {6, 4, 4, 6}},
+        {"-q -r 7", true, false, {-1, 7, -1, -1}, {5, 7, 5, 6}},
+        {"no -q", false, false, {-1, -1, -1, -1}, {6, 4, 4, 9}},
+        {"-q -sysc: -q has no effect", true, true, {-1, -1, -1, -1}, {6, 4, 4, 9}},
+    };
+    const vexa::Image image = photo(90, 60, 11);
+    const auto run = [&image](const Case& c, const std::int16_t(&values)[4]) {
+        vexa::Options options;
+        options.quality = c.quality;
+        options.sysc = c.sysc;
+        options.psiz = 8;
+        options.y = values[0];
+        options.r = values[1];
+        options.b = values[2];
+        options.s = values[3];
+        const vexa::Reduced reduced = reduce_ok(image, options);
+        return std::make_tuple(reduced.palette, reduced.indices);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c, c.given), run(c, c.explicit_));
+    }
+    // The defaults do matter: -q alone differs from -q with the frequency build's defaults.
+    const Case q = cases[0];
+    EXPECT_NE(run(q, q.given), run(q, {6, 4, 4, 9}));
 }
 
 TEST(QualityPalette, SameBytesForAnyThreadCount) {
