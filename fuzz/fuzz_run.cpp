@@ -3,7 +3,8 @@
 // fuzzer's bytes, through the command line and through the library in memory. The first four
 // bytes choose the command-line options and whether the command line writes a BMP or a PNG; the
 // rest is the input file, of any format read (BMP, PNG, JPEG, PNM). The same bytes are read as a
-// palette file too, under a name whose extension the first byte chooses.
+// palette file too, under a name whose extension the first byte chooses, and as a census.
+#include "api/shared_census.hpp"
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/driver.hpp"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,50 @@ std::vector<std::string> options_from(const std::uint8_t* b) {
     return args;
 }
 
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+// The bytes as a census: given the signature, version, grid, a cell count that fits their length
+// and their own checksum, so that the checks of the content are reached. A census they make must
+// give its bytes back, and a palette or a refusal.
+void census_from(const std::uint8_t* data, std::size_t size) {
+    if (size < 32) {
+        return;
+    }
+    const std::size_t cells = (size - 32) / 36;
+    std::vector<std::uint8_t> bytes(data, data + 28 + 36 * cells + 4);
+    std::memcpy(bytes.data(), "VEXACENS\x01\x00\x05\x00", 12);
+    for (int k = 0; k < 4; ++k) {
+        bytes[24 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(cells >> (8 * k));
+    }
+    const std::uint32_t crc = crc32(bytes.data(), bytes.size() - 4);
+    for (int k = 0; k < 4; ++k) {
+        bytes[bytes.size() - 4 + static_cast<std::size_t>(k)] =
+            static_cast<std::uint8_t>(crc >> (8 * k));
+    }
+    const vexa::Expected<vexa::Census> census =
+        vexa::Census::deserialise(bytes.data(), bytes.size());
+    if (!census) {
+        return;
+    }
+    if (census->serialise() != bytes) {
+        std::abort();
+    }
+    vexa::Options options;
+    options.alpha = census->alpha_threshold() != 0 ? census->alpha_threshold() : 128;
+    options.psiz = static_cast<std::int16_t>(2 + data[0] % 63);
+    options.quality = (data[1] & 1) != 0;
+    (void)census->palette(options);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -127,5 +173,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const palette_names[] = {"p.gpl", "p.pal", "p.act", "p.hex",
                                                 "p.txt", "p.bmp", "p.png", "p"};
     (void)vexa::parse_palette_file(data + 4, size - 4, palette_names[data[1] & 7]);
+    census_from(data, size);
     return 0;
 }

@@ -39,7 +39,7 @@ vexa.reduce_file() reduces a BMP, PNG, JPEG or PNM file to a BMP or PNG file.
 
 // The first line is the signature in the form that inspect.signature() and help() read.
 constexpr const char* reduce_doc =
-    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=None, f=1, l=None, strength=None, alpha=128, progress=None, *, quality=False, dither="fs")
+    R"doc(reduce(image, colors=16, bits=None, system=False, pal=None, weights=None, f=1, l=None, strength=None, alpha=128, progress=None, *, quality=False, dither="fs", palette=None)
 --
 
 Reduce the colours of a picture to a palette, as the vexa command line does.
@@ -98,6 +98,9 @@ dither      -dither (keyword only): "fs" (Floyd-Steinberg, the default), "serpen
             that a change in one part of the picture leaves the rest alone) or "none"
             (every pixel its nearest entry). strength scales fs and serpentine and sets
             the spread of ordered.
+palette     (keyword only) colours for every slot, as pal takes them without a text, for
+            example a Census's palette(): pal with every slot pinned, and colors set to
+            the number of colours. Give it or pal, not both.
 
 Returns, for a PIL image, a new image in mode "P" whose palette has exactly the output's
 palette size and whose pixels are the indices; for a numpy array, a tuple (indices,
@@ -464,6 +467,10 @@ vexa::Options make_options(const Arguments& arguments) {
                               "slot is left for them: reserve one with x in pal");
     case vexa::Code::bad_picture:
         throw py::value_error("vexa.reduce: image: " + status.message());
+    case vexa::Code::bad_census:
+    case vexa::Code::census_mismatch:
+    case vexa::Code::too_many_pixels:
+        throw py::value_error("vexa: " + status.message());
     case vexa::Code::out_of_memory:
         throw std::bad_alloc();
     default:
@@ -698,30 +705,56 @@ bool is_instance_of_loaded(const py::handle object, const char* module, const ch
            py::isinstance(object, modules[module].attr(type).cast<py::object>());
 }
 
+// The image of reduce() or Census.add(): a Pillow image or a numpy array. Only a module that
+// is loaded can have made it, so neither is imported for nothing.
+Input image_input(const py::object& image, const char* what) {
+    if (is_instance_of_loaded(image, "PIL.Image", "Image")) {
+        return from_pil(image);
+    }
+    if (is_instance_of_loaded(image, "numpy", "ndarray")) {
+        return from_numpy(image, py::module_::import("numpy"));
+    }
+    throw py::type_error(std::string(what) +
+                         ": image must be a PIL.Image.Image or a numpy array of "
+                         "shape (H, W, 3) and dtype uint8, not " +
+                         py::str(py::type::handle_of(image).attr("__name__")).cast<std::string>());
+}
+
+// palette= stands for pal= with every slot pinned, and as many colours as it holds.
+Arguments with_palette(Arguments arguments, const py::object& palette, const char* what) {
+    if (palette.is_none()) {
+        return arguments;
+    }
+    if (!arguments.pal.is_none()) {
+        throw py::value_error(std::string(what) + ": give palette or pal, not both");
+    }
+    if (py::isinstance<py::str>(palette)) {
+        throw py::type_error(std::string(what) + ": palette must be colours, not a -pal text");
+    }
+    const std::size_t count = colour_entries(std::string(what) + ": palette", palette).size();
+    if (count < 2 || count > 64) {
+        throw py::value_error(std::string(what) + ": palette must hold 2 to 64 colours, not " +
+                              std::to_string(count));
+    }
+    arguments.pal = palette;
+    arguments.colors = py::int_(count);
+    return arguments;
+}
+
 py::object reduce(const py::object& image, const py::object& colors, const py::object& bits,
                   bool system, const py::object& pal, const py::object& weights,
                   const py::object& f, const py::object& l, const py::object& strength,
                   const py::object& alpha, const py::object& progress, bool quality,
-                  const std::string& dither) {
-    const Arguments arguments{colors, bits,     system, pal,     weights, f,
-                              l,      strength, alpha,  quality, dither};
+                  const std::string& dither, const py::object& pinned) {
+    const Arguments arguments =
+        with_palette({colors, bits, system, pal, weights, f, l, strength, alpha, quality, dither},
+                     pinned, "vexa.reduce");
     const vexa::Options options = make_options(arguments);
     if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
         throw py::type_error("vexa.reduce: progress must be callable or None");
     }
 
-    // Only a module that is loaded can have made the image, so neither is imported for nothing.
-    Input input;
-    if (is_instance_of_loaded(image, "PIL.Image", "Image")) {
-        input = from_pil(image);
-    } else if (is_instance_of_loaded(image, "numpy", "ndarray")) {
-        input = from_numpy(image, py::module_::import("numpy"));
-    } else {
-        throw py::type_error(
-            "vexa.reduce: image must be a PIL.Image.Image or a numpy array of "
-            "shape (H, W, 3) and dtype uint8, not " +
-            py::str(py::type::handle_of(image).attr("__name__")).cast<std::string>());
-    }
+    Input input = image_input(image, "vexa.reduce");
     const PixelsInMemory& pixels = input.picture;
     const vexa::Expected<vexa::Image> picture =
         vexa::wrap_pixels(pixels.pixels, pixels.width, pixels.height, pixels.stride, pixels.format,
@@ -785,7 +818,7 @@ py::object reduce(const py::object& image, const py::object& colors, const py::o
 }
 
 constexpr const char* reduce_file_doc =
-    R"doc(reduce_file(infile, outfile, colors=16, bits=None, system=False, pal=None, weights=None, f=1, l=None, strength=None)
+    R"doc(reduce_file(infile, outfile, colors=16, bits=None, system=False, pal=None, weights=None, f=1, l=None, strength=None, *, alpha=128, quality=False, dither="fs", palette=None)
 --
 
 Reduce a picture file to a new one, as the vexa command line does with the same options.
@@ -822,9 +855,11 @@ std::string path_argument(const py::object& path, const char* what) {
 void reduce_file(const py::object& infile, const py::object& outfile, const py::object& colors,
                  const py::object& bits, bool system, const py::object& pal,
                  const py::object& weights, const py::object& f, const py::object& l,
-                 const py::object& strength) {
-    const Arguments arguments{colors, bits, system,   pal,           weights,
-                              f,      l,    strength, py::int_(128), false};
+                 const py::object& strength, const py::object& alpha, bool quality,
+                 const std::string& dither, const py::object& palette) {
+    const Arguments arguments =
+        with_palette({colors, bits, system, pal, weights, f, l, strength, alpha, quality, dither},
+                     palette, "vexa.reduce_file");
     const vexa::Options options = make_options(arguments);
     const std::string in = path_argument(infile, "infile");
     const std::string out = path_argument(outfile, "outfile");
@@ -961,6 +996,167 @@ void save_palette(const py::object& colors, const py::object& path) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Censuses
+
+constexpr const char* census_doc =
+    R"doc(Census()
+--
+
+The colours of many pictures counted together, exactly, for one palette shared by all of
+them: the palette vexa.reduce() would build for a single picture holding all their pixels.
+Censuses counted apart (in other processes or on other machines) merge in any order with the
+same result; bytes(census) and Census.from_bytes(b) carry one between them, in a fixed,
+versioned, checksummed format, and a census pickles as those bytes.
+
+    census = vexa.Census()
+    for frame in frames:
+        census.add(frame)
+    palette = census.palette(colors=16)
+    reduced = [vexa.reduce(frame, colors=16, palette=palette) for frame in frames]
+
+A census counts with one alpha threshold, fixed by its first picture or merge; another one is
+refused with ValueError, as are bytes that are no census (foreign, of another version, cut
+short or damaged). A call that raises leaves the census as it was.
+)doc";
+
+constexpr const char* census_add_doc =
+    R"doc(add(image, alpha=128)
+--
+
+Count the picture's pixels in and return the census. image is what vexa.reduce() takes (a
+Pillow image or a numpy array), or the path of a picture file, read as vexa.reduce_file()
+reads it. Pixels of alpha below `alpha` are transparent: they count in no colour, and the
+palette then reserves their slot.
+)doc";
+
+constexpr const char* census_merge_doc =
+    R"doc(merge(other)
+--
+
+Add the other census's counts to this one and return this one.
+)doc";
+
+constexpr const char* census_palette_doc =
+    R"doc(palette(colors=16, bits=None, system=False, pal=None, weights=None, f=1, l=None, strength=None, alpha=128, *, quality=False)
+--
+
+The palette that vexa.reduce() with these arguments builds for a picture holding every pixel
+counted: a list in slot order of (r, g, b) tuples, None for a reserved slot (one that pal
+reserves, or the slot of the transparent pixels when some were counted). strength plays no
+part; it is taken so that the same arguments serve both. vexa.reduce(image, palette=p) and
+vexa.reduce_file(infile, outfile, palette=p) then pin every slot to it, and give the same
+result as the command line's -share batch of the same pictures with the same options.
+Raises ValueError where vexa.reduce() would for the arguments.
+)doc";
+
+class PyCensus {
+  public:
+    vexa::Census census;
+
+    PyCensus& add(const py::object& image, const py::object& alpha) {
+        const Arguments arguments{
+            py::int_(16), py::none(), false,       py::none(), py::make_tuple(6, 4, 4),
+            py::int_(1),  py::none(), py::int_(9), alpha,      false};
+        const vexa::Options options = make_options(arguments);
+        vexa::Status status;
+        if (is_instance_of_loaded(image, "PIL.Image", "Image") ||
+            is_instance_of_loaded(image, "numpy", "ndarray")) {
+            Input input = image_input(image, "vexa.Census.add");
+            const PixelsInMemory& pixels = input.picture;
+            const vexa::Expected<vexa::Image> picture =
+                vexa::wrap_pixels(pixels.pixels, pixels.width, pixels.height, pixels.stride,
+                                  pixels.format, pixels.order, pixels.palette);
+            if (!picture) {
+                raise_status(picture.status(), arguments);
+            }
+            py::gil_scoped_release release;
+            status = census.add(*picture, options);
+        } else {
+            const py::module_ os = py::module_::import("os");
+            if (!py::isinstance<py::str>(image) && !py::isinstance<py::bytes>(image) &&
+                !py::isinstance(image, os.attr("PathLike"))) {
+                image_input(image, "vexa.Census.add"); // raises the TypeError
+            }
+            const std::string path = path_argument(image, "image");
+            py::gil_scoped_release release;
+            vexa::Expected<vexa::Image> read = vexa::read_image_file(path);
+            status = read ? census.add(*read, options) : read.status();
+        }
+        if (status.code() == vexa::Code::system_error) {
+            errno = status.system_error();
+            PyErr_SetFromErrnoWithFilename(PyExc_OSError, status.file().c_str());
+            throw py::error_already_set();
+        }
+        if (!status) {
+            raise_status(status, arguments);
+        }
+        return *this;
+    }
+
+    PyCensus& merge(const PyCensus& other) {
+        const vexa::Status status = census.merge(other.census);
+        if (!status) {
+            raise_status(status, Arguments{});
+        }
+        return *this;
+    }
+
+    py::bytes to_bytes() const {
+        vexa::Expected<std::vector<std::uint8_t>> bytes = vexa::Status();
+        {
+            py::gil_scoped_release release;
+            bytes = census.serialise();
+        }
+        if (!bytes) {
+            raise_status(bytes.status(), Arguments{});
+        }
+        return py::bytes(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
+
+    static PyCensus from_bytes(const py::bytes& data) {
+        char* buffer = nullptr;
+        py::ssize_t length = 0;
+        if (PyBytes_AsStringAndSize(data.ptr(), &buffer, &length) != 0) {
+            throw py::error_already_set();
+        }
+        vexa::Expected<vexa::Census> read =
+            vexa::Census::deserialise(buffer, static_cast<std::size_t>(length));
+        if (!read) {
+            throw py::value_error("vexa.Census.from_bytes: " + read.status().message());
+        }
+        PyCensus made;
+        made.census = std::move(*read);
+        return made;
+    }
+
+    py::list palette(const py::object& colors, const py::object& bits, bool system,
+                     const py::object& pal, const py::object& weights, const py::object& f,
+                     const py::object& l, const py::object& strength, const py::object& alpha,
+                     bool quality) const {
+        const Arguments arguments{colors, bits, system,   pal,   weights,
+                                  f,      l,    strength, alpha, quality};
+        const vexa::Options options = make_options(arguments);
+        vexa::Expected<std::vector<vexa::PaletteEntry>> built = vexa::Status();
+        {
+            py::gil_scoped_release release;
+            built = census.palette(options);
+        }
+        if (!built) {
+            raise_status(built.status(), arguments);
+        }
+        py::list colours;
+        for (const vexa::PaletteEntry& entry : *built) {
+            if (entry.reserved) {
+                colours.append(py::none());
+            } else {
+                colours.append(py::make_tuple(entry.r, entry.g, entry.b));
+            }
+        }
+        return colours;
+    }
+};
+
 } // namespace
 
 PYBIND11_MODULE(vexa, module) {
@@ -974,11 +1170,48 @@ PYBIND11_MODULE(vexa, module) {
                py::arg("weights") = py::none(), py::arg("f") = 1, py::arg("l") = py::none(),
                py::arg("strength") = py::none(), py::arg("alpha") = 128,
                py::arg("progress") = py::none(), py::kw_only(), py::arg("quality") = false,
-               py::arg("dither") = "fs");
+               py::arg("dither") = "fs", py::arg("palette") = py::none());
     module.def("reduce_file", &reduce_file, reduce_file_doc, py::arg("infile"), py::arg("outfile"),
                py::arg("colors") = 16, py::arg("bits") = py::none(), py::arg("system") = false,
                py::arg("pal") = py::none(), py::arg("weights") = py::none(), py::arg("f") = 1,
-               py::arg("l") = py::none(), py::arg("strength") = py::none());
+               py::arg("l") = py::none(), py::arg("strength") = py::none(), py::kw_only(),
+               py::arg("alpha") = 128, py::arg("quality") = false, py::arg("dither") = "fs",
+               py::arg("palette") = py::none());
+    py::class_<PyCensus>(module, "Census", census_doc)
+        .def(py::init<>())
+        .def("add", &PyCensus::add, census_add_doc, py::arg("image"), py::arg("alpha") = 128,
+             py::return_value_policy::reference_internal)
+        .def("merge", &PyCensus::merge, census_merge_doc, py::arg("other"),
+             py::return_value_policy::reference_internal)
+        .def("palette", &PyCensus::palette, census_palette_doc, py::arg("colors") = 16,
+             py::arg("bits") = py::none(), py::arg("system") = false, py::arg("pal") = py::none(),
+             py::arg("weights") = py::none(), py::arg("f") = 1, py::arg("l") = py::none(),
+             py::arg("strength") = py::none(), py::arg("alpha") = 128, py::kw_only(),
+             py::arg("quality") = false)
+        .def("__bytes__", &PyCensus::to_bytes)
+        .def_static("from_bytes", &PyCensus::from_bytes, py::arg("data"),
+                    "from_bytes(data)\n--\n\nThe census whose bytes(census) data holds.\n")
+        .def_property_readonly(
+            "pixels", [](const PyCensus& c) { return c.census.pixels(); },
+            "Every pixel counted, the transparent ones included.")
+        .def("__eq__",
+             [](const PyCensus& a, const py::object& b) -> py::object {
+                 if (!py::isinstance<PyCensus>(b)) {
+                     return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                 }
+                 return py::bool_(a.to_bytes().equal(b.cast<const PyCensus&>().to_bytes()));
+             })
+        .def("__repr__",
+             [](const PyCensus& c) {
+                 return "<vexa.Census of " + std::to_string(c.census.pixels()) + " pixels>";
+             })
+        .def(py::pickle([](const PyCensus& c) { return py::make_tuple(c.to_bytes()); },
+                        [](const py::tuple& state) {
+                            if (state.size() != 1) {
+                                throw py::value_error("vexa.Census: not a pickled census");
+                            }
+                            return PyCensus::from_bytes(state[0].cast<py::bytes>());
+                        }));
     // The formats reduce_file reads, as the library's table lists them.
     py::list formats;
     for (const std::string& name : vexa::image_formats()) {

@@ -93,7 +93,11 @@ typedef enum vexa_status {
     VEXA_EMPTY_PALETTE = 23,    /* a palette file without colours (file) */
     VEXA_NOT_REGULAR_FILE = 24, /* a palette file that is a folder, a device or a pipe (file) */
     VEXA_PALETTE_TOO_BIG = 25,  /* a text palette file beyond 1 MiB (file) */
-    VEXA_BAD_PALETTE_NAME = 26  /* a palette file name whose extension names no format (file) */
+    VEXA_BAD_PALETTE_NAME = 26, /* a palette file name whose extension names no format (file) */
+    /* Censuses */
+    VEXA_BAD_CENSUS = 27,     /* bytes that are no census: foreign, of another version, cut
+                               * short or damaged (the message says which) */
+    VEXA_CENSUS_MISMATCH = 28 /* a census counted with another alpha threshold */
 } vexa_status;
 
 /* An English sentence for the status, a static string (not to be freed). A value this
@@ -321,8 +325,53 @@ VEXA_API vexa_status vexa_result_write_file(const vexa_result* result, const cha
 VEXA_API vexa_status vexa_result_save_palette(const vexa_result* result, const char* path,
                                               vexa_error** error);
 
-/* Frees what vexa_result_write_memory() gave; takes NULL. */
+/* Frees what vexa_result_write_memory() and vexa_census_serialise() gave; takes NULL. */
 VEXA_API void vexa_free(void* data);
+
+/* ------------------------------------------------------------------------------------------
+ * Censuses: the colours of many pictures counted together, exactly (64-bit counts and sums),
+ * so that one palette can be built for all of them: the palette vexa_reduce() would build for
+ * a single picture holding all their pixels. Censuses counted apart (on other threads,
+ * processes or machines) merge in any order with the same result, and travel as bytes of a
+ * fixed format (docs/census.md): little-endian, versioned and checksummed. A census is counted
+ * with one alpha threshold, fixed by its first picture or merge: another gives
+ * VEXA_CENSUS_MISMATCH. A function that fails leaves the census as it was. */
+
+typedef struct vexa_census vexa_census;
+
+/* An empty census, or NULL when memory is short. Freed with vexa_census_free(). */
+VEXA_API vexa_census* vexa_census_new(void);
+VEXA_API void vexa_census_free(vexa_census* census);
+/* Counts the picture's pixels in, as vexa_reduce() counts them with these options (NULL for
+ * the defaults): its alpha threshold and pixel limit apply. */
+VEXA_API vexa_status vexa_census_add(vexa_census* census, const vexa_picture* picture,
+                                     const vexa_options* options, vexa_error** error);
+/* Adds other's counts to census (other may be census itself: its counts double).
+ * VEXA_TOO_MANY_PIXELS when the census would hold more than 2^56 pixels. */
+VEXA_API vexa_status vexa_census_merge(vexa_census* census, const vexa_census* other,
+                                       vexa_error** error);
+/* Every pixel counted, the transparent ones included; 0 for NULL. */
+VEXA_API uint64_t vexa_census_pixels(const vexa_census* census);
+/* The census's bytes: *data (*size bytes) is the library's, freed with vexa_free(). Equal
+ * censuses give equal bytes on every machine. */
+VEXA_API vexa_status vexa_census_serialise(const vexa_census* census, void** data, size_t* size,
+                                           vexa_error** error);
+/* A new census from bytes that vexa_census_serialise() made, freed with vexa_census_free().
+ * Bytes of another format, another version, cut short, damaged or inconsistent give
+ * VEXA_BAD_CENSUS, with the reason in the error's message. */
+VEXA_API vexa_status vexa_census_deserialise(const void* data, size_t size, vexa_census** census,
+                                             vexa_error** error);
+/* The palette that vexa_reduce() with these options (NULL: the defaults) would build for one
+ * picture of all the pixels counted, in slot order: *count (count may not be NULL) entries, of
+ * which the first, up to capacity, go to entries (NULL when capacity is 0); 64 always
+ * suffice. Slots that the palette text reserves, and the slot of the transparent pixels when
+ * some were counted, are marked reserved. Handed to vexa_options_set_palette_entries() on a
+ * copy of the same options, the entries pin every slot, and vexa_reduce() then gives each
+ * picture this palette. Fails as vexa_reduce() would for the options (VEXA_SLOT_BEYOND_SIZE,
+ * VEXA_TOO_FEW_USABLE, VEXA_NO_ALPHA_SLOT, ...). */
+VEXA_API vexa_status vexa_census_palette(const vexa_census* census, const vexa_options* options,
+                                         vexa_palette_entry* entries, size_t capacity,
+                                         size_t* count, vexa_error** error);
 
 #ifdef __cplusplus
 }

@@ -76,6 +76,9 @@ enum class Code : int {
     not_regular_file = VEXA_NOT_REGULAR_FILE,
     palette_too_big = VEXA_PALETTE_TOO_BIG,
     bad_palette_name = VEXA_BAD_PALETTE_NAME,
+    // Censuses
+    bad_census = VEXA_BAD_CENSUS,
+    census_mismatch = VEXA_CENSUS_MISMATCH,
 };
 
 class Status {
@@ -587,6 +590,91 @@ inline Expected<Result> reduce(const Image& picture, const Options& options,
     }
     return Result(handle);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Censuses
+
+// The colours of many pictures counted together, exactly, for one palette shared by all of
+// them: the palette reduce() would build for a single picture holding all their pixels.
+// Censuses counted apart merge in any order with the same result, and travel as bytes
+// (serialise, deserialise). Each method that fails leaves the census as it was.
+class Census {
+  public:
+    Census() : handle_(vexa_census_new()) {
+        if (handle_.get() == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    Census(Census&&) noexcept = default;
+    Census& operator=(Census&&) noexcept = default;
+
+    // Counts the picture in, as reduce() with these options counts it (its alpha threshold
+    // and pixel limit). A census keeps the threshold of its first picture: census_mismatch.
+    Status add(const Image& picture, const Options& options) {
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_census_add(get(), picture.get(), options.get(), &error);
+        return status == VEXA_OK ? Status() : Status::adopt(status, error);
+    }
+    // Adds the other census's counts; too_many_pixels beyond 2^56 pixels.
+    Status merge(const Census& other) {
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_census_merge(get(), other.get(), &error);
+        return status == VEXA_OK ? Status() : Status::adopt(status, error);
+    }
+    // Every pixel counted, the transparent ones included.
+    std::uint64_t pixels() const { return vexa_census_pixels(get()); }
+
+    // The census's bytes: equal censuses give equal bytes on every machine.
+    Expected<std::vector<std::uint8_t>> serialise() const {
+        void* data = nullptr;
+        std::size_t size = 0;
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_census_serialise(get(), &data, &size, &error);
+        if (status != VEXA_OK) {
+            return Status::adopt(status, error);
+        }
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        std::vector<std::uint8_t> copy(bytes, bytes + size);
+        vexa_free(data);
+        return copy;
+    }
+    // A census from serialise()'s bytes; bad_census for anything else (foreign, another
+    // version, cut short, damaged).
+    static Expected<Census> deserialise(const void* data, std::size_t size) {
+        vexa_census* handle = nullptr;
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_census_deserialise(data, size, &handle, &error);
+        if (status != VEXA_OK) {
+            return Status::adopt(status, error);
+        }
+        return Census(handle);
+    }
+
+    // The palette reduce() with these options builds for one picture of every pixel counted,
+    // in slot order, the reserved slots marked. Options::set_palette_entries() on a copy of
+    // the same options then pins every slot, and reduce() gives each picture this palette.
+    Expected<std::vector<PaletteEntry>> palette(const Options& options) const {
+        std::vector<vexa_palette_entry> c(64);
+        std::size_t count = 0;
+        vexa_error* error = nullptr;
+        const vexa_status status =
+            vexa_census_palette(get(), options.get(), c.data(), c.size(), &count, &error);
+        if (status != VEXA_OK) {
+            return Status::adopt(status, error);
+        }
+        std::vector<PaletteEntry> entries(count < c.size() ? count : c.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            entries[i] = PaletteEntry{c[i].r, c[i].g, c[i].b, c[i].reserved != 0};
+        }
+        return entries;
+    }
+
+    vexa_census* get() const { return handle_.get(); }
+
+  private:
+    explicit Census(vexa_census* handle) : handle_(handle) {}
+    detail::Owner<vexa_census, vexa_census_free> handle_;
+};
 
 } // namespace cxx_v2
 } // namespace vexa

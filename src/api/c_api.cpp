@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The C interface: handles over the library's own objects. Nothing thrown inside crosses it.
 #include "api/pal_text.hpp"
+#include "api/shared_census.hpp"
 #include "formats/file_formats.hpp"
 #include "model/run_context.hpp"
 
@@ -9,8 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 struct vexa_options {
     vexa::Options options;
@@ -25,6 +28,10 @@ struct vexa_result {
     vexa::Reduced reduced;
     std::string rgb;                   // the palette as red, green, blue triples
     std::vector<vexa::PalEntry> slots; // the palette in slot order, the reserved slots marked
+};
+
+struct vexa_census {
+    vexa::Census census;
 };
 
 struct vexa_error {
@@ -96,6 +103,10 @@ vexa_status status_of(vexa::Code code) {
         return VEXA_PALETTE_TOO_BIG;
     case vexa::Code::bad_palette_name:
         return VEXA_BAD_PALETTE_NAME;
+    case vexa::Code::bad_census:
+        return VEXA_BAD_CENSUS;
+    case vexa::Code::census_mismatch:
+        return VEXA_CENSUS_MISMATCH;
     case vexa::Code::scratch_space:    // the command line's spooling, not the library's
     case vexa::Code::png_without_rows: // the command line's PNG output
     case vexa::Code::same_file:
@@ -302,6 +313,10 @@ const char* vexa_status_message(vexa_status status) {
         return "a text palette file is read up to 1 MiB";
     case VEXA_BAD_PALETTE_NAME:
         return "the extension names no palette format (.gpl, .pal, .act, .hex, .txt)";
+    case VEXA_BAD_CENSUS:
+        return "not a census that can be read: foreign, of another version, cut short or damaged";
+    case VEXA_CENSUS_MISMATCH:
+        return "the census was counted with another alpha threshold";
     }
     return "unknown status";
 }
@@ -760,6 +775,133 @@ vexa_status vexa_result_save_palette(const vexa_result* result, const char* path
 
 void vexa_free(void* data) {
     std::free(data);
+}
+
+vexa_census* vexa_census_new(void) {
+    try {
+        return new vexa_census;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void vexa_census_free(vexa_census* census) {
+    delete census;
+}
+
+vexa_status vexa_census_add(vexa_census* census, const vexa_picture* picture,
+                            const vexa_options* options, vexa_error** error) {
+    if (census == nullptr || picture == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const vexa::Options defaults;
+        vexa::Expected<std::unique_ptr<vexa::RowSource>> source =
+            vexa::picture_source(picture->picture);
+        if (!source) {
+            return fail(source.status(), error);
+        }
+        const vexa::Status added =
+            census->census.add(**source, options == nullptr ? defaults : options->options);
+        return added ? VEXA_OK : fail(added, error);
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_census_merge(vexa_census* census, const vexa_census* other, vexa_error** error) {
+    if (census == nullptr || other == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        // Merged from a copy: the census may be merged with itself.
+        const vexa::Status merged = census == other
+                                        ? census->census.merge(vexa::Census(other->census))
+                                        : census->census.merge(other->census);
+        return merged ? VEXA_OK : fail(merged, error);
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+uint64_t vexa_census_pixels(const vexa_census* census) {
+    return census == nullptr ? 0 : census->census.pixels();
+}
+
+vexa_status vexa_census_serialise(const vexa_census* census, void** data, size_t* size,
+                                  vexa_error** error) {
+    if (data != nullptr) {
+        *data = nullptr;
+    }
+    if (size != nullptr) {
+        *size = 0;
+    }
+    if (census == nullptr || data == nullptr || size == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const std::vector<std::uint8_t> bytes = census->census.serialise();
+        void* copy = std::malloc(bytes.size());
+        if (copy == nullptr) {
+            return fail(VEXA_OUT_OF_MEMORY, error);
+        }
+        std::memcpy(copy, bytes.data(), bytes.size());
+        *data = copy;
+        *size = bytes.size();
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_census_deserialise(const void* data, size_t size, vexa_census** census,
+                                    vexa_error** error) {
+    if (census != nullptr) {
+        *census = nullptr;
+    }
+    if (census == nullptr || (data == nullptr && size != 0)) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const std::uint8_t none = 0;
+        vexa::Expected<vexa::Census> read = vexa::Census::deserialise(
+            size == 0 ? &none : static_cast<const std::uint8_t*>(data), size);
+        if (!read) {
+            return fail(read.status(), error);
+        }
+        *census = new vexa_census{std::move(*read)};
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_census_palette(const vexa_census* census, const vexa_options* options,
+                                vexa_palette_entry* entries, size_t capacity, size_t* count,
+                                vexa_error** error) {
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (census == nullptr || count == nullptr || (entries == nullptr && capacity != 0)) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const vexa::Options defaults;
+        const vexa::Expected<std::vector<vexa::PalEntry>> built =
+            census->census.palette(options == nullptr ? defaults : options->options);
+        if (!built) {
+            return fail(built.status(), error);
+        }
+        for (std::size_t i = 0; i < built->size() && i < capacity; ++i) {
+            const vexa::PalEntry& entry = (*built)[i];
+            entries[i] = vexa_palette_entry{entry.color.r, entry.color.g, entry.color.b,
+                                            static_cast<unsigned char>(entry.reserved ? 1 : 0)};
+        }
+        *count = built->size();
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
 }
 
 } // extern "C"

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "api/option_ranges.hpp"
 #include "api/run.hpp"
-#include "api/shared_census.hpp"
 #include "model/rows.hpp"
 #include "palette/palette_build.hpp"
 #include "reduce/buckets.hpp"
@@ -231,18 +230,20 @@ Expected<bool> any_transparent(const RunContext& c, RowSource& source) {
 // A picture with transparent pixels gives them a slot: the lowest that -pal reserves, or else
 // the lowest that -pal leaves free, reserved as an x entry added after the user's would be.
 Status choose_transparent_slot(RunContext& c, RowSource& source, const Options& options) {
-    if (!c.batch_transparent) {
-        if (!has_alpha(c.in_format)) {
-            return {};
-        }
-        Expected<bool> found = any_transparent(c, source);
-        if (!found) {
-            return found.status();
-        }
-        if (!*found) {
-            return {};
-        }
+    if (!has_alpha(c.in_format)) {
+        return {};
     }
+    Expected<bool> found = any_transparent(c, source);
+    if (!found) {
+        return found.status();
+    }
+    if (!*found) {
+        return {};
+    }
+    return reserve_transparent_slot(c, options);
+}
+
+Status reserve_transparent_slot(RunContext& c, const Options& options) {
     if (c.settings.pal_x_count == 0) {
         // The system palette fills every slot.
         if (c.settings.sysc != 0) {
@@ -289,20 +290,13 @@ Status run_reduction(RunContext& c, RowSource& source, IndexSink& sink) {
     return convert_image(c, lum_buckets, source, sink);
 }
 
-namespace {
-
-Status reduce_from(RowSource& source, const Options& options, const SharedCensus* shared,
-                   IndexSink& sink, Observer* observer) {
+Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observer* observer) {
     try {
         std::unique_ptr<RunContext> context(new (std::nothrow) RunContext);
         if (!context) {
             return out_of_memory();
         }
         context->observer = observer;
-        if (shared != nullptr) {
-            context->shared_census = shared->sums();
-            context->batch_transparent = shared->transparent();
-        }
         Status status = load_options(*context, options);
         if (status) {
             const SourceInfo& info = source.info();
@@ -322,17 +316,6 @@ Status reduce_from(RowSource& source, const Options& options, const SharedCensus
     } catch (const std::bad_alloc&) {
         return out_of_memory();
     }
-}
-
-} // namespace
-
-Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observer* observer) {
-    return reduce_from(source, options, nullptr, sink, observer);
-}
-
-Status reduce_with_census(RowSource& source, const Options& options, const SharedCensus& census,
-                          IndexSink& sink, Observer* observer) {
-    return reduce_from(source, options, &census, sink, observer);
 }
 
 Expected<Reduced> reduce(const Picture& picture, const Options& options, Observer* observer) {

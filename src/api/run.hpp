@@ -19,6 +19,10 @@ Status load_source(RunContext& c, const SourceInfo& info);
 // left rewound.
 Expected<bool> any_transparent(const RunContext& c, RowSource& source);
 
+// For a picture with transparent pixels: the slot they take, reserved when -pal reserves none
+// (no_alpha_slot when no slot is left).
+Status reserve_transparent_slot(RunContext& c, const Options& options);
+
 // Output format, palette, buckets, conversion: the run after its settings and input.
 Status run_reduction(RunContext& c, RowSource& source, IndexSink& sink);
 

@@ -89,6 +89,10 @@ std::string Status::message() const {
         return file + ": a text palette file is read up to 1 MiB";
     case Code::bad_palette_name:
         return file + ": the extension names no palette format (.gpl, .pal, .act, .hex, .txt)";
+    case Code::bad_census:
+        return "not a census that can be read" + (detail.empty() ? std::string() : ": " + detail);
+    case Code::census_mismatch:
+        return "the census does not match" + (detail.empty() ? std::string() : ": " + detail);
     }
     return "unknown error";
 }

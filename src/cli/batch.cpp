@@ -88,9 +88,8 @@ struct BatchState {
     const std::vector<std::string>& outputs;
     Options options; // the threads of one picture
     unsigned missing_channels;
-    // The shared census: one part per worker while counting, then the merged whole.
-    std::vector<SharedCensus> census_parts;
-    const SharedCensus* shared = nullptr;
+    // The shared census: one part per worker while counting.
+    std::vector<Census> census_parts;
     std::atomic<std::size_t> next{0};
     std::mutex printing; // the console, and the counts
     unsigned done = 0;
@@ -134,7 +133,7 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
         try {
             status = convert_file(state.console, state.options, state.line.inputs[k],
                                   state.outputs[k].c_str(), false, state.missing_channels,
-                                  interrupt_cleanup_watch(slot), state.shared,
+                                  interrupt_cleanup_watch(slot),
                                   counting ? &state.census_parts[slot] : nullptr);
         } catch (const std::bad_alloc&) {
             status = out_of_memory();
@@ -202,6 +201,10 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
     if (!batch_is_sound(console, line.inputs, outputs)) {
         return 1;
     }
+    if (Status savepal = check_savepal(line); !savepal) {
+        report_failure(console, savepal);
+        return 1;
+    }
     // Pictures go side by side on the processors this process may use (each a thread of its
     // own, even on a busy machine, as separate processes would be); the free ones are shared out
     // between them for the threads within a picture. VEXA_THREADS bounds all of them together,
@@ -213,18 +216,45 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
         std::min<std::size_t>({line.inputs.size(), usable, most_pictures_at_once}));
     BatchState state(console, line, outputs, missing_channels);
     state.options.threads = std::max(1u, idle / std::max(1u, pictures));
-    SharedCensus merged;
+    Expected<std::vector<PalEntry>> shared_palette = std::vector<PalEntry>();
     if (line.share) {
-        // Exact sums, merged in any order: the palette is that of all the pixels together.
+        // Exact sums, merged in any order: the palette is that of all the pixels together,
+        // built once and pinned slot by slot for every picture.
         state.census_parts.resize(std::max(1u, pictures));
         run_pass(state, pictures, true);
-        for (const SharedCensus& part : state.census_parts) {
-            merged.merge(part);
+        Census merged;
+        Status status;
+        for (const Census& part : state.census_parts) {
+            if (status) {
+                status = merged.merge(part);
+            }
         }
         state.census_parts.clear();
-        state.shared = &merged;
+        if (status) {
+            shared_palette = merged.palette(line.options);
+        } else {
+            shared_palette = status;
+        }
+        if (shared_palette) {
+            state.options.pal = *shared_palette;
+        }
     }
-    run_pass(state, pictures, false);
+    if (shared_palette) {
+        run_pass(state, pictures, false);
+    } else {
+        // No palette, no picture: each one is reported as its own run would fail.
+        for (std::size_t k = 0; k < line.inputs.size(); ++k) {
+            if (state.failed_inputs[k] == 0) {
+                report(state, k, shared_palette.status(), false);
+            }
+        }
+    }
+    if (line.savepal != nullptr && shared_palette && state.done != 0) {
+        if (Status saved = save_palette_file(*shared_palette, line.savepal); !saved) {
+            report_failure(console, saved);
+            ++state.failed;
+        }
+    }
     if (line.messages) {
         console.out_printf(console.out_texts().batch_count, static_cast<int>(state.done),
                            static_cast<int>(line.inputs.size()));

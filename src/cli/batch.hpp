@@ -14,12 +14,16 @@ class Console;
 
 // One picture from infile to outfile, as the two-name command line converts it; messages
 // prints the run's listings on console. The output's temporary file is handed to watch. With
-// shared, the palette comes from that census; with count_into, the picture is only counted into it.
-// With savepal, the palette is saved there once the output is in place.
+// count_into, the picture is only counted into that census. With savepal, the palette is saved
+// there once the output is in place.
 Status convert_file(const Console& console, const Options& options, const char* infile,
                     const char* outfile, bool messages, unsigned missing_channels,
-                    TemporaryFileWatch& watch, const SharedCensus* shared = nullptr,
-                    SharedCensus* count_into = nullptr, const char* savepal = nullptr);
+                    TemporaryFileWatch& watch, Census* count_into = nullptr,
+                    const char* savepal = nullptr);
+
+// -savepal is refused before anything is read or written: a name of no palette format, or a
+// file the run or the batch reads or writes.
+Status check_savepal(const CommandLine& line);
 
 // Where a batch writes an input: the folder, the input's base name without its extension, and
 // ".png" for a PNG input (by its name's extension, in any letter case) or ".bmp" for the others,

@@ -149,8 +149,8 @@ class PaletteKeeper : public IndexSink {
     std::vector<Color> palette_;
 };
 
-// -savepal is refused before anything is read or written: a name of no palette format, or a
-// file the run reads or writes.
+} // namespace
+
 Status check_savepal(const CommandLine& line) {
     if (line.savepal == nullptr) {
         return {};
@@ -158,8 +158,17 @@ Status check_savepal(const CommandLine& line) {
     if (Status known = check_palette_file_name(line.savepal); !known) {
         return known;
     }
-    if (same_file(line.infile, line.savepal) || same_file(line.savepal, line.outfile)) {
-        return failure(Code::same_file);
+    if (line.outdir == nullptr) {
+        if (same_file(line.infile, line.savepal) || same_file(line.savepal, line.outfile)) {
+            return failure(Code::same_file);
+        }
+    } else {
+        for (const char* input : line.inputs) {
+            const std::string output = batch_output_name(line.outdir, input, line.ext);
+            if (same_file(input, line.savepal) || same_file(line.savepal, output.c_str())) {
+                return failure(Code::same_file);
+            }
+        }
     }
     for (const PalPiece& piece : pal_pieces(line.pal_text)) {
         if (piece.file && same_file(piece.text.c_str(), line.savepal)) {
@@ -169,12 +178,9 @@ Status check_savepal(const CommandLine& line) {
     return {};
 }
 
-} // namespace
-
 Status convert_file(const Console& console, const Options& options, const char* infile,
                     const char* outfile, bool messages, unsigned missing_channels,
-                    TemporaryFileWatch& watch, const SharedCensus* shared, SharedCensus* count_into,
-                    const char* savepal) {
+                    TemporaryFileWatch& watch, Census* count_into, const char* savepal) {
     if (same_file(infile, outfile)) {
         return failure(Code::same_file);
     }
@@ -205,9 +211,7 @@ Status convert_file(const Console& console, const Options& options, const char* 
     PaletteKeeper keeper(*out_sink);
     IndexSink& sink = savepal != nullptr ? keeper : *out_sink;
     Observer* observer = messages ? &progress : nullptr;
-    Status status = shared != nullptr
-                        ? reduce_with_census(**source, options, *shared, sink, observer)
-                        : reduce(**source, options, sink, observer);
+    Status status = reduce(**source, options, sink, observer);
     if (!status) {
         return status;
     }
@@ -240,9 +244,9 @@ int run_vexa(const Console& console, int argc, const char* const* argv, unsigned
     }
     try {
         if (status) {
-            status = convert_file(console, line.options, line.infile, line.outfile, line.messages,
-                                  missing_channels, interrupt_cleanup_watch(), nullptr, nullptr,
-                                  line.savepal);
+            status =
+                convert_file(console, line.options, line.infile, line.outfile, line.messages,
+                             missing_channels, interrupt_cleanup_watch(), nullptr, line.savepal);
         }
     } catch (const std::bad_alloc&) {
         // An allocation without a report of its own, such as a stream buffer.

@@ -242,8 +242,8 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
         }
     }
     if (line.outdir != nullptr) {
-        // A batch saves no palette: its pictures each have their own.
-        if (line.savepal != nullptr) {
+        // Only a batch of one shared palette has a palette to save.
+        if (line.savepal != nullptr && !line.share) {
             return refuse(line, Kind::single_only, "-savepal");
         }
         return line.inputs.empty() ? refuse(line, Kind::no_input) : 0;

@@ -195,7 +195,9 @@ void report_failure(const Console& console, const Status& status) {
     case Code::bad_picture:
     case Code::internal_error:
     case Code::not_png:
-    case Code::cancelled: // the command line's progress never cancels
+    case Code::cancelled:       // the command line's progress never cancels
+    case Code::bad_census:      // the command line reads no census bytes
+    case Code::census_mismatch: // and counts every picture alike
         break;
     }
     console.err_write(t.internal_error);

@@ -61,6 +61,9 @@ enum class Code : std::uint8_t {
     not_regular_file, // a palette file that is a folder, a device or a pipe (name)
     palette_too_big,  // a text palette beyond 1 MiB (name)
     bad_palette_name, // a palette file name whose extension names no format (name)
+    // Censuses
+    bad_census,      // bytes that are no census this library reads (detail: why)
+    census_mismatch, // censuses counted with other parameters (detail: which)
 };
 
 struct Status {

@@ -211,14 +211,14 @@ static void test_statuses(const char* folder) {
     int status;
 
     /* Every status has its own sentence; a value beyond them has the fallback. */
-    for (status = VEXA_OK; status <= VEXA_BAD_PALETTE_NAME; ++status) {
+    for (status = VEXA_OK; status <= VEXA_CENSUS_MISMATCH; ++status) {
         const char* text = vexa_status_message((vexa_status)status);
         CHECK(strcmp(text, "unknown status") != 0 && strlen(text) > 0);
         if (status > VEXA_OK) {
             CHECK(strcmp(text, vexa_status_message((vexa_status)(status - 1))) != 0);
         }
     }
-    CHECK(strcmp(vexa_status_message((vexa_status)(VEXA_BAD_PALETTE_NAME + 1)), "unknown status") ==
+    CHECK(strcmp(vexa_status_message((vexa_status)(VEXA_CENSUS_MISMATCH + 1)), "unknown status") ==
           0);
 
     expect("plain", read_and_reduce(bmp, size, options, &error), VEXA_OK, &error);
@@ -714,6 +714,170 @@ static void test_cancelling(const char* folder) {
 }
 
 /* ---------------------------------------------------------------------------------------- */
+/* Censuses */
+
+/* A refusal with its status, an error that says so, and no census made. */
+static void expect_refused_bytes(const char* what, const unsigned char* bytes, size_t size) {
+    vexa_census* made = (vexa_census*)&made; /* anything but NULL: it must be cleared */
+    vexa_error* error = NULL;
+    const vexa_status got = vexa_census_deserialise(bytes, size, &made, &error);
+    if (got != VEXA_BAD_CENSUS || made != NULL || vexa_error_status(error) != VEXA_BAD_CENSUS ||
+        strstr(vexa_error_message(error), "census") == NULL) {
+        fprintf(stderr, "census bytes %s: status %d, message %s\n", what, (int)got,
+                error == NULL ? "(none)" : vexa_error_message(error));
+        ++failures;
+    }
+    vexa_error_free(error);
+    if (got == VEXA_OK) {
+        vexa_census_free(made);
+    }
+}
+
+static void test_census(void) {
+    /* 4 x 2 pixels of six colours, two of them twice. */
+    static const unsigned char rgb[4 * 2 * 3] = {255, 0,   0,  255, 0,   0,   0,   200,
+                                                 0,   10,  20, 250, 128, 128, 128, 128,
+                                                 128, 128, 40, 90,  60,  250, 250, 5};
+    static const unsigned char rgba[2 * 4] = {10, 10, 10, 255, 99, 99, 99, 0};
+    vexa_options* options = vexa_options_new();
+    vexa_options* pinned = NULL;
+    vexa_options* other_alpha = vexa_options_new();
+    vexa_picture* picture = NULL;
+    vexa_picture* clear = NULL;
+    vexa_census* census = vexa_census_new();
+    vexa_census* copy = NULL;
+    vexa_census* transparent = vexa_census_new();
+    vexa_result* own = NULL;
+    vexa_result* shared = NULL;
+    vexa_error* error = NULL;
+    vexa_palette_entry entries[64];
+    size_t count = 99;
+    size_t i;
+    void* bytes = NULL;
+    void* again = NULL;
+    size_t size = 0;
+    size_t again_size = 0;
+    unsigned char* damaged = NULL;
+
+    CHECK(options != NULL && other_alpha != NULL && census != NULL && transparent != NULL);
+    CHECK(vexa_picture_wrap(rgb, 4, 2, 12, VEXA_RGB8, VEXA_BOTTOM_UP, NULL, 0, &picture, NULL) ==
+          VEXA_OK);
+    CHECK(vexa_picture_wrap(rgba, 2, 1, 8, VEXA_RGBA8, VEXA_BOTTOM_UP, NULL, 0, &clear, NULL) ==
+          VEXA_OK);
+    CHECK(vexa_options_set_colors(options, 4) == VEXA_OK);
+    CHECK(vexa_options_set_alpha_threshold(other_alpha, 200) == VEXA_OK);
+
+    /* Arguments. */
+    CHECK(vexa_census_add(NULL, picture, options, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_census_add(census, NULL, options, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_census_merge(census, NULL, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_census_merge(NULL, census, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_census_serialise(NULL, &bytes, &size, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(bytes == NULL && size == 0);
+    CHECK(vexa_census_serialise(census, NULL, &size, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_census_serialise(census, &bytes, NULL, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_census_deserialise(NULL, 4, &copy, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_census_deserialise(rgb, 4, NULL, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_census_palette(census, options, entries, 64, NULL, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_census_palette(census, options, NULL, 1, &count, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(count == 0);
+    CHECK(vexa_census_palette(NULL, options, entries, 64, &count, &error) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_error_status(error) == VEXA_INVALID_ARGUMENT);
+    vexa_error_free(error);
+    error = NULL;
+    CHECK(vexa_census_pixels(NULL) == 0 && vexa_census_pixels(census) == 0);
+
+    /* One picture's census gives the picture's own palette, and pinned, its own result. */
+    CHECK(vexa_census_add(census, picture, options, NULL) == VEXA_OK);
+    CHECK(vexa_census_pixels(census) == 8);
+    CHECK(vexa_census_palette(census, options, NULL, 0, &count, NULL) == VEXA_OK && count == 4);
+    CHECK(vexa_census_palette(census, options, entries, 64, &count, NULL) == VEXA_OK);
+    pinned = vexa_options_copy(options);
+    CHECK(pinned != NULL && vexa_options_set_palette_entries(pinned, entries, count) == VEXA_OK);
+    CHECK(vexa_reduce(picture, options, NULL, NULL, &own, NULL) == VEXA_OK);
+    CHECK(vexa_reduce(picture, pinned, NULL, NULL, &shared, NULL) == VEXA_OK);
+    if (own != NULL && shared != NULL) {
+        size_t colors = 0;
+        const unsigned char* palette = vexa_result_palette(own, &colors);
+        CHECK(colors == count);
+        for (i = 0; i < colors && i < count; ++i) {
+            CHECK(palette[3 * i] == entries[i].r && palette[3 * i + 1] == entries[i].g &&
+                  palette[3 * i + 2] == entries[i].b && entries[i].reserved == 0);
+        }
+        CHECK(memcmp(vexa_result_indices(own), vexa_result_indices(shared), 8) == 0);
+        CHECK(memcmp(vexa_result_palette(shared, NULL), palette, 3 * colors) == 0);
+    }
+
+    /* The bytes come back as the same census, and give the same bytes again. */
+    CHECK(vexa_census_serialise(census, &bytes, &size, NULL) == VEXA_OK && bytes != NULL);
+    CHECK(vexa_census_deserialise(bytes, size, &copy, NULL) == VEXA_OK && copy != NULL);
+    CHECK(vexa_census_pixels(copy) == 8);
+    CHECK(vexa_census_serialise(copy, &again, &again_size, NULL) == VEXA_OK);
+    CHECK(again_size == size && again != NULL && memcmp(again, bytes, size) == 0);
+    vexa_free(again);
+    again = NULL;
+
+    /* Merging: with another census, and with itself. */
+    CHECK(vexa_census_merge(copy, census, NULL) == VEXA_OK && vexa_census_pixels(copy) == 16);
+    CHECK(vexa_census_merge(copy, copy, NULL) == VEXA_OK && vexa_census_pixels(copy) == 32);
+
+    /* Another alpha threshold: refused by add, merge and palette, which change nothing. */
+    CHECK(vexa_census_add(census, picture, other_alpha, &error) == VEXA_CENSUS_MISMATCH);
+    CHECK(vexa_error_status(error) == VEXA_CENSUS_MISMATCH &&
+          strstr(vexa_error_message(error), "200") != NULL);
+    vexa_error_free(error);
+    error = NULL;
+    CHECK(vexa_census_add(transparent, clear, other_alpha, NULL) == VEXA_OK);
+    CHECK(vexa_census_pixels(transparent) == 2);
+    CHECK(vexa_census_merge(census, transparent, NULL) == VEXA_CENSUS_MISMATCH);
+    CHECK(vexa_census_palette(census, other_alpha, entries, 64, &count, NULL) ==
+          VEXA_CENSUS_MISMATCH);
+    CHECK(vexa_census_pixels(census) == 8);
+
+    /* Transparent pixels counted: their slot is reserved in the palette. */
+    CHECK(vexa_census_palette(transparent, other_alpha, entries, 64, &count, NULL) == VEXA_OK);
+    CHECK(count == 16 && entries[0].reserved == 1 && entries[1].reserved == 0);
+    CHECK(vexa_options_set_system_palette(other_alpha, 1) == VEXA_OK);
+    CHECK(vexa_census_palette(transparent, other_alpha, entries, 64, &count, NULL) ==
+          VEXA_NO_ALPHA_SLOT);
+    /* The options' own faults, as vexa_reduce() gives them. */
+    CHECK(vexa_options_set_palette_text(pinned, "10:f00") == VEXA_OK);
+    CHECK(vexa_census_palette(census, pinned, entries, 64, &count, NULL) == VEXA_SLOT_BEYOND_SIZE);
+
+    /* Bytes that are no census. */
+    damaged = (unsigned char*)malloc(size);
+    CHECK(damaged != NULL);
+    if (damaged != NULL && bytes != NULL) {
+        expect_refused_bytes("empty", damaged, 0);
+        expect_refused_bytes("of a BMP", (const unsigned char*)"BM\x36\0\0\0\0\0\0\0", 10);
+        expect_refused_bytes("cut short", (const unsigned char*)bytes, size - 1);
+        expect_refused_bytes("cut to the header", (const unsigned char*)bytes, 20);
+        for (i = 0; i < size; i += 7) {
+            memcpy(damaged, bytes, size);
+            damaged[i] ^= 0x10;
+            expect_refused_bytes("with a byte changed", damaged, size);
+        }
+        memcpy(damaged, bytes, size);
+        damaged[8] = 2; /* the version */
+        expect_refused_bytes("of version 2", damaged, size);
+    }
+    free(damaged);
+    vexa_free(bytes);
+
+    vexa_census_free(NULL);
+    vexa_census_free(census);
+    vexa_census_free(copy);
+    vexa_census_free(transparent);
+    vexa_result_free(own);
+    vexa_result_free(shared);
+    vexa_picture_free(picture);
+    vexa_picture_free(clear);
+    vexa_options_free(options);
+    vexa_options_free(pinned);
+    vexa_options_free(other_alpha);
+}
+
+/* ---------------------------------------------------------------------------------------- */
 
 static void test_versions_and_nulls(void) {
     char text[32];
@@ -744,6 +908,7 @@ int main(int argc, char** argv) {
     test_formats(argv[1]);
     test_cancelling(argv[1]);
     test_palette_files(argv[1]);
+    test_census();
     test_versions_and_nulls();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);

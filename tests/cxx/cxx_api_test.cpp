@@ -4,6 +4,7 @@
 //     cxx_api_test <scratch folder>
 #include <vexa/vexa.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -172,6 +173,50 @@ int main(int argc, char** argv) {
     CHECK(!bad_file && bad_file.status().code() == vexa::Code::bad_palette_file);
     CHECK(bad_file.status().line() == 3 && bad_file.status().file() == bad);
     std::remove(bad.c_str());
+
+    // A census: counted in two parts and merged after a trip through bytes, moved, its
+    // palette pinned gives the picture its own result; spoilt bytes are not_census.
+    {
+        std::vector<std::uint8_t> rgb(6 * 4 * 3);
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+            rgb[i] = static_cast<std::uint8_t>(i * 37 % 251);
+        }
+        vexa::Expected<vexa::Image> whole = vexa::wrap_pixels(
+            rgb.data(), 6, 4, 18, vexa::PixelFormat::rgb8, vexa::RowOrder::top_down);
+        vexa::Expected<vexa::Image> top = vexa::wrap_pixels(
+            rgb.data(), 6, 1, 18, vexa::PixelFormat::rgb8, vexa::RowOrder::top_down);
+        vexa::Expected<vexa::Image> rest = vexa::wrap_pixels(
+            rgb.data() + 18, 6, 3, 18, vexa::PixelFormat::rgb8, vexa::RowOrder::top_down);
+        CHECK(whole && top && rest);
+        vexa::Options four;
+        four.set_colors(4);
+        vexa::Census first;
+        vexa::Census second;
+        CHECK(first.add(*top, four) && second.add(*rest, four));
+        const vexa::Expected<std::vector<std::uint8_t>> bytes = second.serialise();
+        CHECK(bytes.ok());
+        vexa::Expected<vexa::Census> carried =
+            vexa::Census::deserialise(bytes->data(), bytes->size());
+        CHECK(carried.ok() && carried->pixels() == 18);
+        vexa::Census moved = std::move(first);
+        CHECK(moved.merge(*carried) && moved.pixels() == 24);
+        const vexa::Expected<std::vector<vexa::PaletteEntry>> shared = moved.palette(four);
+        const vexa::Expected<vexa::Result> own = vexa::reduce(*whole, four);
+        vexa::Options pinned = four;
+        CHECK(shared && shared->size() == 4 && pinned.set_palette_entries(*shared));
+        const vexa::Expected<vexa::Result> with_shared = vexa::reduce(*whole, pinned);
+        CHECK(own && with_shared && own->palette() == with_shared->palette());
+        for (std::size_t i = 0; own && shared && i < shared->size(); ++i) {
+            CHECK(own->palette()[i] ==
+                  (vexa::Color{(*shared)[i].r, (*shared)[i].g, (*shared)[i].b}));
+        }
+        std::vector<std::uint8_t> spoilt = *bytes;
+        spoilt[spoilt.size() / 2] ^= 1;
+        const vexa::Expected<vexa::Census> not_census =
+            vexa::Census::deserialise(spoilt.data(), spoilt.size());
+        CHECK(!not_census && not_census.status().code() == vexa::Code::bad_census &&
+              not_census.status().message().find("checksum") != std::string::npos);
+    }
 
     CHECK(vexa::version_string() == std::to_string(vexa::version_major) + "." +
                                         std::to_string(vexa::version_minor) + "." +

@@ -43,7 +43,7 @@ all_packages() {
 }
 mapfile -t everything < <(all_packages)
 [ ${#everything[@]} -ge 20 ] || fail "the package lists were not found: ${everything[*]}"
-for needed in libjpeg62-turbo-dev python3-dask libspng-dev libgtest-dev wine lintian; do
+for needed in libjpeg62-turbo-dev python3-dask python3-distributed libspng-dev libgtest-dev wine lintian; do
     printf '%s\n' "${everything[@]}" | grep -qx "$needed" || fail "$needed is not in the lists"
 done
 

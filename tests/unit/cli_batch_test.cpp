@@ -280,6 +280,86 @@ INSTANTIATE_TEST_SUITE_P(
                           {600, 700, 500}, true, {"-psiz", "7", "-pal", "0:F00,x", "-l", "3"}},
                       ShareCase{{40}, false, {"-f", "0"}}));
 
+// -share -savepal saves the palette every output holds, reserved slots marked; read back here
+// from the hex list's lines (RRGGBB, a reserved one after a comment that marks it).
+struct SavedPaletteCase {
+    std::vector<std::string> options;
+    std::vector<bool> reserved; // slot by slot
+};
+
+class SharedPaletteFile : public ::testing::TestWithParam<SavedPaletteCase> {};
+
+TEST_P(SharedPaletteFile, HoldsThePaletteOfEveryOutput) {
+    const SavedPaletteCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-share", "-savepal", "shared.hex", "-o", "out"});
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string name = numbered('p', i, ".bmp");
+        write_file(dir.file(name), picture(20 + static_cast<std::int32_t>(i) * 7, 9,
+                                           static_cast<std::uint32_t>(i + 1)));
+        args.push_back(name);
+    }
+    const RunResult r = run_binary(args, dir.path(), english(nullptr));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::uint8_t> file = read_file(dir.file("shared.hex"));
+    const std::vector<std::string> lines = lines_of(std::string(file.begin(), file.end()));
+    std::vector<std::uint8_t> saved; // as a BMP's palette holds it: blue, green, red, 0
+    std::vector<bool> reserved;
+    bool marked = false;
+    for (const std::string& line : lines) {
+        if (line.rfind(";", 0) == 0) {
+            marked = true; // the mark stands before the reserved slot's line
+            continue;
+        }
+        ASSERT_EQ(line.size(), 6u) << line;
+        const auto component = [&line](std::size_t at) {
+            return static_cast<std::uint8_t>(std::stoi(line.substr(at, 2), nullptr, 16));
+        };
+        saved.insert(saved.end(), {component(4), component(2), component(0), 0});
+        reserved.push_back(marked);
+        marked = false;
+    }
+    EXPECT_EQ(reserved, c.reserved);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string output = dir.file("out/" + numbered('p', i, ".bmp"));
+        EXPECT_EQ(palette_of(read_file(output)), saved) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SharedPaletteFile,
+                         ::testing::Values(SavedPaletteCase{{"-psiz", "4"},
+                                                            {false, false, false, false}},
+                                           SavedPaletteCase{{"-psiz", "5", "-pal", "1:x,0F0", "-q"},
+                                                            {false, true, false, false, false}}));
+
+// -savepal needs the one palette of -share; it may name no file the batch reads or writes.
+TEST(SharedPaletteFile, IsRefusedWithoutAPaletteOrOverAFileOfTheBatch) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    write_file(dir.file("a.bmp"), picture(8, 8, 4));
+    write_file(dir.file("b.txt"), picture(8, 8, 5));
+    const struct {
+        std::vector<std::string> args;
+        const char* err_start;
+    } cases[] = {
+        {{"-savepal", "p.gpl", "-o", "out", "a.bmp"}, "-savepal does not work with -o\n"},
+        {{"-share", "-savepal", "b.txt", "-o", "out", "a.bmp", "b.txt"},
+         "Input and output are the same file.\n"},
+        {{"-share", "-savepal", "p.bmp", "-o", "out", "a.bmp"}, "p.bmp: "},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_binary(c.args, dir.path(), english(nullptr));
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.file("out"))) << c.args[1];
+        EXPECT_FALSE(std::filesystem::exists(dir.file("p.gpl")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("p.bmp")));
+        EXPECT_EQ(read_file(dir.file("b.txt")), picture(8, 8, 5));
+    }
+}
+
 // A 32-bit BMP whose fourth byte is alpha (the alpha bit-field coding): pixels 0xAARRGGBB in
 // stored order.
 std::vector<std::uint8_t> alpha_bmp(std::int32_t width, std::int32_t height,
