@@ -17,6 +17,8 @@ OPTIONS = [
     ({"colors": 5, "pal": "0:FF0000,x", "l": 3, "strength": 4},
      ["-psiz", "5", "-pal", "0:FF0000,x", "-l", "3", "-s", "4"]),
     ({"system": True}, ["-sysc"]),
+    ({"dither": "ordered", "quality": True}, ["-dither", "ordered", "-q"]),
+    ({"dither": "serpentine", "colors": 8}, ["-dither", "serpentine", "-psiz", "8"]),
 ]
 
 
