@@ -222,6 +222,15 @@ int run_batch(const CommandLine& line, unsigned missing_channels) {
         return 1;
     }
 #endif
+    // Before any input is read: otherwise every picture would fail on its own with the
+    // system's message.
+    const FileKind folder = file_kind(line.outdir);
+    if (folder.kind != FileKind::Kind::folder) {
+        err_printf(folder.kind == FileKind::Kind::missing ? err_texts().batch_no_folder
+                                                          : err_texts().batch_not_folder,
+                   line.outdir);
+        return 1;
+    }
     std::vector<std::string> outputs;
     outputs.reserve(line.inputs.size());
     for (const char* input : line.inputs) {
