@@ -89,7 +89,8 @@ struct BatchState {
     const std::vector<std::string>& outputs;
     std::vector<std::size_t> order; // the largest inputs first
     unsigned workers = 1;
-    unsigned usable = 1; // processors for the whole batch
+    unsigned usable = 1;                   // processors for the whole batch
+    std::atomic<unsigned> threads_held{0}; // by the pictures in work
     unsigned missing_channels;
     // The shared census: one part per worker while counting, then the merged whole.
     std::vector<SharedCensus> census_parts;
@@ -135,11 +136,17 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
             continue;
         }
         // The processors shared out between the pictures still to start, at most one for each
-        // worker: the last ones may take the processors that the workers done leave. A picture
+        // worker: the last ones may take the processors that the workers done leave. The
+        // pictures in work together hold no more than the usable processors, and a picture
         // takes only those of its share that are free when it starts.
         const std::size_t sharing = std::min<std::size_t>(state.workers, count - taken);
-        options.threads =
-            static_cast<unsigned>((state.usable + sharing - 1) / std::max<std::size_t>(1, sharing));
+        const auto wanted = static_cast<unsigned>((state.usable + sharing - 1) / sharing);
+        const unsigned held = state.threads_held.fetch_add(wanted, std::memory_order_relaxed);
+        const unsigned granted = held + wanted <= state.usable
+                                     ? wanted
+                                     : std::max(1u, state.usable - std::min(held, state.usable));
+        state.threads_held.fetch_sub(wanted - granted, std::memory_order_relaxed);
+        options.threads = granted;
         Status status;
         try {
             status = convert_file(options, state.line.inputs[k], state.outputs[k].c_str(), false,
@@ -148,6 +155,7 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
         } catch (const std::bad_alloc&) {
             status = out_of_memory();
         }
+        state.threads_held.fetch_sub(granted, std::memory_order_relaxed);
         report(state, k, status, counting);
     }
 }
