@@ -91,6 +91,7 @@ struct BatchState {
     unsigned workers = 1;
     unsigned usable = 1;                   // processors for the whole batch
     std::atomic<unsigned> threads_held{0}; // by the pictures in work
+    std::vector<Options> worker_options;   // each worker's, made before the workers start
     unsigned missing_channels;
     // The shared census: one part per worker while counting, then the merged whole.
     std::vector<SharedCensus> census_parts;
@@ -125,7 +126,7 @@ void report(BatchState& state, std::size_t k, const Status& status, bool countin
 // part of the census or converting them; slot is this worker's watch.
 void work_through(BatchState& state, unsigned slot, bool counting) {
     const std::size_t count = state.line.inputs.size();
-    Options options = state.line.options;
+    Options& options = state.worker_options[slot];
     for (;;) {
         const std::size_t taken = state.next.fetch_add(1, std::memory_order_relaxed);
         if (taken >= count) {
@@ -257,6 +258,7 @@ int run_batch(const CommandLine& line, unsigned missing_channels) {
     const unsigned pictures = static_cast<unsigned>(
         std::min<std::size_t>({line.inputs.size(), state.usable, most_pictures_at_once}));
     state.workers = std::max(1u, pictures);
+    state.worker_options.assign(state.workers, line.options);
     state.order = largest_first(line.inputs, state.workers > 1);
     SharedCensus merged;
     if (line.share) {
