@@ -70,10 +70,13 @@ class FileBytes : public vexa::ByteSink {
     vexa::OutStream& out_;
 };
 
-// A run's context with the progress printer the tool would give it, its input open.
+// A run's context with the progress printer the tool would give it (its text dropped), its
+// input open.
 struct OpenRun {
     vexa::CommandLine line;
-    vexa::ConsoleProgress progress;
+    vexa::ConsoleCapture silent{{}, {}, true};
+    vexa::Console console{&silent};
+    vexa::ConsoleProgress progress{console};
     vexa::RunContext run;
     vexa::InStream in;
     vexa::BmpSource source;
@@ -205,13 +208,8 @@ int main(int argc, char** argv) {
     }
     args.push_back("/dev/null");
 
-    vexa::ConsoleCapture silent;
-    silent.discard = true;
-    vexa::set_console_capture(&silent);
-
     vexa::ImageDesc expected;
     if (!reference_palette(args, &expected)) {
-        vexa::set_console_capture(nullptr);
         std::fprintf(stderr, "vexa refuses these options or this input\n");
         return 1;
     }
@@ -220,18 +218,15 @@ int main(int argc, char** argv) {
         Timer timer;
         vexa::ImageDesc got;
         if (!timed_run(args, timer, &got)) {
-            vexa::set_console_capture(nullptr);
             std::fprintf(stderr, "the timed run failed\n");
             return 1;
         }
         if (!same_palette(got, expected)) {
-            vexa::set_console_capture(nullptr);
             std::fprintf(stderr, "the timed phases built another palette than the real build\n");
             return 1;
         }
         runs.push_back(timer.laps);
     }
-    vexa::set_console_capture(nullptr);
 
     // Median of each phase over the runs, and of the total.
     std::vector<double> totals;

@@ -107,9 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     vexa::ConsoleCapture discard;
     discard.discard = true;
-    vexa::set_console_capture(&discard);
-    vexa::run_vexa(static_cast<int>(argv.size()), argv.data());
-    vexa::set_console_capture(nullptr);
+    vexa::run_vexa(vexa::Console(&discard), static_cast<int>(argv.size()), argv.data());
 
     // The library's path in memory on the same bytes and options: the whole picture read,
     // reduced and encoded, with no file at all.

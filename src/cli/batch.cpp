@@ -6,7 +6,6 @@
 #include "cli/interrupts.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
-#include "model/run_context.hpp"
 #include "platform/cores.hpp"
 
 #include <algorithm>
@@ -56,12 +55,12 @@ bool ends_with_png(std::string_view name) {
 
 // Refused before anything is written: an input named twice, an output that is an input, two
 // inputs giving one output. Prints why and returns false.
-bool batch_is_sound(const std::vector<const char*>& inputs,
+bool batch_is_sound(const Console& console, const std::vector<const char*>& inputs,
                     const std::vector<std::string>& outputs) {
     std::map<std::string, std::size_t> input_keys;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (!input_keys.emplace(file_key(inputs[i]), i).second) {
-            err_printf(err_texts().batch_named_twice, inputs[i]);
+            console.err_printf(console.err_texts().batch_named_twice, inputs[i]);
             return false;
         }
     }
@@ -69,13 +68,13 @@ bool batch_is_sound(const std::vector<const char*>& inputs,
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const std::string key = file_key(outputs[i].c_str());
         if (input_keys.count(key) != 0) {
-            err_printf(err_texts().batch_over_input, inputs[i], outputs[i].c_str());
+            console.err_printf(console.err_texts().batch_over_input, inputs[i], outputs[i].c_str());
             return false;
         }
         const auto [place, added] = output_keys.emplace(key, i);
         if (!added) {
-            err_printf(err_texts().batch_same_output, inputs[place->second], inputs[i],
-                       outputs[i].c_str());
+            console.err_printf(console.err_texts().batch_same_output, inputs[place->second],
+                               inputs[i], outputs[i].c_str());
             return false;
         }
     }
@@ -83,8 +82,11 @@ bool batch_is_sound(const std::vector<const char*>& inputs,
 }
 
 struct BatchState {
-    BatchState(const CommandLine& l, const std::vector<std::string>& o, unsigned missing)
-        : line(l), outputs(o), missing_channels(missing), failed_inputs(l.inputs.size(), 0) {}
+    BatchState(const Console& c, const CommandLine& l, const std::vector<std::string>& o,
+               unsigned missing)
+        : console(c), line(l), outputs(o), missing_channels(missing),
+          failed_inputs(l.inputs.size(), 0) {}
+    const Console& console;
     const CommandLine& line;
     const std::vector<std::string>& outputs;
     std::vector<std::size_t> order; // the largest inputs first
@@ -110,16 +112,17 @@ void report(BatchState& state, std::size_t k, const Status& status, bool countin
         if (!counting) {
             ++state.done;
             if (state.line.messages) {
-                out_printf(out_texts().batch_done, input, state.outputs[k].c_str());
-                out_flush();
+                state.console.out_printf(state.console.out_texts().batch_done, input,
+                                         state.outputs[k].c_str());
+                state.console.out_flush();
             }
         }
         return;
     }
     ++state.failed;
     state.failed_inputs[k] = 1;
-    err_printf(err_texts().batch_failed, input);
-    report_failure(status);
+    state.console.err_printf(state.console.err_texts().batch_failed, input);
+    report_failure(state.console, status);
 }
 
 // Takes the pictures one after another until none is left, counting them into the worker's
@@ -150,9 +153,10 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
         options.threads = granted;
         Status status;
         try {
-            status = convert_file(options, state.line.inputs[k], state.outputs[k].c_str(), false,
-                                  state.missing_channels, interrupt_cleanup_watch(slot),
-                                  state.shared, counting ? &state.census_parts[slot] : nullptr);
+            status =
+                convert_file(state.console, options, state.line.inputs[k], state.outputs[k].c_str(),
+                             false, state.missing_channels, interrupt_cleanup_watch(slot),
+                             state.shared, counting ? &state.census_parts[slot] : nullptr);
         } catch (const std::bad_alloc&) {
             status = out_of_memory();
         }
@@ -220,14 +224,14 @@ std::string batch_output_name(const char* outdir, const char* input, CommandLine
     return name;
 }
 
-int run_batch(const CommandLine& line, unsigned missing_channels) {
+int run_batch(const Console& console, const CommandLine& line, unsigned missing_channels) {
 #if !defined(VEXA_HAVE_PNG)
     if (line.ext == CommandLine::Ext::png) {
         CommandLineFault fault;
         fault.kind = CommandLineFault::Kind::out_of_range;
         fault.argument = line.ext_argument;
         fault.value = "png";
-        print_refusal(fault);
+        print_refusal(console, fault);
         return 1;
     }
 #endif
@@ -235,9 +239,10 @@ int run_batch(const CommandLine& line, unsigned missing_channels) {
     // system's message.
     const FileKind folder = file_kind(line.outdir);
     if (folder.kind != FileKind::Kind::folder) {
-        err_printf(folder.kind == FileKind::Kind::missing ? err_texts().batch_no_folder
-                                                          : err_texts().batch_not_folder,
-                   line.outdir);
+        console.err_printf(folder.kind == FileKind::Kind::missing
+                               ? console.err_texts().batch_no_folder
+                               : console.err_texts().batch_not_folder,
+                           line.outdir);
         return 1;
     }
     std::vector<std::string> outputs;
@@ -245,7 +250,7 @@ int run_batch(const CommandLine& line, unsigned missing_channels) {
     for (const char* input : line.inputs) {
         outputs.push_back(batch_output_name(line.outdir, input, line.ext));
     }
-    if (!batch_is_sound(line.inputs, outputs)) {
+    if (!batch_is_sound(console, line.inputs, outputs)) {
         return 1;
     }
     // Pictures go side by side on the processors this process may use (each a thread of its
@@ -253,7 +258,7 @@ int run_batch(const CommandLine& line, unsigned missing_channels) {
     // out between them for the threads within a picture. VEXA_THREADS bounds all of them
     // together, and 1 keeps the whole batch on this thread.
     const unsigned limit = line.options.threads;
-    BatchState state(line, outputs, missing_channels);
+    BatchState state(console, line, outputs, missing_channels);
     state.usable = limit == 1 ? 1 : usable_cores(limit);
     const unsigned pictures = static_cast<unsigned>(
         std::min<std::size_t>({line.inputs.size(), state.usable, most_pictures_at_once}));
@@ -273,10 +278,10 @@ int run_batch(const CommandLine& line, unsigned missing_channels) {
     }
     run_pass(state, pictures, false);
     if (line.messages) {
-        out_printf(out_texts().batch_count, static_cast<int>(state.done),
-                   static_cast<int>(line.inputs.size()));
+        console.out_printf(console.out_texts().batch_count, static_cast<int>(state.done),
+                           static_cast<int>(line.inputs.size()));
     }
-    out_flush();
+    console.out_flush();
     return state.failed == 0 ? 0 : 1;
 }
 

@@ -10,14 +10,16 @@
 
 namespace vexa {
 
+class Console;
+
 // One picture from infile to outfile, as the two-name command line converts it; messages
-// prints the run's listings. The output's temporary file is handed to watch. With shared, the
-// palette comes from that census; with count_into, the picture is only counted into it. With
-// savepal, the palette is saved there once the output is in place.
-Status convert_file(const Options& options, const char* infile, const char* outfile, bool messages,
-                    unsigned missing_channels, TemporaryFileWatch& watch,
-                    const SharedCensus* shared = nullptr, SharedCensus* count_into = nullptr,
-                    const char* savepal = nullptr);
+// prints the run's listings on console. The output's temporary file is handed to watch. With
+// shared, the palette comes from that census; with count_into, the picture is only counted into it.
+// With savepal, the palette is saved there once the output is in place.
+Status convert_file(const Console& console, const Options& options, const char* infile,
+                    const char* outfile, bool messages, unsigned missing_channels,
+                    TemporaryFileWatch& watch, const SharedCensus* shared = nullptr,
+                    SharedCensus* count_into = nullptr, const char* savepal = nullptr);
 
 // Where a batch writes an input: the folder, the input's base name without its extension, and
 // ".png" for a PNG input (by its name's extension, in any letter case) or ".bmp" for the others,
@@ -26,6 +28,6 @@ std::string batch_output_name(const char* outdir, const char* input, CommandLine
 
 // Converts every input of the command line (line.outdir set) and returns the exit status: 1
 // when the batch was refused or any input failed, 0 otherwise.
-int run_batch(const CommandLine& line, unsigned missing_channels);
+int run_batch(const Console& console, const CommandLine& line, unsigned missing_channels);
 
 } // namespace vexa

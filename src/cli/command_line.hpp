@@ -13,6 +13,8 @@
 
 namespace vexa {
 
+class Console;
+
 // What makes a command line unusable: the first fault the parser met.
 struct CommandLineFault {
     enum class Kind : std::uint8_t {
@@ -75,10 +77,10 @@ Status load_pal_files(CommandLine& line);
 // otherwise.
 int parse_options(int argc, const char* const* argv, CommandLine& line);
 
-void print_usage();
+void print_usage(const Console& console);
 
 // The usage text for a refused command line, after the line that says what is wrong when the
 // chosen texts explain refusals (not for --help and -h, which asked for it).
-void print_refusal(const CommandLineFault& fault);
+void print_refusal(const Console& console, const CommandLineFault& fault);
 
 } // namespace vexa

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/console.hpp"
 
-#include "cli/messages.hpp"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,47 +15,6 @@
 #endif
 
 namespace vexa {
-
-namespace {
-
-ConsoleCapture* capture_target = nullptr;
-
-void emit(std::FILE* channel, std::string ConsoleCapture::*field, const char* data, size_t size) {
-    if (capture_target != nullptr) {
-        if (!capture_target->discard) {
-            (capture_target->*field).append(data, size);
-        }
-        return;
-    }
-    // Once a write has failed (a reader of the pipe that went away, a full disk), the rest of
-    // the text is dropped: the messages are for looking, and the run goes on.
-    if (std::ferror(channel) != 0) {
-        return;
-    }
-    std::fwrite(data, 1, size, channel);
-}
-
-void emit_formatted(std::FILE* channel, std::string ConsoleCapture::*field, const char* format,
-                    std::va_list args) {
-    char small[512];
-    std::va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(small, sizeof small, format, args);
-    if (length < 0) {
-        va_end(again);
-        return;
-    }
-    if (static_cast<size_t>(length) < sizeof small) {
-        emit(channel, field, small, static_cast<size_t>(length));
-    } else {
-        std::vector<char> large(static_cast<size_t>(length) + 1);
-        std::vsnprintf(large.data(), large.size(), format, again);
-        emit(channel, field, large.data(), static_cast<size_t>(length));
-    }
-    va_end(again);
-}
-
-} // namespace
 
 bool open_missing_standard_channels(unsigned& missing) {
     missing = 0;
@@ -119,39 +76,70 @@ ConsoleCodePage::~ConsoleCodePage() {
 ConsoleCodePage::~ConsoleCodePage() = default;
 #endif
 
-void set_console_capture(ConsoleCapture* capture) {
-    capture_target = capture;
+void Console::emit(bool out, const char* data, std::size_t size) const {
+    if (capture_ != nullptr) {
+        if (!capture_->discard) {
+            (out ? capture_->out : capture_->err).append(data, size);
+        }
+        return;
+    }
+    std::FILE* channel = out ? stdout : stderr;
+    // Once a write has failed (a reader of the pipe that went away, a full disk), the rest of
+    // the text is dropped: the messages are for looking, and the run goes on.
+    if (std::ferror(channel) != 0) {
+        return;
+    }
+    std::fwrite(data, 1, size, channel);
 }
 
-void out_printf(const char* format, ...) {
+void Console::emit_formatted(bool out, const char* format, std::va_list args) const {
+    char small[512];
+    std::va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(small, sizeof small, format, args);
+    if (length < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        emit(out, small, static_cast<std::size_t>(length));
+    } else {
+        std::vector<char> large(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(large.data(), large.size(), format, again);
+        emit(out, large.data(), static_cast<std::size_t>(length));
+    }
+    va_end(again);
+}
+
+void Console::out_printf(const char* format, ...) const {
     std::va_list args;
     va_start(args, format);
-    emit_formatted(stdout, &ConsoleCapture::out, format, args);
+    emit_formatted(true, format, args);
     va_end(args);
 }
 
-void out_write(const char* text) {
-    emit(stdout, &ConsoleCapture::out, text, std::strlen(text));
+void Console::out_write(const char* text) const {
+    emit(true, text, std::strlen(text));
 }
 
-void out_flush() {
-    if (capture_target == nullptr) {
+void Console::out_flush() const {
+    if (capture_ == nullptr) {
         std::fflush(stdout);
     }
 }
 
-void err_printf(const char* format, ...) {
+void Console::err_printf(const char* format, ...) const {
     std::va_list args;
     va_start(args, format);
-    emit_formatted(stderr, &ConsoleCapture::err, format, args);
+    emit_formatted(false, format, args);
     va_end(args);
 }
 
-void err_write(const char* text) {
-    emit(stderr, &ConsoleCapture::err, text, std::strlen(text));
+void Console::err_write(const char* text) const {
+    emit(false, text, std::strlen(text));
 }
 
-void report_system_error(const char* name, int error_number) {
+void Console::report_system_error(const char* name, int error_number) const {
     err_printf("%s: %s\n", name, std::strerror(error_number));
 }
 

@@ -9,9 +9,10 @@
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
 #include "formats/file_formats.hpp"
-#include "model/run_context.hpp"
 #include "platform/input_file.hpp"
 #include "platform/streams.hpp"
+
+#include <vexa/vexa.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -67,7 +68,7 @@ class OutputSink : public ByteSink {
 // VEXA_THREADS: unset, empty or 0 lets the library choose by the processors that are free; 1
 // keeps the run on one thread; N (up to 1024) allows at most N. Anything else is warned of once
 // and treated as unset.
-unsigned threads_from_environment() {
+unsigned threads_from_environment(const Console& console) {
     const char* text = std::getenv("VEXA_THREADS");
     if (text == nullptr || *text == '\0') {
         return 0;
@@ -78,20 +79,22 @@ unsigned threads_from_environment() {
         n = n * 10 + static_cast<unsigned long>(*p - '0');
     }
     if (*p != '\0' || n > 1024) {
-        err_printf(err_texts().threads_warning, text);
+        console.err_printf(console.err_texts().threads_warning, text);
         return 0;
     }
     return static_cast<unsigned>(n);
 }
 
-// The version, and the formats read as the table lists them.
-void print_version() {
-    out_printf(number_lines::version_line, version_major, version_minor, version_patch);
+// The library's version, and the formats it reads in the order it lists them.
+void print_version(const Console& console) {
+    const unsigned version = vexa_version();
+    console.out_printf(number_lines::version_line, static_cast<int>(version / 10000),
+                       static_cast<int>(version / 100 % 100), static_cast<int>(version % 100));
     std::string names;
-    for (const FileFormat& format : file_formats()) {
-        names += (names.empty() ? "" : ", ") + std::string(format.name);
+    for (std::size_t k = 0; k < vexa_image_format_count(); ++k) {
+        names += (names.empty() ? "" : ", ") + std::string(vexa_image_format_name(k));
     }
-    out_printf(number_lines::formats_line, names.c_str());
+    console.out_printf(number_lines::formats_line, names.c_str());
 }
 
 // VEXA_MAX_PIXELS: the most pixels a picture may have, 0 for no limit; unset, empty or not a
@@ -168,9 +171,10 @@ Status check_savepal(const CommandLine& line) {
 
 } // namespace
 
-Status convert_file(const Options& options, const char* infile, const char* outfile, bool messages,
-                    unsigned missing_channels, TemporaryFileWatch& watch,
-                    const SharedCensus* shared, SharedCensus* count_into, const char* savepal) {
+Status convert_file(const Console& console, const Options& options, const char* infile,
+                    const char* outfile, bool messages, unsigned missing_channels,
+                    TemporaryFileWatch& watch, const SharedCensus* shared, SharedCensus* count_into,
+                    const char* savepal) {
     if (same_file(infile, outfile)) {
         return failure(Code::same_file);
     }
@@ -195,7 +199,7 @@ Status convert_file(const Options& options, const char* infile, const char* outf
             return status;
         }
     }
-    ConsoleProgress progress;
+    ConsoleProgress progress(console);
     OutputSink output(outfile, missing_channels, watch);
     std::unique_ptr<IndexSink> out_sink = out_format.sink(output, outfile);
     PaletteKeeper keeper(*out_sink);
@@ -214,29 +218,29 @@ Status convert_file(const Options& options, const char* infile, const char* outf
     return save_palette_file(palette_entries(keeper.palette(), options), savepal);
 }
 
-int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
+int run_vexa(const Console& console, int argc, const char* const* argv, unsigned missing_channels) {
     CommandLine line;
     if (parse_options(argc, argv, line) != 0) {
-        print_refusal(line.fault);
+        print_refusal(console, line.fault);
         return 1;
     }
     if (line.version) {
-        print_version();
-        out_flush();
+        print_version(console);
+        console.out_flush();
         return 0;
     }
-    line.options.threads = threads_from_environment();
+    line.options.threads = threads_from_environment(console);
     line.options.max_pixels = max_pixels_from_environment();
     Status status = load_pal_files(line);
     if (status && line.outdir != nullptr) {
-        return run_batch(line, missing_channels);
+        return run_batch(console, line, missing_channels);
     }
     if (status) {
         status = check_savepal(line);
     }
     try {
         if (status) {
-            status = convert_file(line.options, line.infile, line.outfile, line.messages,
+            status = convert_file(console, line.options, line.infile, line.outfile, line.messages,
                                   missing_channels, interrupt_cleanup_watch(), nullptr, nullptr,
                                   line.savepal);
         }
@@ -244,8 +248,8 @@ int run_vexa(int argc, const char* const* argv, unsigned missing_channels) {
         // An allocation without a report of its own, such as a stream buffer.
         status = out_of_memory();
     }
-    report_failure(status);
-    out_flush();
+    report_failure(console, status);
+    console.out_flush();
     return status ? 0 : 1;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/file_identity.hpp"
 
-#include "platform/full_path.hpp"
+#include "cli/full_path.hpp"
 
 #include <cstdint>
 #include <optional>

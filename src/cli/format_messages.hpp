@@ -57,12 +57,12 @@ constexpr bool format_tables_agree(const FormatTexts& a, const FormatTexts& b) {
 static_assert(format_tables_agree(sjis_format_texts, utf8_format_texts) &&
               format_tables_agree(sjis_format_texts, english_format_texts));
 
-// The JPEG and PNM texts of the table that err_texts() gives: they are errors.
-inline const FormatTexts& format_texts() {
-    if (&err_texts() == &utf8_texts) {
+// The JPEG and PNM texts that go with a table (standard error's: they are errors).
+inline const FormatTexts& format_texts(const Texts& table) {
+    if (&table == &utf8_texts) {
         return utf8_format_texts;
     }
-    if (&err_texts() == &english_texts) {
+    if (&table == &english_texts) {
         return english_format_texts;
     }
     return sjis_format_texts;

@@ -40,12 +40,12 @@ static_assert(same_conversions(sjis_limit_texts.too_many_pixels,
               same_conversions(sjis_limit_texts.scratch_space, utf8_limit_texts.scratch_space) &&
               same_conversions(sjis_limit_texts.scratch_space, english_limit_texts.scratch_space));
 
-// The limit texts of the table that err_texts() gives: they are errors.
-inline const LimitTexts& limit_texts() {
-    if (&err_texts() == &utf8_texts) {
+// The limit texts that go with a table (standard error's: they are errors).
+inline const LimitTexts& limit_texts(const Texts& table) {
+    if (&table == &utf8_texts) {
         return utf8_limit_texts;
     }
-    if (&err_texts() == &english_texts) {
+    if (&table == &english_texts) {
         return english_limit_texts;
     }
     return sjis_limit_texts;

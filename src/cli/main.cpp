@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     const vexa::Texts& terminal_table = vexa::texts_for_locale(
         std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 #endif
-    vexa::use_texts(vexa::choose_texts(std::getenv("VEXA_MESSAGES"), terminal_table, out_terminal,
-                                       err_terminal));
-    return vexa::run_vexa(argc, argv, missing_channels);
+    const vexa::Console console(vexa::choose_texts(std::getenv("VEXA_MESSAGES"), terminal_table,
+                                                   out_terminal, err_terminal));
+    return vexa::run_vexa(console, argc, argv, missing_channels);
 }

@@ -8,9 +8,6 @@ namespace vexa {
 
 namespace {
 
-// Chosen once at start by the program entry; Shift-JIS until then.
-TextChoice chosen;
-
 bool is_set(const char* value) {
     return value != nullptr && *value != '\0';
 }
@@ -72,26 +69,6 @@ TextChoice choose_texts(const char* vexa_messages, const Texts& terminal_table, 
     choice.err = err_terminal && locale_decides ? &terminal_table : &asked;
     choice.reasons = err_terminal || &asked != &sjis_texts;
     return choice;
-}
-
-const Texts& out_texts() {
-    return *chosen.out;
-}
-
-const Texts& err_texts() {
-    return *chosen.err;
-}
-
-bool explain_refusals() {
-    return chosen.reasons;
-}
-
-void use_texts(const TextChoice& choice) {
-    chosen = choice;
-}
-
-void use_texts(const Texts& table) {
-    chosen = TextChoice{&table, &table, false};
 }
 
 } // namespace vexa

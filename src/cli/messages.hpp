@@ -466,14 +466,6 @@ struct TextChoice {
 TextChoice choose_texts(const char* vexa_messages, const Texts& terminal_table, bool out_terminal,
                         bool err_terminal);
 
-// The tables the print sites use: Shift-JIS, without reasons, until the program entry chooses.
-const Texts& out_texts();
-const Texts& err_texts();
-bool explain_refusals();
-void use_texts(const TextChoice& choice);
-// One table for both channels, without reasons.
-void use_texts(const Texts& table);
-
 namespace texts_detail {
 
 constexpr bool is_conversion_letter(char c) {

@@ -10,8 +10,8 @@
 
 namespace vexa {
 
-void print_usage() {
-    err_write(err_texts().usage_text);
+void print_usage(const Console& console) {
+    console.err_write(console.err_texts().usage_text);
 }
 
 namespace {
@@ -33,17 +33,18 @@ int refuse(CommandLine& line, CommandLineFault::Kind kind, const char* argument 
     return 1;
 }
 
-void print_reason(const CommandLineFault& fault, const Texts& t) {
+void print_reason(const Console& console, const CommandLineFault& fault) {
+    const Texts& t = console.err_texts();
     using Kind = CommandLineFault::Kind;
     switch (fault.kind) {
     case Kind::none:
     case Kind::usage_asked:
         return;
     case Kind::unknown_option:
-        err_printf(t.reason_unknown_option, fault.argument);
+        console.err_printf(t.reason_unknown_option, fault.argument);
         return;
     case Kind::missing_value:
-        err_printf(t.reason_missing_value, fault.argument);
+        console.err_printf(t.reason_missing_value, fault.argument);
         return;
     case Kind::out_of_range: {
         const OptionRange* option = find_numeric(fault.argument + 1);
@@ -65,51 +66,51 @@ void print_reason(const CommandLineFault& fault, const Texts& t) {
         } else {
             std::snprintf(value, sizeof value, t.value_read_as, fault.value, fault.number);
         }
-        err_printf(t.reason_out_of_range, fault.argument, range, value);
+        console.err_printf(t.reason_out_of_range, fault.argument, range, value);
         return;
     }
     case Kind::bad_pal:
         switch (fault.pal.kind) {
         case PalFault::Kind::none:
         case PalFault::Kind::end_expected:
-            err_printf(t.reason_pal_end, fault.pal.position);
+            console.err_printf(t.reason_pal_end, fault.pal.position);
             return;
         case PalFault::Kind::slot_out_of_range:
-            err_printf(t.reason_pal_slot, fault.pal.slot, fault.pal.position);
+            console.err_printf(t.reason_pal_slot, fault.pal.slot, fault.pal.position);
             return;
         case PalFault::Kind::slot_twice:
-            err_printf(t.reason_pal_twice, fault.pal.slot, fault.pal.position);
+            console.err_printf(t.reason_pal_twice, fault.pal.slot, fault.pal.position);
             return;
         case PalFault::Kind::no_free_slot:
-            err_printf(t.reason_pal_full, fault.pal.position);
+            console.err_printf(t.reason_pal_full, fault.pal.position);
             return;
         }
         return;
     case Kind::third_name:
-        err_printf(t.reason_third_name, fault.argument);
+        console.err_printf(t.reason_third_name, fault.argument);
         return;
     case Kind::no_input:
-        err_write(t.reason_no_input);
+        console.err_write(t.reason_no_input);
         return;
     case Kind::no_output:
-        err_write(t.reason_no_output);
+        console.err_write(t.reason_no_output);
         return;
     case Kind::batch_only:
-        err_printf(t.reason_batch_only, fault.argument);
+        console.err_printf(t.reason_batch_only, fault.argument);
         return;
     case Kind::single_only:
-        err_printf(t.reason_single_only, fault.argument);
+        console.err_printf(t.reason_single_only, fault.argument);
         return;
     }
 }
 
 } // namespace
 
-void print_refusal(const CommandLineFault& fault) {
-    if (explain_refusals()) {
-        print_reason(fault, err_texts());
+void print_refusal(const Console& console, const CommandLineFault& fault) {
+    if (console.explain_refusals()) {
+        print_reason(console, fault);
     }
-    print_usage();
+    print_usage(console);
 }
 
 int parse_options(int argc, const char* const* argv, CommandLine& line) {

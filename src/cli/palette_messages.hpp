@@ -75,12 +75,12 @@ constexpr bool palette_tables_agree(const PaletteTexts& a, const PaletteTexts& b
 static_assert(palette_tables_agree(sjis_palette_texts, utf8_palette_texts) &&
               palette_tables_agree(sjis_palette_texts, english_palette_texts));
 
-// The palette texts of the table chosen for standard error.
-inline const PaletteTexts& palette_texts() {
-    if (&err_texts() == &utf8_texts) {
+// The palette texts that go with a table (standard error's: they are errors).
+inline const PaletteTexts& palette_texts(const Texts& table) {
+    if (&table == &utf8_texts) {
         return utf8_palette_texts;
     }
-    if (&err_texts() == &english_texts) {
+    if (&table == &english_texts) {
         return english_palette_texts;
     }
     return sjis_palette_texts;

@@ -47,12 +47,12 @@ static_assert(same_conversions(sjis_png_texts.bad_png, utf8_png_texts.bad_png) &
               same_conversions(sjis_png_texts.without_rows, utf8_png_texts.without_rows) &&
               same_conversions(sjis_png_texts.without_rows, english_png_texts.without_rows));
 
-// The PNG texts of the table that err_texts() gives: they are errors.
-inline const PngTexts& png_texts() {
-    if (&err_texts() == &utf8_texts) {
+// The PNG texts that go with a table (standard error's: they are errors).
+inline const PngTexts& png_texts(const Texts& table) {
+    if (&table == &utf8_texts) {
         return utf8_png_texts;
     }
-    if (&err_texts() == &english_texts) {
+    if (&table == &english_texts) {
         return english_png_texts;
     }
     return sjis_png_texts;

@@ -11,31 +11,32 @@
 #include "types/vexa_types.hpp"
 
 int main(int argc, char** argv) {
+    const vexa::Console console;
     vexa::CommandLine line;
     if (vexa::parse_options(argc, argv, line) != 0) {
-        vexa::print_usage();
+        vexa::print_usage(console);
         return 1;
     }
     if (vexa::same_file(line.infile, line.outfile)) {
         vexa::Status same;
         same.code = vexa::Code::same_file;
-        vexa::report_failure(same);
+        vexa::report_failure(console, same);
         return 1;
     }
     vexa::Expected<vexa::Image> image = vexa::read_bmp_file(line.infile);
     if (!image) {
-        vexa::report_failure(image.status());
+        vexa::report_failure(console, image.status());
         return 1;
     }
-    vexa::ConsoleProgress progress;
+    vexa::ConsoleProgress progress(console);
     vexa::Expected<vexa::Reduced> reduced =
         vexa::reduce(image->picture(), line.options, line.messages ? &progress : nullptr);
     if (!reduced) {
-        vexa::report_failure(reduced.status());
+        vexa::report_failure(console, reduced.status());
         return 1;
     }
     const vexa::Status written = vexa::write_bmp_file(*reduced, line.outfile);
-    vexa::report_failure(written);
-    vexa::out_flush();
+    vexa::report_failure(console, written);
+    console.out_flush();
     return written ? 0 : 1;
 }

@@ -11,20 +11,14 @@ namespace vexa::test {
 
 Outcome capture_run(const std::function<Status()>& body) {
     ConsoleCapture capture;
-    set_console_capture(&capture);
+    const Console console(&capture);
     Outcome outcome;
-    try {
-        const Status status = body();
-        if (!status) {
-            report_failure(status);
-            outcome.ended = true;
-            outcome.status = 1;
-        }
-    } catch (...) {
-        set_console_capture(nullptr);
-        throw;
+    const Status status = body();
+    if (!status) {
+        report_failure(console, status);
+        outcome.ended = true;
+        outcome.status = 1;
     }
-    set_console_capture(nullptr);
     outcome.out = std::move(capture.out);
     outcome.err = std::move(capture.err);
     return outcome;

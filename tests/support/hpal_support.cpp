@@ -12,11 +12,6 @@ namespace vexa::test {
 
 CleanState::CleanState(bool messages) {
     set_messages(messages);
-    set_console_capture(&capture);
-}
-
-CleanState::~CleanState() {
-    set_console_capture(nullptr);
 }
 
 InputImage::InputImage(const BmpSpec& spec, RunContext& run) : path_(dir_.file("in.bmp")) {

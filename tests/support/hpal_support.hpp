@@ -27,7 +27,6 @@ namespace vexa::test {
 class CleanState {
   public:
     explicit CleanState(bool messages = true);
-    ~CleanState();
     CleanState(const CleanState&) = delete;
     CleanState& operator=(const CleanState&) = delete;
 
@@ -35,7 +34,8 @@ class CleanState {
     void set_messages(bool on) { run.observer = on ? &progress : nullptr; }
 
     ConsoleCapture capture;
-    ConsoleProgress progress;
+    Console console{&capture};
+    ConsoleProgress progress{console};
     RunContext run;
     LumBuckets lum_buckets;
     RunSettings& settings = run.settings;

@@ -36,10 +36,9 @@ RunResult run_in_process(const std::vector<std::string>& args) {
         argv.push_back(a.c_str());
     }
     ConsoleCapture capture;
-    set_console_capture(&capture);
+    const Console console(&capture);
     RunResult result;
-    result.status = run_vexa(static_cast<int>(argv.size()), argv.data());
-    set_console_capture(nullptr);
+    result.status = run_vexa(console, static_cast<int>(argv.size()), argv.data());
     result.out = std::move(capture.out);
     result.err = std::move(capture.err);
     return result;

@@ -14,23 +14,22 @@
 
 namespace vexa::test {
 
-// Calls an action with both channels captured. An action that returns a Status has its failure
-// reported as the tool reports it, and the result's status is 1 then; otherwise 0.
+// Calls an action with a console whose channels are captured. An action that returns a Status
+// has its failure reported as the tool reports it, and the result's status is 1 then; otherwise 0.
 template <typename Action> RunResult run_step(Action action) {
     ConsoleCapture capture;
-    set_console_capture(&capture);
+    const Console console(&capture);
     RunResult result;
     result.status = 0;
-    if constexpr (std::is_same_v<decltype(action()), Status>) {
-        const Status status = action();
+    if constexpr (std::is_same_v<decltype(action(console)), Status>) {
+        const Status status = action(console);
         if (!status) {
-            report_failure(status);
+            report_failure(console, status);
             result.status = 1;
         }
     } else {
-        action();
+        action(console);
     }
-    set_console_capture(nullptr);
     result.out = std::move(capture.out);
     result.err = std::move(capture.err);
     return result;

@@ -36,9 +36,7 @@ Chosen choose(std::vector<std::string> args, std::int32_t width = 3, std::int32_
         ADD_FAILURE() << "command line refused: " << joined(args);
         return {};
     }
-    ConsoleProgress progress;
     RunContext run;
-    run.observer = line.messages ? &progress : nullptr;
     const Status loaded = load_options(run, line.options);
     if (!loaded) {
         ADD_FAILURE() << "options refused: " << joined(args) << ": " << loaded.message();
@@ -47,7 +45,14 @@ Chosen choose(std::vector<std::string> args, std::int32_t width = 3, std::int32_
     run.in_image.width = width;
     run.in_image.height = height;
     Chosen chosen;
-    chosen.result = run_step([&run] { return choose_output_format(run); });
+    const bool messages = line.messages;
+    chosen.result = run_step([&run, messages](const Console& console) {
+        ConsoleProgress progress(console);
+        run.observer = messages ? &progress : nullptr;
+        const Status status = choose_output_format(run);
+        run.observer = nullptr;
+        return status;
+    });
     chosen.out_image = run.out_image;
     return chosen;
 }

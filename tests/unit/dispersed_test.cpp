@@ -153,12 +153,11 @@ TEST(Dispersed, ChoosesAsTheRulesDo) {
 
             out_image = start;
             t.pal_count = count;
-            ConsoleProgress progress;
-            run->observer = &progress;
             ConsoleCapture capture;
-            set_console_capture(&capture);
+            const Console console(&capture);
+            ConsoleProgress progress(console);
+            run->observer = &progress;
             const Status status = select_dispersed(*run, t);
-            set_console_capture(nullptr);
             ASSERT_TRUE(status.ok()) << c.what;
             EXPECT_EQ(t.pal_count, c.usable) << c.what;
             EXPECT_EQ(capture.out, std::string(msg::head_dispersed) + expected_lines) << c.what;

@@ -25,12 +25,9 @@ TEST(FormatMessages, ShiftJisBytesDecodeToTheUtf8Text) {
         EXPECT_EQ(std::string(utf8_format_texts.*field), text);
         EXPECT_EQ(std::string(english_format_texts.*field).back(), '\n');
     }
-    use_texts(texts_for("utf-8"));
-    EXPECT_EQ(&format_texts(), &utf8_format_texts);
-    use_texts(texts_for("en"));
-    EXPECT_EQ(&format_texts(), &english_format_texts);
-    use_texts(texts_for(nullptr));
-    EXPECT_EQ(&format_texts(), &sjis_format_texts);
+    EXPECT_EQ(&format_texts(texts_for("utf-8")), &utf8_format_texts);
+    EXPECT_EQ(&format_texts(texts_for("en")), &english_format_texts);
+    EXPECT_EQ(&format_texts(texts_for(nullptr)), &sjis_format_texts);
 }
 
 } // namespace

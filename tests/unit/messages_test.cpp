@@ -3,6 +3,7 @@
 // UTF-8 and English tables beside it, and whole runs under each VEXA_MESSAGES value.
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
+#include "cli/driver.hpp"
 #include "cli/messages.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/run_helpers.hpp"
@@ -18,6 +19,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -192,9 +194,7 @@ TEST(UsageText, OptionLinesAreInColumns) {
 
 TEST(UsageText, IsWrittenToStandardErrorAlone) {
     ConsoleCapture capture;
-    set_console_capture(&capture);
-    print_usage();
-    set_console_capture(nullptr);
+    print_usage(Console(&capture));
     EXPECT_EQ(capture.out, "");
     EXPECT_EQ(capture.err, expected_usage);
 }
@@ -347,6 +347,39 @@ TEST(TextTables, EveryTableKeepsTheShapeOfEachText) {
             EXPECT_EQ(m.find('\n'), m.size() - 1) << table_name(table) << ": " << m;
         }
     }
+}
+
+// Each run prints through its own console: two runs at once, one in English with the reason,
+// one in Shift-JIS without, each get their own table and keep their text apart.
+TEST(Console, EachRunKeepsItsOwnTablesAndChannels) {
+    const char* const argv[] = {"vexa", "-psiz", "99", "in.bmp", "out.bmp"};
+    ConsoleCapture english_capture;
+    ConsoleCapture sjis_capture;
+    const Console english(TextChoice{&english_texts, &english_texts, true}, &english_capture);
+    const Console sjis(&sjis_capture);
+    int english_status = -1;
+    int sjis_status = -1;
+    std::thread other([&] {
+        for (int k = 0; k < 20; ++k) {
+            english_status = run_vexa(english, 5, argv);
+        }
+    });
+    for (int k = 0; k < 20; ++k) {
+        sjis_status = run_vexa(sjis, 5, argv);
+    }
+    other.join();
+    EXPECT_EQ(english_status, 1);
+    EXPECT_EQ(sjis_status, 1);
+    std::string english_err;
+    std::string sjis_err;
+    for (int k = 0; k < 20; ++k) {
+        english_err += std::string("-psiz takes 2 to 64, not 99\n") + english_texts.usage_text;
+        sjis_err += expected_usage;
+    }
+    EXPECT_EQ(english_capture.err, english_err);
+    EXPECT_EQ(sjis_capture.err, sjis_err);
+    EXPECT_EQ(english_capture.out, "");
+    EXPECT_EQ(sjis_capture.out, "");
 }
 
 TEST(UsageText, EnglishWritesTheRangesWithAHyphen) {

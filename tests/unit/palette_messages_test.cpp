@@ -31,12 +31,9 @@ TEST(PaletteMessages, ShiftJisBytesDecodeToTheUtf8Text) {
 }
 
 TEST(PaletteMessages, FollowTheChosenTable) {
-    use_texts(texts_for("utf-8"));
-    EXPECT_EQ(&palette_texts(), &utf8_palette_texts);
-    use_texts(texts_for("en"));
-    EXPECT_EQ(&palette_texts(), &english_palette_texts);
-    use_texts(texts_for(nullptr));
-    EXPECT_EQ(&palette_texts(), &sjis_palette_texts);
+    EXPECT_EQ(&palette_texts(texts_for("utf-8")), &utf8_palette_texts);
+    EXPECT_EQ(&palette_texts(texts_for("en")), &english_palette_texts);
+    EXPECT_EQ(&palette_texts(texts_for(nullptr)), &sjis_palette_texts);
 }
 
 TEST(PaletteMessages, ARunPrintsTheChosenTablesText) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Full paths of file names: the path arithmetic under drive and drive-less rules, and the
 // service of this system.
-#include "platform/full_path.hpp"
+#include "cli/full_path.hpp"
 #include "support/run_helpers.hpp"
 
 #include <gtest/gtest.h>

@@ -507,9 +507,9 @@ TEST(OutStream, AFullDeviceReportsTheSystemsReason) {
 }
 
 TEST(Console, TheSystemsErrorReportNamesTheName) {
-    const RunResult r = run_step([] {
-        report_system_error("in.bmp", ENOENT);
-        report_system_error(msg::malloc_name, ENOMEM);
+    const RunResult r = run_step([](const Console& console) {
+        console.report_system_error("in.bmp", ENOENT);
+        console.report_system_error(msg::malloc_name, ENOMEM);
     });
     EXPECT_EQ(r.out, "");
     // Each report copied out at once: strerror may return one buffer that the next call reuses.
@@ -521,11 +521,11 @@ TEST(Console, TheSystemsErrorReportNamesTheName) {
 TEST(Console, ChannelsKeepTheirBytesUnchanged) {
     const std::string sjis = "\x93\xFC\x97\xCD\x81\x60\x5C\x7E";
     const std::string long_name(3000, 'n');
-    const RunResult r = run_step([&] {
-        out_write(sjis.c_str());
-        out_printf("%s|%ld|%3d|%6.2lf%%|%6lu", long_name.c_str(), -70000L, 7, 12.345, 42UL);
-        err_write(sjis.c_str());
-        err_printf("%s: x\n", long_name.c_str());
+    const RunResult r = run_step([&](const Console& console) {
+        console.out_write(sjis.c_str());
+        console.out_printf("%s|%ld|%3d|%6.2lf%%|%6lu", long_name.c_str(), -70000L, 7, 12.345, 42UL);
+        console.err_write(sjis.c_str());
+        console.err_printf("%s: x\n", long_name.c_str());
     });
     EXPECT_EQ(r.out, sjis + long_name + "|-70000|  7| 12.35%|    42");
     EXPECT_EQ(r.err, sjis + long_name + ": x\n");
@@ -534,11 +534,10 @@ TEST(Console, ChannelsKeepTheirBytesUnchanged) {
 TEST(Console, DiscardDropsEverything) {
     ConsoleCapture capture;
     capture.discard = true;
-    set_console_capture(&capture);
-    out_write("a");
-    err_printf("%d", 1);
-    report_system_error("x", ENOENT);
-    set_console_capture(nullptr);
+    const Console console(&capture);
+    console.out_write("a");
+    console.err_printf("%d", 1);
+    console.report_system_error("x", ENOENT);
     EXPECT_EQ(capture.out, "");
     EXPECT_EQ(capture.err, "");
 }

@@ -39,21 +39,15 @@ TEST(LimitMessages, ShiftJisBytesDecodeToTheUtf8Text) {
         EXPECT_EQ(std::string(utf8_limit_texts.*field), text);
         EXPECT_EQ(std::string(english_limit_texts.*field).back(), '\n');
     }
-    use_texts(texts_for("utf-8"));
-    EXPECT_EQ(&limit_texts(), &utf8_limit_texts);
-    use_texts(texts_for("en"));
-    EXPECT_EQ(&limit_texts(), &english_limit_texts);
-    use_texts(texts_for(nullptr));
-    EXPECT_EQ(&limit_texts(), &sjis_limit_texts);
+    EXPECT_EQ(&limit_texts(texts_for("utf-8")), &utf8_limit_texts);
+    EXPECT_EQ(&limit_texts(texts_for("en")), &english_limit_texts);
+    EXPECT_EQ(&limit_texts(texts_for(nullptr)), &sjis_limit_texts);
 }
 
 TEST(PngMessages, FollowTheChosenTable) {
-    use_texts(texts_for("utf-8"));
-    EXPECT_EQ(&png_texts(), &utf8_png_texts);
-    use_texts(texts_for("en"));
-    EXPECT_EQ(&png_texts(), &english_png_texts);
-    use_texts(texts_for(nullptr));
-    EXPECT_EQ(&png_texts(), &sjis_png_texts);
+    EXPECT_EQ(&png_texts(texts_for("utf-8")), &utf8_png_texts);
+    EXPECT_EQ(&png_texts(texts_for("en")), &english_png_texts);
+    EXPECT_EQ(&png_texts(texts_for(nullptr)), &sjis_png_texts);
 }
 
 } // namespace

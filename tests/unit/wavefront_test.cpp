@@ -38,9 +38,9 @@ struct Converted {
 enum class Rows { anywhere, in_turn, failing_anywhere, failing_in_turn };
 
 // The steps of a run up to the conversion, then the conversion made by `workers` threads.
-Status run_with(const CommandLine& line, std::uint32_t workers, ByteSink& out,
-                Rows rows = Rows::anywhere, std::uint32_t bad = 0) {
-    ConsoleProgress progress;
+Status run_with(const Console& console, const CommandLine& line, std::uint32_t workers,
+                ByteSink& out, Rows rows = Rows::anywhere, std::uint32_t bad = 0) {
+    ConsoleProgress progress(console);
     RunContext run;
     run.observer = line.messages ? &progress : nullptr;
     Status status = load_options(run, line.options);
@@ -87,10 +87,8 @@ Converted convert_with(const std::vector<std::string>& args, std::uint32_t worke
     CommandLine line;
     EXPECT_EQ(parse_options(static_cast<int>(argv.size()), argv.data(), line), 0);
     ConsoleCapture capture;
-    set_console_capture(&capture);
     Bytes file;
-    const Status status = run_with(line, workers, file, rows);
-    set_console_capture(nullptr);
+    const Status status = run_with(Console(&capture), line, workers, file, rows);
     EXPECT_TRUE(status) << status.message();
     Converted result;
     result.file = std::move(file.bytes);
@@ -175,7 +173,7 @@ TEST(Wavefront, AFailedReadEndsTheConversion) {
                     "row " + std::to_string(bad) + ", " + std::to_string(workers) +
                     (rows == Rows::failing_in_turn ? " workers, rows fed" : " workers, rows read"));
                 Bytes file;
-                const Status status = run_with(line, workers, file, rows, bad);
+                const Status status = run_with(Console(), line, workers, file, rows, bad);
                 EXPECT_EQ(status.code, FailingFrom::failed().code);
                 EXPECT_EQ(status.system_error, EIO);
                 // The BMP sink writes each row as it comes: none from the failed one on.

@@ -2,8 +2,8 @@
 // File names as Windows users write them: drive letters, each drive's current directory, both
 // separators, letter case, Shift-JIS names whose second byte is a backslash, and hard links.
 // The path arithmetic runs on every system; the runs of the tool only on Windows.
+#include "cli/full_path.hpp"
 #include "cli/messages.hpp"
-#include "platform/full_path.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/run_helpers.hpp"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/full_path.hpp"
+#include "cli/full_path.hpp"
 
 #include <cerrno>
 #include <new>
