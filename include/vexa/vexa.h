@@ -79,8 +79,8 @@ typedef enum vexa_status {
     VEXA_OUT_OF_MEMORY = 11,    /* an allocation failed */
     VEXA_INTERNAL_ERROR = 12,   /* an internal check failed */
     VEXA_BAD_PNG = 13,          /* a damaged or unsupported PNG (file) */
-    VEXA_TRANSPARENT_PNG = 14,  /* a BMP whose alpha mask makes pixels transparent (file);
-                                 * a PNG no longer gives it: its transparent pixels take a slot */
+    VEXA_TRANSPARENT_PNG = 14,  /* no longer returned: transparent pixels of a PNG or of a
+                                 * BMP's alpha mask take a slot (VEXA_NO_ALPHA_SLOT) */
     VEXA_CANCELLED = 15,        /* the progress callback asked the run to stop */
     VEXA_TOO_MANY_PIXELS = 16,  /* more pixels than vexa_options_set_max_pixels allows */
     VEXA_BAD_JPEG = 17,         /* a damaged JPEG (file) */

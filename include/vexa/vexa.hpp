@@ -62,7 +62,7 @@ enum class Code : int {
     out_of_memory = VEXA_OUT_OF_MEMORY,
     internal_error = VEXA_INTERNAL_ERROR,
     bad_png = VEXA_BAD_PNG,
-    transparent_png = VEXA_TRANSPARENT_PNG, // no longer for a PNG (see vexa.h)
+    transparent_png = VEXA_TRANSPARENT_PNG, // no longer returned (see vexa.h)
     cancelled = VEXA_CANCELLED,
     too_many_pixels = VEXA_TOO_MANY_PIXELS,
     bad_jpeg = VEXA_BAD_JPEG,

@@ -222,15 +222,17 @@ Expected<bool> any_transparent(const RunContext& c, RowSource& source) {
 // A picture with transparent pixels gives them a slot: the lowest that -pal reserves, or else
 // the lowest that -pal leaves free, reserved as an x entry added after the user's would be.
 Status choose_transparent_slot(RunContext& c, RowSource& source, const Options& options) {
-    if (!has_alpha(c.in_format)) {
-        return {};
-    }
-    Expected<bool> found = any_transparent(c, source);
-    if (!found) {
-        return found.status();
-    }
-    if (!*found) {
-        return {};
+    if (!c.batch_transparent) {
+        if (!has_alpha(c.in_format)) {
+            return {};
+        }
+        Expected<bool> found = any_transparent(c, source);
+        if (!found) {
+            return found.status();
+        }
+        if (!*found) {
+            return {};
+        }
     }
     if (c.settings.pal_x_count == 0) {
         // The system palette fills every slot.
@@ -280,7 +282,7 @@ Status run_reduction(RunContext& c, RowSource& source, IndexSink& sink) {
 
 namespace {
 
-Status reduce_from(RowSource& source, const Options& options, const ColorSum* shared_census,
+Status reduce_from(RowSource& source, const Options& options, const SharedCensus* shared,
                    IndexSink& sink, Observer* observer) {
     try {
         std::unique_ptr<RunContext> context(new (std::nothrow) RunContext);
@@ -288,7 +290,10 @@ Status reduce_from(RowSource& source, const Options& options, const ColorSum* sh
             return out_of_memory();
         }
         context->observer = observer;
-        context->shared_census = shared_census;
+        if (shared != nullptr) {
+            context->shared_census = shared->sums();
+            context->batch_transparent = shared->transparent();
+        }
         Status status = load_options(*context, options);
         if (status) {
             const SourceInfo& info = source.info();
@@ -318,7 +323,7 @@ Status reduce(RowSource& source, const Options& options, IndexSink& sink, Observ
 
 Status reduce_with_census(RowSource& source, const Options& options, const SharedCensus& census,
                           IndexSink& sink, Observer* observer) {
-    return reduce_from(source, options, census.sums(), sink, observer);
+    return reduce_from(source, options, &census, sink, observer);
 }
 
 Expected<Reduced> reduce(const Picture& picture, const Options& options, Observer* observer) {

@@ -15,6 +15,10 @@ Status load_options(RunContext& c, const Options& options);
 // Takes the picture's description into the context's input record.
 Status load_source(RunContext& c, const SourceInfo& info);
 
+// Whether any pixel of the source is transparent by the context's threshold; the source is
+// left rewound.
+Expected<bool> any_transparent(const RunContext& c, RowSource& source);
+
 // Output format, palette, buckets, conversion: the run after its settings and input.
 Status run_reduction(RunContext& c, RowSource& source, IndexSink& sink);
 

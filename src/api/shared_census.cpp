@@ -2,6 +2,7 @@
 #include "api/shared_census.hpp"
 
 #include "api/run.hpp"
+#include "model/rows.hpp"
 
 #include <memory>
 #include <new>
@@ -22,6 +23,13 @@ Status SharedCensus::add(RowSource& source, const Options& options) {
         }
         if (status) {
             status = load_source(*context, source.info());
+        }
+        // The census leaves out the pixels that the reduction will find transparent.
+        context->in_image.alpha_threshold = options.alpha;
+        if (status && has_alpha(context->in_format) && !transparent_) {
+            Expected<bool> found = any_transparent(*context, source);
+            status = found.status();
+            transparent_ = found && *found;
         }
         if (status) {
             init_census(*tables);
@@ -45,6 +53,7 @@ Status SharedCensus::add(RowSource& source, const Options& options) {
 }
 
 void SharedCensus::merge(const SharedCensus& other) {
+    transparent_ = transparent_ || other.transparent_;
     for (std::size_t f = 0; f < sums_.size(); ++f) {
         sums_[f].pixels += other.sums_[f].pixels;
         sums_[f].sum_r += other.sums_[f].sum_r;

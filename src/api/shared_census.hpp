@@ -19,9 +19,12 @@ class SharedCensus {
     // Adds another census's counts: in any order, the sums come out the same.
     void merge(const SharedCensus& other);
     const ColorSum* sums() const { return sums_.data(); }
+    // Whether a picture counted in has transparent pixels.
+    bool transparent() const { return transparent_; }
 
   private:
     std::vector<ColorSum> sums_; // exact, per fine cell; saturated only when a palette is built
+    bool transparent_ = false;
 };
 
 // A reduction whose optimised palette comes from the shared census rather than the picture's.

@@ -5,19 +5,22 @@
 
 namespace vexa {
 
-FieldUnpacker::FieldUnpacker(const BmpLayout& layout)
-    : alpha_(layout.masks[3]), bytes_(layout.bits / 8) {
+FieldUnpacker::FieldUnpacker(const BmpLayout& layout) : bytes_(layout.bits / 8) {
     for (std::size_t k = 0; k < channels_.size(); ++k) {
-        Channel& c = channels_[k];
-        c.mask = layout.masks[k];
-        c.shift = c.mask == 0 ? 0 : std::countr_zero(c.mask);
-        c.max = c.mask >> c.shift;
-        c.wide = c.max > 255;
-        c.truncate = layout.truncate;
-        if (!c.wide) {
-            for (std::uint32_t v = 0; v <= c.max; ++v) {
-                c.table[v] = scale(c, v);
-            }
+        init(channels_[k], layout.masks[k], layout.truncate);
+    }
+    init(alpha_, layout.masks[3], layout.truncate);
+}
+
+void FieldUnpacker::init(Channel& c, std::uint32_t mask, bool truncate) {
+    c.mask = mask;
+    c.shift = c.mask == 0 ? 0 : std::countr_zero(c.mask);
+    c.max = c.mask >> c.shift;
+    c.wide = c.max > 255;
+    c.truncate = truncate;
+    if (!c.wide) {
+        for (std::uint32_t v = 0; v <= c.max; ++v) {
+            c.table[v] = scale(c, v);
         }
     }
 }
@@ -70,11 +73,27 @@ void FieldUnpacker::unpack(const std::uint8_t* in, std::uint32_t count, std::uin
     }
 }
 
+std::uint8_t FieldUnpacker::value(const Channel& c, std::uint32_t pixel) {
+    const std::uint32_t v = (pixel & c.mask) >> c.shift;
+    return c.wide ? scale(c, v) : c.table[v];
+}
+
+void FieldUnpacker::unpack_rgba(const std::uint8_t* in, std::uint32_t count,
+                                std::uint8_t* rgba) const {
+    for (std::uint32_t k = 0; k < count; ++k, in += bytes_, rgba += 4) {
+        const std::uint32_t p = pixel(in);
+        rgba[0] = value(channels_[0], p);
+        rgba[1] = value(channels_[1], p);
+        rgba[2] = value(channels_[2], p);
+        rgba[3] = value(alpha_, p);
+    }
+}
+
 void FieldUnpacker::note_alpha(const std::uint8_t* in, std::uint32_t count, bool& not_opaque,
                                bool& some_alpha) const {
     for (std::uint32_t k = 0; k < count; ++k, in += bytes_) {
-        const std::uint32_t a = pixel(in) & alpha_;
-        not_opaque = not_opaque || a != alpha_;
+        const std::uint32_t a = pixel(in) & alpha_.mask;
+        not_opaque = not_opaque || a != alpha_.mask;
         some_alpha = some_alpha || a != 0;
     }
 }

@@ -25,6 +25,7 @@ bool BmpWideSource::open(InStream& in, Status& status) {
         return true;
     }
     info_ = {};
+    alpha_ = false;
     info_.width = layout_.width;
     info_.height = layout_.rows;
     info_.order = layout_.top_down ? RowOrder::top_down : RowOrder::bottom_up;
@@ -85,7 +86,9 @@ bool BmpWideSource::open(InStream& in, Status& status) {
     return true;
 }
 
-// Alpha that is 0 in every pixel is taken for a writer's unused field: the picture is opaque.
+// Alpha that is 0 in every pixel is taken for a writer's unused field, and alpha that is full
+// in every pixel changes nothing: such pictures give their colours alone, as before. Any other
+// alpha comes with the colours, for the threshold to pick out the transparent pixels.
 Status BmpWideSource::check_alpha() {
     Status status = rewind();
     bool not_opaque = false;
@@ -97,10 +100,18 @@ Status BmpWideSource::check_alpha() {
         }
     }
     if (status && not_opaque && some_alpha) {
-        status = failure(Code::transparent_png);
-        status.name = in_->name();
+        alpha_ = true;
+        info_.format = PixelFormat::rgba8;
     }
     return status;
+}
+
+void BmpWideSource::unpack(const std::uint8_t* stored, std::uint8_t* row) const {
+    if (alpha_) {
+        fields_->unpack_rgba(stored, layout_.width, row);
+    } else {
+        fields_->unpack(stored, layout_.width, row);
+    }
 }
 
 Status BmpWideSource::rewind() {
@@ -126,7 +137,7 @@ Status BmpWideSource::read_row(std::uint8_t* row) {
     }
     ++next_row_;
     if (fields_ && row != nullptr) {
-        fields_->unpack(stored_.data(), layout_.width, row);
+        unpack(stored_.data(), row);
     }
     // The last row's padding may be missing: it is skipped only as far as the file goes.
     const bool last = next_row_ == layout_.rows;
@@ -171,7 +182,7 @@ Status BmpWideSource::read_rows(std::uint32_t first, std::uint32_t count, std::u
             return status;
         }
         if (fields_) {
-            fields_->unpack(stored.data(), layout_.width, row);
+            unpack(stored.data(), row);
         }
     }
     return {};

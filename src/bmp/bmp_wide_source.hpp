@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The rows of a BMP file of the kinds beyond the plain 40-byte one (see bmp_layout.hpp), as
 // the plain 40-byte file holding the same pixels in the same order gives them: indices at the
-// stored depth for indexed and run-length coded pictures, blue, green, red bytes otherwise.
+// stored depth for indexed and run-length coded pictures, blue, green, red bytes otherwise;
+// red, green, blue, alpha bytes for a picture whose alpha mask really varies.
 #pragma once
 
 #include "bmp/bmp_fields.hpp"
@@ -18,7 +19,7 @@ namespace vexa {
 class BmpWideSource : public RowSource, public RowsAnywhere {
   public:
     // False when the file is none of these kinds; else true with status set: success, or why
-    // a file of these kinds is refused (short, transparent, unreadable). The stream must
+    // a file of these kinds is refused (short, unreadable). The stream must
     // outlive the source.
     bool open(InStream& in, Status& status);
 
@@ -34,12 +35,14 @@ class BmpWideSource : public RowSource, public RowsAnywhere {
         return layout_.coding == BmpCoding::rle8 || layout_.coding == BmpCoding::rle4;
     }
     Status check_alpha();
+    void unpack(const std::uint8_t* stored, std::uint8_t* row) const;
     Status short_data() const;
 
     InStream* in_ = nullptr;
     BmpLayout layout_;
     SourceInfo info_;
     std::optional<FieldUnpacker> fields_;
+    bool alpha_ = false; // rows carry the alpha channel
     RleRows rle_;
     std::vector<std::uint8_t> stored_; // one stored row of bit-field pixels
     std::size_t pixel_bytes_ = 0;      // of a stored row, without its padding

@@ -50,6 +50,9 @@ struct RunContext {
     // -pal gave it and it was reserved for them.
     std::int16_t transparent_slot = -1;
     bool added_slot = false;
+    // A picture of the batch that shares this run's census has transparent pixels: the slot is
+    // reserved even when this picture has none, so that every palette of the batch is the same.
+    bool batch_transparent = false;
     Observer* observer = nullptr; // null: nobody listens
     unsigned threads = 0;         // 0: automatic
     // When set, the optimised palette is built from these fine-cell sums (32768 of them, see

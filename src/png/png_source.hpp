@@ -26,9 +26,9 @@ inline constexpr std::uint32_t png_max_width = 1u << 20;
 inline constexpr std::uint32_t png_max_height = 1u << 24;
 
 // Decodes the whole PNG at once, row by row, into an anonymous scratch file of RGB rows, so that
-// every failure (a damaged file: bad_png; a pixel that is not fully opaque: transparent_png;
-// no PNG signature: not_png) comes back here, before any output exists. The source then serves
-// the rows from the scratch file; memory stays independent of the picture's height.
+// every failure (a damaged file: bad_png; no PNG signature: not_png) comes back here, before
+// any output exists. The source then serves the rows from the scratch file; memory stays
+// independent of the picture's height.
 // A picture of more than max_pixels pixels (0: no limit) is refused (too_many_pixels) before
 // anything is decoded, and one whose scratch file would not fit in the free space where it
 // goes (scratch_space) before a byte of it is written.

@@ -43,7 +43,7 @@ enum class Code : std::uint8_t {
     internal_error,   // an internal check failed
     not_png,          // reserved for PNG input: not a PNG file (name)
     bad_png,          // a damaged or unsupported PNG (name, detail)
-    transparent_png,  // a BMP with transparent pixels (name); a PNG's take a slot instead
+    transparent_png,  // no longer given: transparent pixels take a slot (no_alpha_slot)
     too_many_pixels,  // a picture of more pixels than Options::max_pixels (name, detail: limit)
     scratch_space,    // too little free space for a temporary file (name, detail: bytes needed)
     png_without_rows, // a PNG output of a picture without rows, which a PNG cannot hold (name)

@@ -12,8 +12,11 @@ stderr and output bytes):
   from the pixels the file was made from, scaled by the rules (round(v * 255 / max), and
   truncation for the 16-bit layouts Pillow reads), and also Pillow's rewrite where Pillow reads
   the file as the format means it;
-- refusals: a transparent pixel, short pixel data, a broken or hostile header, each with its
-  message, status 1 and no output;
+- files whose alpha mask varies (32-bit and 16-bit, masks of 1 to 10 bits, every header that
+  has one, ImageMagick's): each run as the PNG of the same pixels with their alpha, by the rules
+  (alpha scaled as a colour channel of its mask) and by Pillow or ImageMagick where they read it;
+- refusals: short pixel data, a broken or hostile header, each with its message, status 1 and
+  no output;
 - the memory of a run on a run-length coded file does not grow with its height.
 
 Pillow misreads some run-length codings that the format defines, and those files are checked
@@ -22,7 +25,7 @@ of line at the start of a row moves it to no new row, a delta's two bytes are re
 of the picture before the last row leaves it without enough data, and an absolute run is padded
 by the file's position rather than its own length.
 
-Usage: check_bmp_kinds.py <vexa>
+Usage: check_bmp_kinds.py <vexa> [--png]   (--png: the files with alpha too, against PNGs)
        check_bmp_kinds.py --write <folder>   (writes the files only, for the fuzzer's seeds)
 """
 import io
@@ -39,7 +42,6 @@ CONVERT = "/usr/bin/convert"
 UNSUPPORTED = "未対応のBMP形式ファイルです。".encode("shift_jis")
 COMPRESSED = "圧縮方式のBMP形式ファイルです。".encode("shift_jis")
 SHORT = "画像データが不足しています。".encode("shift_jis")
-TRANSPARENT = "透過色を含むPNGファイルには対応していません。".encode("shift_jis")
 
 # Option sets: the system palette, the default, an optimised 8-bit palette, a small one with
 # pinned slots and diffusion settings.
@@ -469,11 +471,6 @@ def hand_cases():
 def refused_cases():
     """(name, file bytes, message)."""
     cases = []
-    transparent, _ = made_fields(124, 32, 3, (0xFF0000, 0xFF00, 0xFF, 0xFF000000), 5, 3, 0,
-                                 alpha="one")
-    cases.append(("one half-transparent pixel", transparent, TRANSPARENT))
-    transparent, _ = made_fields(40, 16, 6, (0x7C00, 0x3E0, 0x1F, 0x8000), 5, 3, 0, alpha="one")
-    cases.append(("one transparent 1-5-5-5 pixel", transparent, TRANSPARENT))
     full, _ = made_fields(124, 32, 3, (0xFF0000, 0xFF00, 0xFF, 0), 5, 3, 0)
     cases.append(("32-bit pixel data cut short", full[:-21], SHORT))
     full, _ = made_indexed(40, 8, 9, 4, 8)
@@ -521,6 +518,208 @@ def refused_cases():
     os2, _ = made_indexed(12, 8, 4, 2, 0)
     cases.append(("OS/2 header cut short", os2[:20], UNSUPPORTED))
     return cases
+
+
+# ---------------------------------------------------------------------------------------------
+# Alpha masks
+
+# Levels that fall on both sides of the default threshold and of the others tried.
+ALPHA_LEVELS = (0, 255, 127, 128, 1, 254, 200, 129, 255, 60)
+
+
+def made_alpha(header, bits, compression, masks, width, height, top_down=False, levels=None,
+               seed=4):
+    """Bit-field pixels whose alpha mask varies. Reference: the rows from the top as
+    (r, g, b, a), every channel scaled by the rules (alpha as a colour of its mask would be)."""
+    r_m, g_m, b_m, a_m = masks
+    truncate = bits == 16 and (r_m, g_m, b_m) in ((0xF800, 0x7E0, 0x1F), (0x7C00, 0x3E0, 0x1F))
+    levels = levels or ALPHA_LEVELS
+    rows = picture_rgb(width, height, seed)
+    rgba_rows = []
+    for y, row in enumerate(rows):
+        out = []
+        for x, (r, g, b) in enumerate(row):
+            a = levels[(x + 3 * y) % len(levels)]
+            p = spread(r, r_m) | spread(g, g_m) | spread(b, b_m) | spread(a, a_m)
+            out.append((p, tuple(scale(p, m, truncate) for m in masks)))
+        rgba_rows.append(out)
+    stored = rows_stored(rgba_rows, top_down)
+    data = b"".join(pad4(b"".join(p.to_bytes(bits // 8, "little") for p, _ in row))
+                    for row in stored)
+    between = b""
+    if header == 40 and compression == 6:
+        between = struct.pack("<4I", *masks)
+    elif header == 52 and compression == 6:
+        between = struct.pack("<I", a_m)
+    info = info_header(header, width, -height if top_down else height, bits, compression,
+                       len(data), masks=masks)
+    return (assemble(info, between=between, data=data),
+            [[v for _, v in row] for row in rgba_rows])
+
+
+def alpha_cases():
+    """(name, file bytes, rows from the top as (r, g, b, a) by the rules, whether Pillow reads
+    the alpha as meant, top down)."""
+    cases = []
+    bgra = (0xFF0000, 0xFF00, 0xFF, 0xFF000000)
+    for header in (56, 108, 124):
+        cases.append(("h%d-32bit-bgra" % header,) + made_alpha(header, 32, 3, bgra, 11, 5) +
+                     (header != 56, False))
+    cases.append(("h124-32bit-rgba",) + made_alpha(124, 32, 3, (0xFF, 0xFF00, 0xFF0000,
+                                                                0xFF000000), 9, 4) + (True, False))
+    cases.append(("h108-32bit-abgr",) + made_alpha(108, 32, 3, (0xFF000000, 0xFF0000, 0xFF00,
+                                                                0xFF), 9, 4) + (True, False))
+    cases.append(("h124-32bit-bgra-top-down",) + made_alpha(124, 32, 3, bgra, 10, 4, True) +
+                 (True, True))
+    cases.append(("h40-32bit-alphabitfields",) + made_alpha(40, 32, 6, bgra, 8, 5) +
+                 (False, False))
+    cases.append(("h52-32bit-alphabitfields",) + made_alpha(52, 32, 6, bgra, 8, 5) +
+                 (False, False))
+    # Narrow and wide alpha masks: 1, 2, 4 and 10 bits.
+    cases.append(("h124-16bit-1555",) + made_alpha(124, 16, 3, (0x7C00, 0x3E0, 0x1F, 0x8000),
+                                                   9, 5) + (False, False))
+    cases.append(("h40-16bit-alphabitfields-1555",) + made_alpha(
+        40, 16, 6, (0x7C00, 0x3E0, 0x1F, 0x8000), 9, 5) + (False, False))
+    cases.append(("h108-16bit-4444",) + made_alpha(108, 16, 3, (0xF00, 0xF0, 0xF, 0xF000), 9, 5) +
+                 (False, False))
+    cases.append(("h124-32bit-1010102",) + made_alpha(
+        124, 32, 3, (0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000), 9, 5) + (False, False))
+    cases.append(("h124-32bit-10-bit-alpha",) + made_alpha(
+        124, 32, 3, (0x3F0000, 0xFF00, 0xFF, 0xFFC00000), 9, 5,
+        levels=(0, 127, 128, 255, 129, 126)) + (False, False))
+    # A single pixel below full: at the threshold it stays opaque, one below it is not.
+    for level in (128, 127):
+        cases.append(("h124-32bit-one-pixel-%d" % level,) + made_alpha(
+            124, 32, 3, bgra, 6, 3, levels=(255,) * 5 + (level,)) + (True, False))
+    return cases
+
+
+def fields_by_the_rules(data):
+    """The rows from the top, as (r, g, b, a), of a bit-field file whose masks stand after its
+    first 40 header bytes (compression 3 under a header with an alpha field, or 6), decoded
+    here by the rules."""
+    off, header = struct.unpack("<II", data[10:18])
+    width, height, _, bits, compression = struct.unpack("<iiHHI", data[18:34])
+    masks = struct.unpack("<4I", data[54:70])
+    check(compression in (3, 6) and (header >= 56 or compression == 6),
+          "a bit-field file with an alpha mask: header %d, compression %d" % (header, compression))
+    truncate = bits == 16 and masks[:3] in ((0xF800, 0x7E0, 0x1F), (0x7C00, 0x3E0, 0x1F))
+    size = bits // 8
+    stride = (width * size + 3) // 4 * 4
+    rows = []
+    for k in range(abs(height)):
+        at = off + k * stride
+        rows.append([tuple(scale(int.from_bytes(data[at + size * x:at + size * (x + 1)], "little"),
+                                 m, truncate) for m in masks) for x in range(width)])
+    return rows if height < 0 else rows[::-1]
+
+
+def rgba_png(rows, path):
+    image = Image.new("RGBA", (len(rows[0]), len(rows)))
+    image.putdata([p for row in rows for p in row])
+    image.save(path)
+
+
+def turned_height(data):
+    """A BMP output with its height's sign turned: the run on a top-down input writes its rows
+    top down, in the order the run on the PNG of its rows, the last first, writes them."""
+    out = bytearray(data)
+    height, = struct.unpack("<i", out[22:26])
+    out[22:26] = struct.pack("<i", -height)
+    return bytes(out)
+
+
+ALPHA_OPTION_SETS = OPTION_SETS + [
+    ["-alpha", "129"],
+    ["-alpha", "255", "-psiz", "12"],
+    ["-alpha", "1", "-psiz", "6", "-pal", "FFFFFF"],
+    ["-sysc", "-pal", "3:x"],
+]
+
+
+def check_alpha_file(vexa, work, name, data, references, top_down):
+    """The run on a BMP with alpha against the run on each reference PNG (who, path) holding
+    the same pixels with their alpha, the rows stored in the same order."""
+    with open(os.path.join(work, "in.bmp"), "wb") as f:
+        f.write(data)
+    for who, ref in references:
+        for options in ALPHA_OPTION_SETS:
+            got = run(vexa, options + ["in.bmp", "out-in.bmp"], work)
+            want = run(vexa, options + [ref, "out-ref.bmp"], work)
+            what = "%s %s against %s" % (name, " ".join(options), who)
+            check(got[0] == want[0], what + ": status %d, %d: %r" % (got[0], want[0], got[2][:80]))
+            # The listing gives a top-down picture's height as stored, below 0.
+            listed = got[1].replace(b"Height   : -", b"Height   : ") if top_down else got[1]
+            check(listed == want[1], what + ": stdout")
+            check(got[2] == want[2], what + ": stderr %r, %r" % (got[2][:80], want[2][:80]))
+            if got[0] == 0 and want[0] == 0:
+                mine = open(os.path.join(work, "out-in.bmp"), "rb").read()
+                theirs = open(os.path.join(work, "out-ref.bmp"), "rb").read()
+                check((turned_height(mine) if top_down else mine) == theirs, what + ": output")
+        if not top_down:
+            # A PNG output: the same file, its tRNS included.
+            got = run(vexa, ["-nomes", "in.bmp", "out-in.png"], work)
+            want = run(vexa, ["-nomes", ref, "out-ref.png"], work)
+            check(got[0] == want[0] == 0, "%s to PNG against %s: status" % (name, who))
+            check(open(os.path.join(work, "out-in.png"), "rb").read() ==
+                  open(os.path.join(work, "out-ref.png"), "rb").read(),
+                  "%s to PNG against %s: output" % (name, who))
+
+
+def alpha_runs(vexa, work):
+    """Each BMP with alpha runs as the PNG of the same RGBA pixels: by the rules, by Pillow's
+    reading where it reads the file's alpha, by ImageMagick's for its own files."""
+    count = 0
+    for name, data, rows, pillow_reads, top_down in alpha_cases():
+        # The PNG's rows from its top are the BMP's stored rows, last first.
+        rules = os.path.join(work, "rules.png")
+        rgba_png(rows[::-1] if top_down else rows, rules)
+        references = [("the rules", rules)]
+        if pillow_reads:
+            with Image.open(io.BytesIO(data)) as im:
+                im.load()
+                check(im.mode == "RGBA", "%s: Pillow reads %s" % (name, im.mode))
+                pillow = os.path.join(work, "pillow.png")
+                (im.transpose(Image.FLIP_TOP_BOTTOM) if top_down else im).save(pillow)
+                references.append(("Pillow", pillow))
+        check_alpha_file(vexa, work, name, data, references, top_down)
+        count += 1
+    # ImageMagick's BMP writers, on a picture with transparent and half-transparent pixels;
+    # the reference is ImageMagick's own reading of its file.
+    src = os.path.join(work, "src")
+    os.makedirs(src, exist_ok=True)
+    sprite = os.path.join(src, "sprite.png")
+    rgba_png([[(r, g, b, (0, 90, 127, 128, 200, 255, 255)[(x * 3 + y) % 7])
+               for x, (r, g, b) in enumerate(row)] for y, row in enumerate(picture_rgb(23, 17, 6))],
+             sprite)
+    for label, args in (("default", []), ("argb1555", ["-define", "bmp:subtype=ARGB1555"]),
+                        ("argb4444", ["-define", "bmp:subtype=ARGB4444"])):
+        out = os.path.join(src, label + ".bmp")
+        made = subprocess.run([CONVERT, sprite, *args, out], capture_output=True)
+        if made.returncode != 0:
+            print("note: ImageMagick cannot write %s: %r" % (label, made.stderr[:200]))
+            continue
+        data = open(out, "rb").read()
+        rows = fields_by_the_rules(data)
+        check(min(p[3] for row in rows for p in row) < 128,
+              "magick-%s: the file has transparent pixels" % label)
+        rules = os.path.join(src, label + "-rules.png")
+        rgba_png(rows, rules)
+        references = [("the rules", rules)]
+        # ImageMagick's own reading of its 16-bit files scales them its own way.
+        if label == "default":
+            ref = os.path.join(src, label + "-magick.png")
+            subprocess.run([CONVERT, out, "PNG32:" + ref], check=True, capture_output=True)
+            references.append(("ImageMagick", ref))
+            with Image.open(out) as im:
+                im.load()
+                check(im.mode == "RGBA", "magick-default: Pillow reads %s" % im.mode)
+                ref = os.path.join(src, label + "-pillow.png")
+                im.save(ref)
+                references.append(("Pillow", ref))
+        check_alpha_file(vexa, work, "magick-" + label, data, references, False)
+        count += 1
+    return count
 
 
 # ---------------------------------------------------------------------------------------------
@@ -667,6 +866,7 @@ def write_cases(folder):
     os.makedirs(folder, exist_ok=True)
     files = [(name, data) for name, data, _, _ in hand_cases()]
     files += [(name, data) for name, data, _ in refused_cases()]
+    files += [(name, data) for name, data, _, _, _ in alpha_cases()]
     with tempfile.TemporaryDirectory() as work:
         files += [(name, data) for name, data, _ in tool_cases(work)]
     for name, data in files:
@@ -682,6 +882,8 @@ def main():
         write_cases(sys.argv[2])
         return
     vexa = os.path.abspath(sys.argv[1])
+    # Files with alpha are checked against PNG files of the same pixels.
+    png = "--png" in sys.argv[2:]
     with tempfile.TemporaryDirectory() as work:
         count = 0
         for name, data, ref, pillow_reads in hand_cases():
@@ -705,7 +907,10 @@ def main():
                  if n in ("rle8-picture", "rle4-escapes", "h124-32bit-fields-alpha-zero",
                           "h40-8bit-gap6", "h12-24bit-gap3")]
         piped += [(n, d) for n, d, _ in refused_cases() if "cut" in n]
+        piped += [(n, d) for n, d, _, _, _ in alpha_cases() if n == "h124-32bit-bgra"]
         through_a_pipe(vexa, work, piped)
+        if png:
+            count += alpha_runs(vexa, work)
         memory_by_height(vexa, work)
     print("%d files, %d failed checks" % (count, len(failures)))
     sys.exit(1 if failures else 0)

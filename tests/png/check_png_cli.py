@@ -9,7 +9,8 @@ ImageMagick's BMP3:) writes from each PNG:
   entries and the indices of the BMP output, as Pillow reads them, and the run prints the same;
 - a PNG whose alpha is 128 or more everywhere runs as the BMP of its colours; one with a
   pixel of alpha below 128 gives that pixel, and only such pixels, slot 0, which a PNG output's
-  tRNS makes transparent; with -sysc it is refused for want of a slot;
+  tRNS makes transparent; with -sysc it is refused for want of a slot; a 16-bit alpha counts
+  by its high byte, on both sides of the threshold;
 - a damaged PNG is refused with status 1 and its message (in each VEXA_MESSAGES table), and
   no output file is created (nor an existing one touched);
 - a PNG can come through a pipe;
@@ -224,6 +225,46 @@ def transparent_runs(vexa, work, cases):
                   "%s -sysc (%s): status %d, %r" % (name, messages, status, err))
 
 
+def deep_alpha(vexa, work):
+    """A 16-bit alpha counts by its high byte: 0x7FFF is below 128 and 0x8000 is not, 0xC7FF
+    below -alpha 200 and 0xC800 not. The file is written here, and Pillow's reading of its
+    alpha (the high byte) says which pixels must take the slot."""
+    import zlib
+    alphas = [0x7FFF, 0x8000, 0x80FF, 0x7F00, 0xFFFF, 0x0000, 0xC7FF, 0xC800, 0x00FF, 0xFF00]
+    rows = []
+    for y in range(3):
+        row = b"\0"
+        for x, a in enumerate(alphas):
+            row += struct.pack(">4H", x * 6000, y * 20000, 65535 - x * 5000, a)
+        rows.append(row)
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    png = os.path.join(work, "deep_alpha.png")
+    with open(png, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", len(alphas), 3, 16, 6, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+    with Image.open(png) as im:
+        im.load()
+        read_alpha = list(im.getchannel("A").getdata())
+    check(read_alpha == [a >> 8 for a in alphas] * 3, "Pillow's 16-bit alpha: %r" % read_alpha)
+    for threshold in (128, 200):
+        args = ["-nomes", "-psiz", "4"] + (["-alpha", str(threshold)] if threshold != 128 else [])
+        status, _, err = run(vexa, args + [png, "deep_out.png"], work)
+        check(status == 0, "16-bit alpha, threshold %d: status %d %r" % (threshold, status, err))
+        if status != 0:
+            continue
+        with Image.open(os.path.join(work, "deep_out.png")) as out:
+            out.load()
+            indices = out.tobytes()
+            check(out.info.get("transparency") == 0, "16-bit alpha: transparency %r"
+                  % out.info.get("transparency"))
+        check([i == 0 for i in indices] == [a < threshold for a in read_alpha],
+              "16-bit alpha, threshold %d: slot 0 at %r" % (threshold, list(indices)))
+
+
 def png_chunk(path, kind):
     data = open(path, "rb").read()
     pos = 8
@@ -313,6 +354,7 @@ def main():
         refusals(vexa, work, [(name, MESSAGES[outcome]) for name, outcome, _ in listed
                               if outcome not in ("ok", "transparent")])
         piped_input(vexa, work, os.path.join(work, "in", "im_rgb8_interlaced.png"))
+        deep_alpha(vexa, work)
         memory_by_height(vexa, work)
     if failures:
         print("%d failures" % len(failures))

@@ -118,6 +118,15 @@ std::vector<WideCase> wide_cases() {
     cases.push_back({"RLE8", make_file(40, 6, 4, 8, 1, {}, grey_table(256), 0, rle8), false});
     const Bytes rle4 = {5, 0x12, 0, 3, 0x34, 0x50, 0, 0, 0, 2, 3, 1, 6, 0xAB, 0, 1};
     cases.push_back({"RLE4", make_file(40, 9, 3, 4, 2, {}, grey_table(16), 2, rle4), false});
+    // 4 x 2, 32-bit, a 2-bit alpha mask whose four values all occur.
+    Bytes data_alpha;
+    for (std::uint32_t k = 0; k < 8; ++k) {
+        put(data_alpha, (k % 4) << 30 | (k * 100) << 20 | (k * 50) << 10 | (1023 - k * 100), 4);
+    }
+    cases.push_back({"32-bit fields, a 2-bit alpha mask",
+                     make_file(108, 4, 2, 32, 3, {}, {}, 0, data_alpha,
+                               {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}),
+                     true});
     return cases;
 }
 
@@ -169,12 +178,14 @@ TEST(BmpWide, RowsAgainAndAnywhereAreTheRowsInTurn) {
 }
 
 // Known pixels: the 16-bit layouts Pillow reads scale by truncation (v * 255 / max), other
-// masks by rounding; run-length escapes place their pixels and leave the rest at index 0.
+// masks by rounding, alpha as a colour of its mask would be; run-length escapes place their
+// pixels and leave the rest at index 0.
 TEST(BmpWide, PixelsFollowTheRules) {
     const std::vector<WideCase> cases = wide_cases();
     struct Want {
         std::size_t which;
         std::vector<Bytes> rows;
+        PixelFormat format = PixelFormat::bgr8; // of the pixels beyond 8 bits
     };
     // 0x8410 + y: red 16 of 31 -> 131, green 32 of 63 -> 129, blue 16 + y of 31 -> 131, 139...
     const std::vector<Want> wants = {
@@ -187,6 +198,12 @@ TEST(BmpWide, PixelsFollowTheRules) {
         {3, {{9, 9, 9, 1, 2, 3}, {0, 0, 0, 0, 0, 0}, {0, 0, 8, 8, 0, 0}, {0, 0, 0, 0, 0, 0}}},
         // 1, 2, 1, 2, 1 and 3, 4, 5; an end of line; a delta of 3 right and 1 down; 6 x (A, B).
         {4, {{0x12, 0x12, 0x13, 0x45, 0x00}, {0, 0, 0, 0, 0}, {0x00, 0x0A, 0xBA, 0xBA, 0xB0}}},
+        // Red, green, blue, alpha: 10-bit channels k x 100, k x 50, 1023 - k x 100 and a
+        // 2-bit alpha k % 4, each rounded to 8 bits (700 -> 174, 250 -> 62, alpha 1 -> 85).
+        {5,
+         {{0, 0, 255, 0, 25, 12, 230, 85, 50, 25, 205, 170, 75, 37, 180, 255},
+          {100, 50, 155, 0, 125, 62, 130, 85, 150, 75, 105, 170, 174, 87, 81, 255}},
+         PixelFormat::rgba8},
     };
     for (const Want& want : wants) {
         const WideCase& c = cases[want.which];
@@ -195,6 +212,9 @@ TEST(BmpWide, PixelsFollowTheRules) {
         in.open_memory(c.file.data(), c.file.size(), "wide.bmp");
         BmpSource source;
         ASSERT_TRUE(source.open(in).ok());
+        if (c.anywhere) {
+            EXPECT_EQ(source.info().format, want.format);
+        }
         EXPECT_EQ(all_rows(source), want.rows);
     }
 }
@@ -223,8 +243,7 @@ TEST(BmpWide, BrokenHeadersAreRefusedOrRead) {
             if (!status.ok()) {
                 EXPECT_TRUE(status.code == Code::not_bmp || status.code == Code::unsupported_bmp ||
                             status.code == Code::compressed_bmp ||
-                            status.code == Code::pixel_data_short ||
-                            status.code == Code::transparent_png)
+                            status.code == Code::pixel_data_short)
                     << status.message();
                 continue;
             }

@@ -280,6 +280,124 @@ INSTANTIATE_TEST_SUITE_P(
                           {600, 700, 500}, true, {"-psiz", "7", "-pal", "0:F00,x", "-l", "3"}},
                       ShareCase{{40}, false, {"-f", "0"}}));
 
+// A 32-bit BMP whose fourth byte is alpha (the alpha bit-field coding): pixels 0xAARRGGBB in
+// stored order.
+std::vector<std::uint8_t> alpha_bmp(std::int32_t width, std::int32_t height,
+                                    const std::vector<std::uint32_t>& pixels) {
+    std::vector<std::uint8_t> file;
+    const auto put = [&file](std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) {
+            file.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+        }
+    };
+    const auto data = static_cast<std::uint32_t>(4 * pixels.size());
+    file.push_back('B');
+    file.push_back('M');
+    put(70 + data, 4);
+    put(0, 4);
+    put(70, 4);
+    for (const std::uint32_t v :
+         {40u, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}) {
+        put(v, 4);
+    }
+    put(1, 2);
+    put(32, 2);
+    for (const std::uint32_t v :
+         {6u, data, 0u, 0u, 0u, 0u, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u}) {
+        put(v, 4);
+    }
+    for (const std::uint32_t p : pixels) {
+        put(p, 4);
+    }
+    return file;
+}
+
+struct AlphaShareCase {
+    std::vector<std::string> options;
+    int slot; // of the transparent pixels, or -1 when the batch is refused for want of one
+};
+
+class SharedTransparentSlot : public ::testing::TestWithParam<AlphaShareCase> {};
+
+// A transparent frame below an opaque one: with -share both get the palette of the picture that
+// stacks them, the slot reserved in both, and the indices of its run (the frame's top row is
+// transparent, so no error crosses from one frame to the other in the stacked picture).
+TEST_P(SharedTransparentSlot, IsReservedForEveryPicture) {
+    const AlphaShareCase& c = GetParam();
+    constexpr std::int32_t width = 21;
+    constexpr std::int32_t clear_rows = 8; // even, as the rows of the opaque frame start even
+    constexpr std::int32_t opaque_rows = 7;
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    std::vector<std::uint32_t> clear = frame_pixels(width, clear_rows, 5, false);
+    std::vector<bool> hidden(clear.size(), false);
+    const int threshold =
+        std::find(c.options.begin(), c.options.end(), "-alpha") != c.options.end() ? 200 : 128;
+    for (std::size_t i = 0; i < clear.size(); ++i) {
+        // The top row, and a scatter of pixels, transparent over a loud green; others half
+        // transparent (alpha 150: transparent only under -alpha 200) or opaque.
+        const bool top = i >= clear.size() - width;
+        const std::uint32_t alpha = top || i % 7 == 3 ? 0 : i % 5 == 1 ? 150 : 255;
+        if (alpha == 0) {
+            clear[i] = 0x00FF00;
+        }
+        hidden[i] = static_cast<int>(alpha) < threshold;
+        clear[i] |= alpha << 24;
+    }
+    std::vector<std::uint32_t> opaque = frame_pixels(width, opaque_rows, 6, false);
+    BmpSpec frame;
+    frame.width = width;
+    frame.height = opaque_rows;
+    frame.pixels = opaque;
+    write_file(dir.file("f0.bmp"), alpha_bmp(width, clear_rows, clear));
+    write_file(dir.file("f1.bmp"), build_bmp(frame));
+    std::vector<std::uint32_t> stacked = clear;
+    for (const std::uint32_t p : opaque) {
+        stacked.push_back(0xFF000000u | p);
+    }
+    write_file(dir.file("stacked.bmp"), alpha_bmp(width, clear_rows + opaque_rows, stacked));
+    std::vector<std::string> single = c.options;
+    single.insert(single.end(), {"-nomes", "stacked.bmp", "stacked_out.bmp"});
+    const int stacked_status = run_binary(single, dir.path()).status;
+    ASSERT_EQ(stacked_status, c.slot < 0 ? 1 : 0);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-share", "-o", "out", "f0.bmp", "f1.bmp"});
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(threads);
+        const RunResult r = run_binary(args, dir.path(), english(threads));
+        if (c.slot < 0) {
+            // The opaque frame cannot keep the batch's slot free either.
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "0 of 2 pictures converted\n");
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out/f0.bmp")));
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out/f1.bmp")));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        const DecodedBmp whole = decode_bmp(read_file(dir.file("stacked_out.bmp")));
+        const DecodedBmp below = decode_bmp(read_file(dir.file("out/f0.bmp")));
+        const DecodedBmp above = decode_bmp(read_file(dir.file("out/f1.bmp")));
+        ASSERT_TRUE(whole.ok && below.ok && above.ok);
+        EXPECT_EQ(below.palette, whole.palette);
+        EXPECT_EQ(above.palette, whole.palette);
+        EXPECT_EQ(whole.palette.at(static_cast<std::size_t>(c.slot)), (Rgb{0, 0, 0}));
+        std::vector<int> both = below.indices;
+        both.insert(both.end(), above.indices.begin(), above.indices.end());
+        EXPECT_EQ(both, whole.indices);
+        for (std::size_t i = 0; i < below.indices.size(); ++i) {
+            EXPECT_EQ(below.indices[i] == c.slot, hidden[i]) << "pixel " << i;
+        }
+        EXPECT_EQ(std::count(above.indices.begin(), above.indices.end(), c.slot), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SharedTransparentSlot,
+                         ::testing::Values(AlphaShareCase{{}, 0},
+                                           AlphaShareCase{{"-psiz", "8", "-pal", "FF0000"}, 1},
+                                           AlphaShareCase{{"-psiz", "6", "-pal", "4:x"}, 4},
+                                           AlphaShareCase{{"-alpha", "200", "-psiz", "12"}, 0},
+                                           AlphaShareCase{{"-sysc"}, -1}));
+
 // Batches refused before anything is written: status 1, one line, no output at all.
 struct RefusalCase {
     std::vector<std::string> args;
