@@ -12,7 +12,7 @@ bool is_reserved(const RunContext& c, int i) {
 }
 
 int bucket_of(std::int16_t y) {
-    return y / 80;
+    return y / bucket_width;
 }
 
 } // namespace
@@ -60,10 +60,10 @@ std::int16_t nearest_color(const RunContext& c, const LumBuckets& lum_buckets, s
     std::int16_t result = -1;
     const Weights w = c.settings.weights();
     const std::int32_t wy = w.y;
-    int lo = y / 80;
+    int lo = y / bucket_width;
     int hi = lo + 1;
-    if (lo > 31) {
-        lo = 31;
+    if (lo > last_bucket) {
+        lo = last_bucket;
     }
     if (hi < 0) {
         hi = 0;
@@ -80,16 +80,16 @@ std::int16_t nearest_color(const RunContext& c, const LumBuckets& lum_buckets, s
     };
     for (;;) {
         // Every entry in an unvisited bucket lies at least this far away in y alone.
-        const std::int32_t down = (y - (80 * lo + 79)) * wy;
-        const std::int32_t up = (80 * hi - y) * wy;
-        if (!((best > down || best > up) && (lo >= 0 || hi <= 31))) {
+        const std::int32_t down = (y - (bucket_width * lo + bucket_width - 1)) * wy;
+        const std::int32_t up = (bucket_width * hi - y) * wy;
+        if (!((best > down || best > up) && (lo >= 0 || hi <= last_bucket))) {
             return result;
         }
         if (lo >= 0) {
             visit(lum_buckets[lo]);
             --lo;
         }
-        if (hi <= 31) {
+        if (hi <= last_bucket) {
             visit(lum_buckets[hi]);
             ++hi;
         }

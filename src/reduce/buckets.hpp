@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/run_context.hpp"
+#include "reduce/ycc_limits.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -14,14 +15,14 @@ struct LumBucket {
     std::int16_t count = 0;
 };
 
-// Bucket k holds the usable entries whose y lies in 80k..80k+79.
+// Bucket k holds the usable entries whose y lies in 80k..80k+79 (bucket_width 80).
 struct LumBuckets {
-    LumBucket bucket[32];
+    LumBucket bucket[bucket_count];
 
     LumBucket& operator[](int k) { return bucket[k]; }
     const LumBucket& operator[](int k) const { return bucket[k]; }
     LumBucket* begin() { return bucket; }
-    LumBucket* end() { return bucket + 32; }
+    LumBucket* end() { return bucket + bucket_count; }
 };
 
 // Reserved slots are left out.

@@ -2,9 +2,10 @@
 #include "reduce/diffusion.hpp"
 
 #include "model/rows.hpp"
-#include "reduce/diffusion_kernel.hpp"
 #include "reduce/diffusion_rows.hpp"
+#include "reduce/diffusion_tables.hpp"
 #include "reduce/nearest_cells.hpp"
+#include "reduce/reference_diffusion.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -110,8 +111,12 @@ Status convert_image(const RunContext& run, const LumBuckets& lum_buckets, RowSo
                               conversion_helpers(shape_of(run), run.threads));
 }
 
-Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
-                          IndexSink& sink, std::uint32_t workers) {
+namespace {
+
+// The conversion of every row by `convert` (tables, shape, traffic), once the tables are set up.
+template <typename Convert>
+Status convert_through(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
+                       IndexSink& sink, Convert convert) {
     // The nearest-colour cells, which hold the palette's Ycc too: what the conversion reads
     // besides the pixels.
     std::unique_ptr<NearestCells> cells(new (std::nothrow) NearestCells);
@@ -135,7 +140,27 @@ Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, 
     tables.alpha = run.transparent_slot >= 0;
     const Output out{run, sink, shape.rows};
     SourceToOutput traffic(run, source, out);
-    return convert_rows(tables, shape, workers, traffic);
+    return convert(tables, shape, traffic);
+}
+
+} // namespace
+
+Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
+                          IndexSink& sink, std::uint32_t workers) {
+    return convert_through(
+        run, lum_buckets, source, sink,
+        [workers](const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
+            return convert_rows(tables, shape, workers, traffic);
+        });
+}
+
+Status convert_image_plainly(const RunContext& run, const LumBuckets& lum_buckets,
+                             RowSource& source, IndexSink& sink) {
+    return convert_through(
+        run, lum_buckets, source, sink,
+        [](const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
+            return diffuse_reference(tables, shape, traffic, Search::buckets);
+        });
 }
 
 } // namespace vexa

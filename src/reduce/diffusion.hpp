@@ -19,4 +19,9 @@ Status convert_image(const RunContext& run, const LumBuckets& lum_buckets, RowSo
 Status convert_image_with(const RunContext& run, const LumBuckets& lum_buckets, RowSource& source,
                           IndexSink& sink, std::uint32_t workers);
 
+// The same through the plain diffusion and the bucket search, in this thread: slow, the rules
+// as they are written, for checking the fast paths against.
+Status convert_image_plainly(const RunContext& run, const LumBuckets& lum_buckets,
+                             RowSource& source, IndexSink& sink);
+
 } // namespace vexa

@@ -4,27 +4,28 @@
 // Each pixel's colour depends on its left neighbour through a chain of additions and three
 // table reads; run alone, a row waits on that chain at every pixel. A row needs the row above
 // it only up to three columns ahead, so the rows of a group run staggered by `row_lag` columns
-// in one loop and the processor overlaps their chains. A pixel's three components travel
-// together in the lanes of one vector, whose 16-bit lanes wrap as the error cells must.
+// (see thread_plan.hpp) in one loop and the processor overlaps their chains. A pixel's three
+// components travel together in the lanes of one vector, whose 16-bit lanes wrap as the error
+// cells must.
 #pragma once
 
+#include "reduce/diffusion_tables.hpp"
+#include "reduce/diffusion_weights.hpp"
 #include "reduce/nearest_cells.hpp"
+#include "reduce/thread_plan.hpp"
+#include "reduce/ycc_limits.hpp"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if !defined(__SSE2__)
+#error "the wavefront kernels are written for SSE2; builds without it use the plain diffusion"
 #endif
+#include <emmintrin.h>
 
 namespace vexa {
-
-// Columns by which each row of a group runs behind the row above it. Row j + 1 at column x
-// reads the cell that row j completes when it converts column x + 2.
-inline constexpr std::int64_t row_lag = 3;
-inline constexpr int max_group_rows = 4;
 
 // y, cr, cb and an unused lane that stays 0; the upper four lanes are unused too. Cells, whose
 // sums wrap, are added as unsigned lanes; pixels and differences never leave 16 bits.
@@ -40,70 +41,36 @@ inline Lanes lanes(Wrapping w) {
 
 // Into and out of the low four lanes, the others zero.
 inline Lanes load_lanes(const Ycc4* p) {
-#if defined(__SSE2__)
     return std::bit_cast<Lanes>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-#else
-    Lanes l = {};
-    std::memcpy(&l, p, sizeof(Ycc4));
-    return l;
-#endif
 }
 inline Wrapping load_cells(const Ycc4* p) {
     return wrapping(load_lanes(p));
 }
 inline void store_cells(Ycc4* p, Wrapping w) {
-#if defined(__SSE2__)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), std::bit_cast<__m128i>(w));
-#else
-    std::memcpy(p, &w, sizeof(Ycc4));
-#endif
 }
 
 inline Lanes lanes_max(Lanes a, Lanes b) {
-#if defined(__SSE2__)
     return std::bit_cast<Lanes>(
         _mm_max_epi16(std::bit_cast<__m128i>(a), std::bit_cast<__m128i>(b)));
-#else
-    return a > b ? a : b;
-#endif
 }
 inline Lanes lanes_min(Lanes a, Lanes b) {
-#if defined(__SSE2__)
     return std::bit_cast<Lanes>(
         _mm_min_epi16(std::bit_cast<__m128i>(a), std::bit_cast<__m128i>(b)));
-#else
-    return a < b ? a : b;
-#endif
 }
 // The high 16 bits of each lane (taken as unsigned) times m.
 inline Lanes lanes_mul_high(Lanes a, std::uint16_t m) {
-#if defined(__SSE2__)
     return std::bit_cast<Lanes>(
         _mm_mulhi_epu16(std::bit_cast<__m128i>(a), _mm_set1_epi16(static_cast<std::int16_t>(m))));
-#else
-    Lanes r = {};
-    for (int k = 0; k < 8; ++k) {
-        r[k] = static_cast<std::int16_t>(
-            static_cast<std::uint32_t>(static_cast<std::uint16_t>(a[k])) * m >> 16);
-    }
-    return r;
-#endif
 }
 
-// Where y >> 4, cr >> 4 and cb >> 4 = 0 stand in the part tables, from their start: with these
-// added, every index is non-negative.
-inline constexpr std::int16_t part_y = 80;
-inline constexpr std::int16_t part_cr = static_cast<std::int16_t>(part_count + 160);
-inline constexpr std::int16_t part_cb = static_cast<std::int16_t>(2 * part_count + 160);
-
-// What every pixel reads besides its own rows.
-struct DiffusionTables {
-    NearestCells* cells = nullptr;
-    const Ycc4* palette = nullptr;     // the entries' Ycc
-    std::int16_t strength = 9;         // -s, in tenths
-    std::uint8_t transparent_slot = 0; // the index of the pixels flagged transparent
-    bool alpha = false;                // whether any pixel is flagged transparent
-};
+// The clamps of one pixel in the low four lanes, and of two rows' pixels in both halves.
+inline constexpr Lanes clamp_low = {ycc_y_low, ycc_c_low, ycc_c_low, 0, 0, 0, 0, 0};
+inline constexpr Lanes clamp_high = {ycc_y_high, ycc_c_high, ycc_c_high, 0, 0, 0, 0, 0};
+inline constexpr Lanes pair_clamp_low = {ycc_y_low, ycc_c_low, ycc_c_low, 0,
+                                         ycc_y_low, ycc_c_low, ycc_c_low, 0};
+inline constexpr Lanes pair_clamp_high = {ycc_y_high, ycc_c_high, ycc_c_high, 0,
+                                          ycc_y_high, ycc_c_high, ycc_c_high, 0};
 
 // One row's conversion in progress. Error cells hold sixteenths; a row of them has one Ycc4
 // per column, addressed from column -1 (a guard that takes the share falling left of the
@@ -163,7 +130,6 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
 // choice is made by masks: the branch it would take is too often mispredicted.
 [[gnu::always_inline]] inline std::uint32_t nearer(const KernelTables& t, Lanes v, std::uint32_t f,
                                                    std::uint32_t s, Lanes* difference) {
-#if defined(__SSE2__)
     const __m128i vv = _mm_unpacklo_epi64(std::bit_cast<__m128i>(v), std::bit_cast<__m128i>(v));
     const __m128i both = _mm_unpacklo_epi64(std::bit_cast<__m128i>(load_lanes(t.palette + f)),
                                             std::bit_cast<__m128i>(load_lanes(t.palette + s)));
@@ -177,32 +143,18 @@ inline KernelTables kernel_tables(const DiffusionTables& t) {
         _mm_or_si128(_mm_andnot_si128(take_s, d), _mm_and_si128(take_s, _mm_unpackhi_epi64(d, d))));
     const auto mask = static_cast<std::uint32_t>(_mm_cvtsi128_si32(take_s));
     return f ^ ((f ^ s) & mask);
-#else
-    const Lanes df = v - load_lanes(t.palette + f);
-    const Lanes ds = v - load_lanes(t.palette + s);
-    const auto distance = [&t](Lanes d) {
-        return t.weights[0] * d[0] * d[0] + t.weights[1] * d[1] * d[1] + t.weights[2] * d[2] * d[2];
-    };
-    const bool take_s = distance(ds) < distance(df);
-    *difference = take_s ? ds : df;
-    return take_s ? s : f;
-#endif
 }
 
 // All ones in the lanes of each four whose fourth lane flags a transparent pixel.
 inline Lanes hidden_lanes(Lanes pixel) {
-#if defined(__SSE2__)
     const auto m = std::bit_cast<__m128i>(pixel);
     return std::bit_cast<Lanes>(_mm_shufflehi_epi16(_mm_shufflelo_epi16(m, 0xFF), 0xFF));
-#else
-    return Lanes{pixel[3], pixel[3], pixel[3], pixel[3], pixel[7], pixel[7], pixel[7], pixel[7]};
-#endif
 }
 
 // The pixel as it is converted: its own value and its cell's sixteenths, rounded, clamped to
 // the searched range (low and high hold the bounds in each row's lanes).
 inline Lanes take_cell(Lanes pixel, Wrapping cell, Lanes low, Lanes high) {
-    return lanes_min(lanes_max(pixel + (lanes(cell + 8) >> 4), low), high);
+    return lanes_min(lanes_max(pixel + (lanes(cell + error_round) >> error_shift), low), high);
 }
 
 // The record of the sub-cell that `part` (from the part tables) names. When it names no
@@ -232,28 +184,43 @@ inline Wrapping error_of(Lanes d, std::int16_t strength) {
     return wrapping((scaled ^ sign) - sign);
 }
 
-// Spreads error e: 7 e to the right, into the cell loaded from the row (cur, the next column's),
-// and 3, 5 and 1 e to the next row's cells x - 1, x and x + 1. Returns cell x - 1, now complete.
-template <typename State> inline Wrapping spread(State& r, Wrapping e, Wrapping cur) {
-    const Wrapping complete = r.gather0 + e * 3;
-    r.gather0 = r.gather1 + e * 5;
-    r.gather1 = e;
-    r.carry = cur + (e << 3) - e;
+// a + e times a share known when compiling. A share one below a power of two is a shift and a
+// subtraction: the share to the right lies on the chain from pixel to pixel, where a multiply
+// would cost more.
+template <int N> [[gnu::always_inline]] inline Wrapping plus_times(Wrapping a, Wrapping e) {
+    static_assert(N >= 0 && N < 16, "a share is a number of sixteenths");
+    if constexpr (N == 1) {
+        return a + e;
+    } else if constexpr (N > 3 && ((N + 1) & N) == 0) {
+        return a + (e << std::countr_zero(static_cast<unsigned>(N + 1))) - e;
+    } else {
+        return a + e * static_cast<std::uint16_t>(N);
+    }
+}
+
+// Spreads error e by the shares W: to the right, into the cell loaded from the row (cur, the
+// next column's), and to the next row's cells x - 1, x and x + 1. Returns cell x - 1, now
+// complete.
+template <DiffusionWeights W, typename State>
+inline Wrapping spread(State& r, Wrapping e, Wrapping cur) {
+    const Wrapping complete = plus_times<W.below_left>(r.gather0, e);
+    r.gather0 = plus_times<W.below>(r.gather1, e);
+    r.gather1 = plus_times<W.below_right>(Wrapping{}, e);
+    r.carry = plus_times<W.right>(cur, e);
     return complete;
 }
 
-// Converts column x of a row. The cell takes the row above's shares and 7 from the left; the
-// pixel takes up (cell + 8) >> 4 and is clamped; its error e goes 7 e right and 3, 5 and 1 e to
-// the next row's cells x - 1, x and x + 1, of which x - 1 is complete here.
+// Converts column x of a row. The cell takes the row above's shares and the left neighbour's;
+// the pixel takes up (cell + 8) >> 4 and is clamped; its error e goes by the shares W (7, 3, 5
+// and 1 for Floyd-Steinberg) right and to the next row's cells x - 1, x and x + 1, of which
+// x - 1 is complete here.
 // Alpha: the picture has transparent pixels; without them the kernel does nothing more.
-template <bool Alpha>
+template <bool Alpha, DiffusionWeights W = floyd_steinberg>
 [[gnu::always_inline]] inline void convert_pixel(const KernelTables& t, RowWork& r,
                                                  std::int64_t x) {
-    const Lanes low = {-1280, -2560, -2560, 0, 0, 0, 0, 0};
-    const Lanes high = {3840, 2560, 2560, 0, 0, 0, 0, 0};
     const Lanes pixel = load_lanes(r.pixels + x);
-    const Lanes v = take_cell(pixel, r.carry, low, high);
-    const Lanes q = v >> 4;
+    const Lanes v = take_cell(pixel, r.carry, clamp_low, clamp_high);
+    const Lanes q = v >> part_shift;
     const auto part = static_cast<std::uint32_t>(t.parts[q[0] + part_y] + t.parts[q[1] + part_cr] +
                                                  t.parts[q[2] + part_cb]);
     const std::uint32_t record = record_at(t, part, [&v](int k) { return v[k]; });
@@ -267,10 +234,9 @@ template <bool Alpha>
         e &= ~wrapping(hidden_lanes(pixel));
         r.index[x] = pixel[3] != 0 ? t.transparent_slot : r.index[x];
     }
-    store_cells(r.next + x - 1, spread(r, e, load_cells(r.cur + x + 1)));
+    store_cells(r.next + x - 1, spread<W>(r, e, load_cells(r.cur + x + 1)));
 }
 
-#if defined(__SSE2__)
 // Two rows of a group in one vector, row a in the low four lanes and row a + 1 in the high four:
 // their clamps, distances, errors and cells are worked out together, and only the table reads
 // are each row's own. The four rows of a group are two such pairs.
@@ -319,17 +285,15 @@ template <int Lane> inline std::uint32_t pair_part(const KernelTables& t, __m128
 
 // One step of a pair, as convert_pixel does it for each of its rows (see there): pixels, cells
 // and indices are those of each row's own column.
-template <bool Alpha>
+template <bool Alpha, DiffusionWeights W = floyd_steinberg>
 [[gnu::always_inline]] inline void
 convert_pair(const KernelTables& t, RowPair& p, const Ycc4* pixel_a, const Ycc4* pixel_b,
              const Ycc4* cur_a, const Ycc4* cur_b, Ycc4* next_a, Ycc4* next_b,
              std::uint8_t* index_a, std::uint8_t* index_b) {
-    const Lanes low = {-1280, -2560, -2560, 0, -1280, -2560, -2560, 0};
-    const Lanes high = {3840, 2560, 2560, 0, 3840, 2560, 2560, 0};
     const Lanes places = {part_y, part_cr, part_cb, 0, part_y, part_cr, part_cb, 0};
     const Lanes pixels = load_two(pixel_a, pixel_b);
-    const Lanes v = take_cell(pixels, p.carry, low, high);
-    const auto q = std::bit_cast<__m128i>((v >> 4) + places);
+    const Lanes v = take_cell(pixels, p.carry, pair_clamp_low, pair_clamp_high);
+    const auto q = std::bit_cast<__m128i>((v >> part_shift) + places);
     const std::uint32_t ra = record_at(t, pair_part<0>(t, q), [&v](int k) { return v[k]; });
     const std::uint32_t rb = record_at(t, pair_part<4>(t, q), [&v](int k) { return v[4 + k]; });
     const std::uint32_t fa = ra & 0xFF;
@@ -359,12 +323,12 @@ convert_pair(const KernelTables& t, RowPair& p, const Ycc4* pixel_a, const Ycc4*
         *index_a = pixels[3] != 0 ? t.transparent_slot : *index_a;
         *index_b = pixels[7] != 0 ? t.transparent_slot : *index_b;
     }
-    store_two(next_a, next_b, spread(p, e, wrapping(load_two(cur_a, cur_b))));
+    store_two(next_a, next_b, spread<W>(p, e, wrapping(load_two(cur_a, cur_b))));
 }
 
 // Steps s0 to s1 - 1 of a group of four rows that lie `Stride` apart, all of them inside their
 // rows: one pointer for each kind of row reaches every row at a constant offset.
-template <std::int64_t Stride, bool Alpha>
+template <std::int64_t Stride, bool Alpha, DiffusionWeights W = floyd_steinberg>
 void convert_pairs(const KernelTables& tables, RowWork* r, std::int64_t s0, std::int64_t s1) {
     // A copy of its own, whose address goes nowhere: the stores of indices, which may reach
     // anything, then do not make every step load the tables' places again.
@@ -378,25 +342,24 @@ void convert_pairs(const KernelTables& tables, RowWork* r, std::int64_t s0, std:
     constexpr std::int64_t s = Stride;
     constexpr std::int64_t lag = row_lag;
     for (std::int64_t x = s0; x < s1; ++x) {
-        convert_pair<Alpha>(t, p01, pixels + x, pixels + s + x - lag, first_cur + x + 1,
-                            cells + x - lag + 1, cells + x - 1, cells + s + x - lag - 1, index + x,
-                            index + s + x - lag);
-        convert_pair<Alpha>(t, p23, pixels + 2 * s + x - 2 * lag, pixels + 3 * s + x - 3 * lag,
-                            cells + s + x - 2 * lag + 1, cells + 2 * s + x - 3 * lag + 1,
-                            cells + 2 * s + x - 2 * lag - 1, cells + 3 * s + x - 3 * lag - 1,
-                            index + 2 * s + x - 2 * lag, index + 3 * s + x - 3 * lag);
+        convert_pair<Alpha, W>(t, p01, pixels + x, pixels + s + x - lag, first_cur + x + 1,
+                               cells + x - lag + 1, cells + x - 1, cells + s + x - lag - 1,
+                               index + x, index + s + x - lag);
+        convert_pair<Alpha, W>(t, p23, pixels + 2 * s + x - 2 * lag, pixels + 3 * s + x - 3 * lag,
+                               cells + s + x - 2 * lag + 1, cells + 2 * s + x - 3 * lag + 1,
+                               cells + 2 * s + x - 2 * lag - 1, cells + 3 * s + x - 3 * lag - 1,
+                               index + 2 * s + x - 2 * lag, index + 3 * s + x - 3 * lag);
     }
     split_rows(p01, r[0], r[1]);
     split_rows(p23, r[2], r[3]);
 }
-#endif
 
 // Runs steps t0 to t1 - 1 of a group of K rows over `width` columns: at step s row j converts
 // column s - j * row_lag, when that lies in the row. The group's rows go from step 0 to step
 // width + (K - 1) * row_lag; rows[j].next must be rows[j + 1].cur.
 // With Stride > 0 the rows lie that far apart in each of their buffers (row j's pixels at row
 // 0's + j * Stride, its index too, and its next cells at row 0's next + j * Stride).
-template <int K, std::int64_t Stride = 0, bool Alpha = false>
+template <int K, std::int64_t Stride = 0, bool Alpha = false, DiffusionWeights W = floyd_steinberg>
 void convert_group(const DiffusionTables& tables, RowWork* rows, std::int64_t width,
                    std::int64_t t0, std::int64_t t1) {
     const KernelTables t = kernel_tables(tables);
@@ -410,7 +373,7 @@ void convert_group(const DiffusionTables& tables, RowWork* rows, std::int64_t wi
             start_row(row);
         }
         if (x >= 0 && x < width) {
-            convert_pixel<Alpha>(t, row, x);
+            convert_pixel<Alpha, W>(t, row, x);
             if (x == width - 1) {
                 finish_row(row, width);
             }
@@ -431,16 +394,14 @@ void convert_group(const DiffusionTables& tables, RowWork* rows, std::int64_t wi
             continue;
         }
         const std::int64_t end = t1 < full_to ? t1 : full_to;
-#if defined(__SSE2__)
         if constexpr (K == 4 && Stride > 0) {
-            convert_pairs<Stride, Alpha>(t, r, s, end);
+            convert_pairs<Stride, Alpha, W>(t, r, s, end);
             s = end;
             continue;
         }
-#endif
         for (; s < end; ++s) {
             [&]<int... J>(std::integer_sequence<int, J...>) {
-                (convert_pixel<Alpha>(t, r[J], s - J * row_lag), ...);
+                (convert_pixel<Alpha, W>(t, r[J], s - J * row_lag), ...);
             }
             (std::make_integer_sequence<int, K>{});
         }

@@ -2,6 +2,11 @@
 #include "reduce/diffusion_rows.hpp"
 
 #include "platform/cores.hpp"
+#include "reduce/reference_diffusion.hpp"
+#include "reduce/thread_plan.hpp"
+
+#if defined(__SSE2__)
+#include "reduce/diffusion_kernel.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,12 +18,13 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#endif
 
 namespace vexa {
 
+#if defined(__SSE2__)
 namespace {
 
-constexpr std::uint32_t group_rows = max_group_rows;
 constexpr std::size_t max_group_width = std::size_t{1} << 16;
 constexpr std::size_t decode_run = 1024;
 
@@ -59,7 +65,6 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
     if (shape.red_at >= 0) {
         const Ycc4* first = shape.red_at == 0 ? byte_shares.red : byte_shares.blue;
         const Ycc4* third = shape.red_at == 0 ? byte_shares.blue : byte_shares.red;
-#if defined(__SSE2__)
         // Two pixels a vector.
         const auto pixel = [&](const std::uint8_t* b) {
             return _mm_add_epi16(
@@ -80,16 +85,6 @@ void decode_row(const RowShape& shape, const std::uint8_t* bytes, std::int16_t* 
                        &pixels[x].v[2]);
             pixels[x].v[3] = 0;
         }
-#else
-        for (std::size_t x = 0; x < width; ++x, bytes += 3) {
-            const Ycc4& a = first[bytes[0]];
-            const Ycc4& g = byte_shares.green[bytes[1]];
-            const Ycc4& c = third[bytes[2]];
-            pixels[x] = Ycc4{{static_cast<std::int16_t>((a.v[0] + g.v[0] + c.v[0]) / 2),
-                              static_cast<std::int16_t>((a.v[1] + g.v[1] + c.v[1]) / 2),
-                              static_cast<std::int16_t>((a.v[2] + g.v[2] + c.v[2]) / 2), 0}};
-        }
-#endif
         return;
     }
     for (std::size_t x = 0; x < width; x += decode_run) {
@@ -186,63 +181,89 @@ GroupKernel group_kernel(const DiffusionTables& tables, std::uint32_t count, std
                         : group_kernel_of<false>(count, stride);
 }
 
-// This thread alone: read a group, convert it, write it.
-Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
-    const std::size_t width = shape.width;
-    // Rows wider than this go one at a time, which keeps their buffers as small as they can be.
-    const std::uint32_t group = width > max_group_width ? 1 : group_rows;
-    // Without rows nothing is converted: a huge width then needs no buffers.
-    const std::size_t columns = shape.rows == 0 ? 0 : width;
-    const std::size_t stride = row_stride(group, columns);
-    const std::size_t block = group * stride;
-    // A source that gives any rows gives a group's in one read.
-    const RowsAnywhere* anywhere = traffic.rows_anywhere();
-    const std::uint32_t bytes_rows = anywhere != nullptr ? group : 1;
+// This thread alone: the buffers of one group of rows, and two groups' cells.
+struct AloneBuffers {
+    std::uint32_t group = 0;      // rows a group
+    std::size_t stride = 0;       // between a group's rows in each buffer
+    std::uint32_t bytes_rows = 1; // stored rows read at once
     std::unique_ptr<std::uint8_t[]> bytes;
     std::unique_ptr<std::int16_t[]> run;
     std::unique_ptr<Ycc4[]> pixels;
     std::unique_ptr<std::uint8_t[]> index;
-    // Two groups' cells, this one's and the one above's, and the zeroed row above the picture.
+    // This group's cells and the one above's, and the zeroed row above the picture.
     std::unique_ptr<Ycc4[]> cells[2];
     std::unique_ptr<Ycc4[]> top;
+};
+
+bool allocate_alone(AloneBuffers& b, const RowShape& shape, bool anywhere) {
+    const std::size_t width = shape.width;
+    // Rows wider than this go one at a time, which keeps their buffers as small as they can be.
+    b.group = width > max_group_width ? 1 : group_rows;
+    // Without rows nothing is converted: a huge width then needs no buffers.
+    const std::size_t columns = shape.rows == 0 ? 0 : width;
+    b.stride = row_stride(b.group, columns);
+    const std::size_t block = b.group * b.stride;
+    // A source that gives any rows gives a group's in one read.
+    b.bytes_rows = anywhere ? b.group : 1;
     const bool ok =
-        allocate(bytes, shape.rows == 0 ? 1 : bytes_rows * shape.row_bytes + 1, false) &&
-        allocate(run, 3 * decode_run, false) && allocate(pixels, block, false) &&
-        allocate(index, block, false) && allocate(cells[0], block, false) &&
-        allocate(cells[1], block, false) && allocate(top, columns + 2, true);
-    if (!ok) {
-        return traffic.out_of_memory();
+        allocate(b.bytes, shape.rows == 0 ? 1 : b.bytes_rows * shape.row_bytes + 1, false) &&
+        allocate(b.run, 3 * decode_run, false) && allocate(b.pixels, block, false) &&
+        allocate(b.index, block, false) && allocate(b.cells[0], block, false) &&
+        allocate(b.cells[1], block, false) && allocate(b.top, columns + 2, true);
+    if (ok) {
+        clear_cells(b.cells[0].get(), b.group, b.stride, columns);
+        clear_cells(b.cells[1].get(), b.group, b.stride, columns);
     }
-    clear_cells(cells[0].get(), group, stride, columns);
-    clear_cells(cells[1].get(), group, stride, columns);
-    Status status = traffic.begin();
-    for (std::uint32_t first = 0; status && first < shape.rows; first += group) {
-        const std::uint32_t count = std::min(group, shape.rows - first);
-        const std::uint32_t g = first / group;
-        if (anywhere != nullptr) {
-            status = anywhere->read_rows(first, count, bytes.get());
+    return ok;
+}
+
+// Reads and decodes the `count` rows from `first` on into the group's pixels.
+Status read_alone(AloneBuffers& b, const RowShape& shape, RowTraffic& traffic,
+                  const RowsAnywhere* anywhere, std::uint32_t first, std::uint32_t count) {
+    if (anywhere != nullptr) {
+        Status status = anywhere->read_rows(first, count, b.bytes.get());
+        if (!status) {
+            return status;
+        }
+    }
+    for (std::uint32_t j = 0; j < count; ++j) {
+        if (anywhere == nullptr) {
+            Status status = traffic.read_row(b.bytes.get());
             if (!status) {
                 return status;
             }
         }
-        for (std::uint32_t j = 0; j < count; ++j) {
-            if (anywhere == nullptr) {
-                status = traffic.read_row(bytes.get());
-                if (!status) {
-                    return status;
-                }
-            }
-            decode_row(shape, bytes.get() + (anywhere != nullptr ? j * shape.row_bytes : 0),
-                       run.get(), pixels.get() + j * stride);
+        decode_row(shape, b.bytes.get() + (anywhere != nullptr ? j * shape.row_bytes : 0),
+                   b.run.get(), b.pixels.get() + j * b.stride);
+    }
+    return {};
+}
+
+// This thread alone: read a group, convert it, write it.
+Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTraffic& traffic) {
+    const RowsAnywhere* anywhere = traffic.rows_anywhere();
+    AloneBuffers b;
+    if (!allocate_alone(b, shape, anywhere != nullptr)) {
+        return traffic.out_of_memory();
+    }
+    const std::size_t width = shape.width;
+    Status status = traffic.begin();
+    for (std::uint32_t first = 0; status && first < shape.rows; first += b.group) {
+        const std::uint32_t count = std::min(b.group, shape.rows - first);
+        const std::uint32_t g = first / b.group;
+        status = read_alone(b, shape, traffic, anywhere, first, count);
+        if (!status) {
+            return status;
         }
         const Ycc4* above =
-            g == 0 ? top.get() + 1 : cells[(g + 1) % 2].get() + (group - 1) * stride + 1;
+            g == 0 ? b.top.get() + 1 : b.cells[(g + 1) % 2].get() + (b.group - 1) * b.stride + 1;
         RowWork work[group_rows];
-        place_rows(work, count, stride, pixels.get(), index.get(), above, cells[g % 2].get() + 1);
-        group_kernel(tables, count, stride)(tables, work, static_cast<std::int64_t>(width), 0,
-                                            group_steps(count, width));
+        place_rows(work, count, b.stride, b.pixels.get(), b.index.get(), above,
+                   b.cells[g % 2].get() + 1);
+        group_kernel(tables, count, b.stride)(tables, work, static_cast<std::int64_t>(width), 0,
+                                              group_steps(count, width));
         for (std::uint32_t j = 0; status && j < count; ++j) {
-            status = traffic.write_row(index.get() + j * stride, first + j);
+            status = traffic.write_row(b.index.get() + j * b.stride, first + j);
         }
     }
     return status ? traffic.finish() : status;
@@ -255,14 +276,8 @@ Status convert_alone(const DiffusionTables& tables, const RowShape& shape, RowTr
 // has come after every span of steps; a helper waits for the group before it by spinning
 // briefly, then sleeping. A helper reads its group's rows itself where the source can give any
 // row to any thread; otherwise this thread reads them into a ring of slots ahead of the
-// helpers. This thread writes each group's rows once it is finished.
-
-constexpr std::int64_t span_steps = 64;
-constexpr std::uint32_t max_helpers = 8;
-constexpr std::size_t max_helper_width = 16384;
-constexpr std::uint64_t min_helper_pixels = 1 << 18;
-// The buffers that grow with the helpers are kept within this.
-constexpr std::size_t helper_memory = std::size_t{6} << 20;
+// helpers. This thread writes each group's rows once it is finished. How many helpers there
+// are, and how many of them take new groups, is the thread plan's.
 
 std::uint64_t mark(std::uint32_t group, std::int64_t steps) {
     return static_cast<std::uint64_t>(group) << 32 | static_cast<std::uint64_t>(steps);
@@ -279,6 +294,8 @@ struct HelperBuffers {
 };
 
 struct Shared {
+    explicit Shared(std::uint32_t helpers) : allowance(helpers) {}
+
     const DiffusionTables* tables = nullptr;
     RowShape shape;
     std::size_t stride = 0;
@@ -297,11 +314,14 @@ struct Shared {
     Progress rows_read;
     Progress groups_written;
     std::atomic<std::uint32_t> next_group{0};
-    std::atomic<std::uint32_t> allowed{0};
-    std::atomic<std::chrono::steady_clock::rep> last_cut{0}; // when allowed last fell
+    HelperAllowance allowance;
     std::atomic<bool> stop{false};
     // The first group whose rows could not be read, and why; this thread stops there.
     FirstFailure failure;
+
+    std::int64_t full_steps() const { return group_steps(group_rows, shape.width); }
+    Progress& progress_of(std::uint32_t g) { return progress[g % progress_count]; }
+    bool stopping() const { return stop.load(std::memory_order_acquire); }
 };
 
 // Reads group g's rows into the helper's own buffer and decodes them; false if the read failed
@@ -339,118 +359,122 @@ void fill_ahead(NearestCells* cells, const RowWork* work, std::uint32_t count, s
     }
 }
 
-// A helper lost its processor for a while (a wait for the group before it that long, where the
-// processor time of a thread is not known): there are more helpers than processors for them,
-// so one fewer takes new groups. The helpers behind a stalled one are held up at about the same
-// time; only the first of them counts.
-constexpr std::int64_t lost_ns = 1000000;
+// Waits until group g's rows may be taken: their index slots are free (rows the helper reads
+// itself) or this thread has read them. False when the conversion stops.
+bool rows_ready(Shared& s, std::uint32_t g, std::uint32_t first, std::uint32_t count) {
+    if (s.anywhere != nullptr) {
+        // The group's index slots are free once the group that had them is written.
+        const auto ring_groups = static_cast<std::uint32_t>(s.slots.size()) / group_rows;
+        if (g >= ring_groups) {
+            s.groups_written.wait_for(g - ring_groups + 1);
+        }
+    } else {
+        s.rows_read.wait_for(first + count);
+    }
+    return !s.stopping();
+}
 
-void one_fewer(Shared& s) {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto last = s.last_cut.load(std::memory_order_relaxed);
-    if (now - last < std::chrono::steady_clock::duration(std::chrono::milliseconds(5)).count() ||
-        !s.last_cut.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
-        return;
+// A group whose rows could not be read: the groups after it go on over its stale cells, and
+// nothing of them is written. It is done only after the group before it, so that groups still
+// finish in order: one that ran ahead would take the place of a group still at work.
+void skip_group(Shared& s, std::uint32_t g) {
+    if (g > 0) {
+        s.progress_of(g - 1).wait_for(mark(g - 1, s.full_steps()));
     }
-    std::uint32_t allowed = s.allowed.load(std::memory_order_relaxed);
-    while (allowed > 1 &&
-           !s.allowed.compare_exchange_weak(allowed, allowed - 1, std::memory_order_relaxed)) {
+    s.progress_of(g).publish(mark(g, s.full_steps()));
+}
+
+// Places group g's rows: its pixels in the helper's buffer, its indices in the ring's slots
+// (a group's slots follow each other: the ring holds whole groups), its cells after the group
+// above's.
+void place_group(Shared& s, HelperBuffers& own, std::uint32_t g, std::uint32_t count,
+                 RowWork* work) {
+    const std::size_t block = group_rows * s.stride;
+    const auto slot_count = static_cast<std::uint32_t>(s.slots.size());
+    const Ycc4* above =
+        g == 0 ? s.top.get() + 1
+               : s.cells.get() + (g - 1) % s.cell_groups * block + (group_rows - 1) * s.stride + 1;
+    place_rows(work, count, s.stride, own.pixels.get(),
+               s.index.get() + g * group_rows % slot_count * s.stride, above,
+               s.cells.get() + g % s.cell_groups * block + 1);
+}
+
+// Converts group g's placed rows a span at a time, each span once the group before has come
+// far enough; `slept` gathers the time spent asleep (cpu_known: whether the thread's processor
+// time is known). False when the conversion stops.
+bool convert_spans(Shared& s, const RowWork* placed, std::uint32_t g, std::uint32_t count,
+                   bool cpu_known, std::int64_t* slept) {
+    RowWork work[group_rows];
+    std::copy(placed, placed + count, work);
+    const auto width = static_cast<std::int64_t>(s.shape.width);
+    const std::int64_t steps = group_steps(count, s.shape.width);
+    const GroupKernel kernel = group_kernel(*s.tables, count, s.stride);
+    // The steps whose pixels' cells were filled while waiting go up to here.
+    std::int64_t ahead = 0;
+    for (std::int64_t t0 = 0; t0 < steps; t0 += span_steps) {
+        const std::int64_t t1 = std::min(t0 + span_steps, steps);
+        if (g > 0) {
+            const std::int64_t need = std::min(t1 + 2 + (group_rows - 1) * row_lag, s.full_steps());
+            Progress& before = s.progress_of(g - 1);
+            for (ahead = std::max(ahead, t0); ahead < steps && before.value() < mark(g - 1, need);
+                 ahead += span_steps) {
+                fill_ahead(s.tables->cells, work, count, width, ahead,
+                           std::min(ahead + span_steps, steps));
+            }
+            const std::int64_t asleep = before.wait_for(mark(g - 1, need));
+            s.allowance.waited(asleep, cpu_known);
+            *slept += asleep;
+            if (s.stopping()) {
+                return false;
+            }
+        }
+        kernel(*s.tables, work, width, t0, t1);
+        s.progress_of(g).publish(mark(g, t1));
     }
+    return true;
+}
+
+// One group of a helper, from its rows to its last span; false when the conversion stops.
+bool helper_group(Shared& s, HelperBuffers& own, std::uint32_t g) {
+    const std::uint32_t first = g * group_rows;
+    const std::uint32_t count = std::min(group_rows, s.shape.rows - first);
+    if (!rows_ready(s, g, first, count)) {
+        return false;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const std::int64_t cpu_started = thread_cpu_ns();
+    if (s.anywhere != nullptr) {
+        if (!read_own_rows(s, own, g, first, count)) {
+            skip_group(s, g);
+            return true;
+        }
+    } else {
+        const auto slot_count = static_cast<std::uint32_t>(s.slots.size());
+        for (std::uint32_t j = 0; j < count; ++j) {
+            decode_row(s.shape, s.slots[(first + j) % slot_count].bytes.get(), own.run.get(),
+                       own.pixels.get() + j * s.stride);
+        }
+    }
+    RowWork work[group_rows];
+    place_group(s, own, g, count, work);
+    std::int64_t slept = 0;
+    if (!convert_spans(s, work, g, count, cpu_started >= 0, &slept)) {
+        return false;
+    }
+    if (cpu_started >= 0) {
+        const std::int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count();
+        s.allowance.group_done(wall, slept, thread_cpu_ns() - cpu_started);
+    }
+    return true;
 }
 
 void helper(Shared& s, std::uint32_t id) {
-    const std::size_t width = s.shape.width;
-    const std::int64_t full_steps = group_steps(group_rows, width);
-    HelperBuffers& own = s.own[id];
-    const std::size_t stride = s.stride;
-    const auto slot_count = static_cast<std::uint32_t>(s.slots.size());
-    for (;;) {
-        if (id >= s.allowed.load(std::memory_order_relaxed)) {
-            return;
-        }
+    while (s.allowance.may_take(id)) {
         const std::uint32_t g = s.next_group.fetch_add(1, std::memory_order_relaxed);
-        if (g >= s.groups) {
+        if (g >= s.groups || !helper_group(s, s.own[id], g)) {
             return;
-        }
-        const std::uint32_t first = g * group_rows;
-        const std::uint32_t count = std::min(group_rows, s.shape.rows - first);
-        Progress& mine = s.progress[g % s.progress_count];
-        if (s.anywhere != nullptr) {
-            // The group's index slots are free once the group that had them is written.
-            const std::uint32_t ring_groups = slot_count / group_rows;
-            if (g >= ring_groups) {
-                s.groups_written.wait_for(g - ring_groups + 1);
-            }
-        } else {
-            s.rows_read.wait_for(first + count);
-        }
-        if (s.stop.load(std::memory_order_acquire)) {
-            return;
-        }
-        // The time this group takes besides sleeping and besides this thread's processor time
-        // is time it was kept from its processor.
-        const auto started = std::chrono::steady_clock::now();
-        const std::int64_t cpu_started = thread_cpu_ns();
-        std::int64_t slept = 0;
-        if (s.anywhere != nullptr) {
-            if (!read_own_rows(s, own, g, first, count)) {
-                // The groups after it go on over its stale cells; nothing of them is written.
-                // It is done only after the group before it, so that groups still finish in
-                // order: one that ran ahead would take the place of a group still at work.
-                if (g > 0) {
-                    s.progress[(g - 1) % s.progress_count].wait_for(mark(g - 1, full_steps));
-                }
-                mine.publish(mark(g, full_steps));
-                continue;
-            }
-        } else {
-            for (std::uint32_t j = 0; j < count; ++j) {
-                decode_row(s.shape, s.slots[(first + j) % slot_count].bytes.get(), own.run.get(),
-                           own.pixels.get() + j * stride);
-            }
-        }
-        const std::size_t block = group_rows * stride;
-        const Ycc4* above = g == 0 ? s.top.get() + 1
-                                   : s.cells.get() + (g - 1) % s.cell_groups * block +
-                                         (group_rows - 1) * stride + 1;
-        RowWork work[group_rows];
-        // A group's slots follow each other: the ring holds whole groups.
-        place_rows(work, count, stride, own.pixels.get(),
-                   s.index.get() + first % slot_count * stride, above,
-                   s.cells.get() + g % s.cell_groups * block + 1);
-        const std::int64_t steps = group_steps(count, width);
-        const GroupKernel kernel = group_kernel(*s.tables, count, stride);
-        // The steps whose pixels' cells were filled while waiting go up to here.
-        std::int64_t ahead = 0;
-        for (std::int64_t t0 = 0; t0 < steps; t0 += span_steps) {
-            const std::int64_t t1 = std::min(t0 + span_steps, steps);
-            if (g > 0) {
-                const std::int64_t need = std::min(t1 + 2 + (group_rows - 1) * row_lag, full_steps);
-                Progress& before = s.progress[(g - 1) % s.progress_count];
-                for (ahead = std::max(ahead, t0);
-                     ahead < steps && before.value() < mark(g - 1, need); ahead += span_steps) {
-                    fill_ahead(s.tables->cells, work, count, static_cast<std::int64_t>(width),
-                               ahead, std::min(ahead + span_steps, steps));
-                }
-                const std::int64_t asleep = before.wait_for(mark(g - 1, need));
-                if (cpu_started < 0 && asleep > lost_ns) {
-                    one_fewer(s);
-                }
-                slept += asleep;
-                if (s.stop.load(std::memory_order_acquire)) {
-                    return;
-                }
-            }
-            kernel(*s.tables, work, static_cast<std::int64_t>(width), t0, t1);
-            mine.publish(mark(g, t1));
-        }
-        if (cpu_started >= 0) {
-            const std::int64_t wall = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::steady_clock::now() - started)
-                                          .count();
-            if (wall - slept - (thread_cpu_ns() - cpu_started) > lost_ns) {
-                one_fewer(s);
-            }
         }
     }
 }
@@ -509,94 +533,123 @@ bool allocate_shared(Shared& s, std::uint32_t helpers) {
     return ok;
 }
 
+// This thread's side while the helpers convert: rows read ahead into the ring (unless the
+// helpers read their own), then each finished group's rows written in order.
+class Writer {
+  public:
+    Writer(Shared& s, RowTraffic& traffic, std::uint32_t helpers)
+        : s_(s), traffic_(traffic), helpers_(helpers),
+          slot_count_(static_cast<std::uint32_t>(s.slots.size())) {}
+
+    Status run() {
+        Status status = traffic_.begin();
+        while (status && written_ < s_.shape.rows) {
+            status = read_ahead();
+            if (status) {
+                status = write_finished();
+            }
+        }
+        return status ? traffic_.finish() : status;
+    }
+
+  private:
+    // Reads ahead while the ring has room, a group at a time.
+    Status read_ahead() {
+        while (s_.anywhere == nullptr && read_ < s_.shape.rows && read_ - written_ < slot_count_) {
+            Status status = traffic_.read_row(s_.slots[read_ % slot_count_].bytes.get());
+            if (!status) {
+                return status;
+            }
+            ++read_;
+            if (read_ % group_rows == 0 || read_ == s_.shape.rows) {
+                s_.rows_read.publish(read_);
+            }
+        }
+        return {};
+    }
+
+    // Waits for the next groups and writes them. Rows the helpers read themselves are written a
+    // helper's worth of groups at a time: this thread then sleeps and wakes once for them all,
+    // not for each group (groups finish in order, so the last one done means all are).
+    Status write_finished() {
+        const std::uint32_t rows = s_.shape.rows;
+        const std::uint32_t g = written_ / group_rows;
+        const std::uint32_t last =
+            s_.anywhere != nullptr ? std::min(g + helpers_ - 1, s_.groups - 1) : g;
+        const std::uint32_t last_count = std::min(group_rows, rows - last * group_rows);
+        s_.progress_of(last).wait_for(mark(last, group_steps(last_count, s_.shape.width)));
+        if (s_.failure.at() <= last) {
+            return s_.failure.status();
+        }
+        // Other work may have taken processors since the start: fewer helpers then.
+        s_.allowance.check_load(g, last);
+        Status status;
+        for (std::uint32_t k = g; status && k <= last; ++k) {
+            const std::uint32_t count = std::min(group_rows, rows - written_);
+            for (std::uint32_t j = 0; status && j < count; ++j, ++written_) {
+                status = traffic_.write_row(s_.index.get() + written_ % slot_count_ * s_.stride,
+                                            written_);
+            }
+            s_.groups_written.publish(k + 1);
+        }
+        return status;
+    }
+
+    Shared& s_;
+    RowTraffic& traffic_;
+    const std::uint32_t helpers_;
+    const std::uint32_t slot_count_;
+    std::uint32_t read_ = 0;
+    std::uint32_t written_ = 0;
+};
+
+// The bytes each helper adds: its rows' stored bytes, pixels, index slots and cells.
+std::size_t per_helper_bytes(const RowShape& shape) {
+    return group_rows *
+           (shape.row_bytes + 1 + 3 * sizeof(Ycc4) * row_stride(group_rows, shape.width));
+}
+
 } // namespace
+#endif
 
 std::uint32_t conversion_helpers(const RowShape& shape, unsigned threads) {
-    if (threads == 1 || shape.rows < 4 * group_rows || shape.width < 2 * span_steps ||
-        shape.width > max_helper_width ||
-        static_cast<std::uint64_t>(shape.width) * shape.rows < min_helper_pixels) {
-        return 0;
-    }
-    // This thread reads and writes beside the helpers, and mostly waits.
-    const std::size_t per_helper =
-        group_rows * (shape.row_bytes + 1 + 3 * sizeof(Ycc4) * row_stride(group_rows, shape.width));
-    const std::uint32_t helpers =
-        std::min<std::uint32_t>({free_cores(threads) - 1, max_helpers,
-                                 static_cast<std::uint32_t>(helper_memory / per_helper)});
-    // One helper would only move the reading and writing off the converting thread.
-    return helpers >= 2 ? helpers : 0;
+#if !defined(__SSE2__)
+    // The plain diffusion converts in this thread alone.
+    (void)shape;
+    (void)threads;
+    return 0;
+#else
+    return plan_helpers(shape.width, shape.rows, per_helper_bytes(shape), threads);
+#endif
 }
 
 Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::uint32_t helpers,
                     RowTraffic& traffic) {
+#if !defined(__SSE2__)
+    // Without the vector kernels, the plain diffusion, through the nearest-colour cells.
+    (void)helpers;
+    return diffuse_reference(tables, shape, traffic, Search::cells);
+#else
     if (helpers == 0 || shape.rows == 0) {
         return convert_alone(tables, shape, traffic);
     }
-    Shared s;
+    Shared s(helpers);
     s.tables = &tables;
     s.shape = shape;
     s.groups = (shape.rows + group_rows - 1) / group_rows;
     s.anywhere = traffic.rows_anywhere();
-    s.allowed.store(helpers);
     if (!allocate_shared(s, helpers)) {
         return traffic.out_of_memory();
     }
-    const std::int64_t full_steps = group_steps(group_rows, shape.width);
-    const auto slot_count = static_cast<std::uint32_t>(s.slots.size());
     {
         HelperGroup group(s);
         if (start_threads(group.threads, helpers, [&s](std::uint32_t k) { helper(s, k); })) {
-            Status status = traffic.begin();
-            std::uint32_t read = 0;
-            std::uint32_t written = 0;
-            while (status && written < shape.rows) {
-                // Read ahead while the ring has room, a group at a time.
-                while (s.anywhere == nullptr && read < shape.rows && read - written < slot_count) {
-                    status = traffic.read_row(s.slots[read % slot_count].bytes.get());
-                    if (!status) {
-                        return status;
-                    }
-                    ++read;
-                    if (read % group_rows == 0 || read == shape.rows) {
-                        s.rows_read.publish(read);
-                    }
-                }
-                // Rows the helpers read themselves are written a helper's worth of groups at a
-                // time: this thread then sleeps and wakes once for them all, not for each group
-                // (groups finish in order, so the last one done means all are).
-                const std::uint32_t g = written / group_rows;
-                const std::uint32_t last =
-                    s.anywhere != nullptr ? std::min(g + helpers - 1, s.groups - 1) : g;
-                const std::uint32_t last_count =
-                    std::min(group_rows, shape.rows - last * group_rows);
-                const std::int64_t steps =
-                    last_count == group_rows ? full_steps : group_steps(last_count, shape.width);
-                s.progress[last % s.progress_count].wait_for(mark(last, steps));
-                if (s.failure.at() <= last) {
-                    return s.failure.status();
-                }
-                // Other work may have taken processors since the start: fewer helpers then.
-                if (g / 16 != (last + 1) / 16) {
-                    const std::uint32_t allowed = s.allowed.load(std::memory_order_relaxed);
-                    const unsigned free = free_cores(0, allowed);
-                    if (free <= allowed) {
-                        s.allowed.store(std::max(1u, free - 1), std::memory_order_relaxed);
-                    }
-                }
-                for (std::uint32_t k = g; status && k <= last; ++k) {
-                    const std::uint32_t count = std::min(group_rows, shape.rows - written);
-                    for (std::uint32_t j = 0; status && j < count; ++j, ++written) {
-                        status = traffic.write_row(s.index.get() + written % slot_count * s.stride,
-                                                   written);
-                    }
-                    s.groups_written.publish(k + 1);
-                }
-            }
-            return status ? traffic.finish() : status;
+            return Writer(s, traffic, helpers).run();
         }
     }
     // No thread could be started, and nothing has been read yet.
     return convert_alone(tables, shape, traffic);
+#endif
 }
 
 } // namespace vexa

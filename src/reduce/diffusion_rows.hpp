@@ -5,7 +5,7 @@
 #pragma once
 
 #include "model/rows.hpp"
-#include "reduce/diffusion_kernel.hpp"
+#include "reduce/diffusion_tables.hpp"
 
 #include <cstddef>
 #include <cstdint>

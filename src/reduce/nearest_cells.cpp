@@ -51,11 +51,11 @@ void visit_in_order(const NearestCells* cells, int first, NearestCells::VisitOrd
             ++count;
         }
     };
-    for (int step = 0; step < 32; ++step) {
+    for (int step = 0; step < bucket_count; ++step) {
         if (first - step >= 0) {
             visit(buckets[first - step]);
         }
-        if (first + 1 + step <= 31) {
+        if (first + 1 + step <= last_bucket) {
             visit(buckets[first + 1 + step]);
         }
     }
@@ -102,18 +102,22 @@ bool open_nearest_cells(NearestCells* cells, const RunContext& c, const LumBucke
         cells->entries[i] = Ycc4{{out_image.pal_y[i], out_image.pal_cr[i], out_image.pal_cb[i], 0}};
     }
     std::fill_n(cells->pair_grids, max_pal_size * max_pal_size, std::uint16_t{0});
-    for (int first = 0; first < 32; ++first) {
+    for (int first = 0; first < bucket_count; ++first) {
         visit_in_order(cells, first, cells->visit_order[first]);
     }
     // y >> 4 = q lies in y cell (q + 80) / 5, sub-cell (q + 80) % 5; c >> 4 = q in chroma cell
-    // (q >> 2) + 40, sub-cell q & 3.
-    for (int q = -80; q <= 240; ++q) {
-        cells->y_part[q + 80] = ((q + 80) / subs_y * cells_c * cells_c + 40 * cells_c + 40) << 8 |
-                                (q + 80) % subs_y * subs_c * subs_c;
+    // (q >> 2) + 40, sub-cell q & 3 (the chroma cell of 0 being 40).
+    static_assert(subs_c == 4, "a chroma cell is four parts wide");
+    constexpr int c_zero_cell = -ycc_c_low / cell_c_width;
+    for (int q = -part_y_zero; q <= ycc_y_high >> part_shift; ++q) {
+        const int k = q + part_y_zero;
+        cells->y_part[k] = (k / subs_y * cells_c * cells_c + c_zero_cell * cells_c + c_zero_cell)
+                               << 8 |
+                           k % subs_y * subs_c * subs_c;
     }
-    for (int q = -160; q <= 160; ++q) {
-        cells->cr_part[q + 160] = (q >> 2) * cells_c * 256 + (q & 3) * subs_c;
-        cells->cb_part[q + 160] = (q >> 2) * 256 + (q & 3);
+    for (int q = -part_c_zero; q <= ycc_c_high >> part_shift; ++q) {
+        cells->cr_part[q + part_c_zero] = (q >> 2) * cells_c * 256 + (q & 3) * subs_c;
+        cells->cb_part[q + part_c_zero] = (q >> 2) * 256 + (q & 3);
     }
     return true;
 }
@@ -131,17 +135,11 @@ struct Box {
     int y_low, y_high, cr_low, cr_high, cb_low, cb_high;
 };
 
-// The usable entries that can be nearest somewhere in the box, in the order in which the bucket
-// search visits them from bucket `first`: no point of the box lies farther than `reach` from
-// its best entry, so an entry whose nearest point lies beyond it can never be chosen; one
-// exactly at it can tie, and stays. Returns their count.
-int candidates(const NearestCells* cells, const Box& box, int first, std::uint8_t* to) {
-    const NearestCells::VisitOrder& order = cells->visit_order[first];
-    // Each entry's weighted distance to the nearest point of the box; the reach is the least of
-    // their distances to the farthest.
-    std::int32_t nearest[max_pal_size];
-    std::int32_t reach = INT32_MAX;
+// Each entry's weighted distance to the nearest point of the box, into nearest; returns the
+// reach, the least of their distances to the farthest.
 #if defined(__SSE2__)
+std::int32_t measure_box(const NearestCells* cells, const NearestCells::VisitOrder& order,
+                         const Box& box, std::int32_t* nearest) {
     // In 16 bits, the gaps and the gaps times their weights too: the box lies within the
     // searched range and the entries within the colours, so no gap exceeds 3840, and no weight
     // 8. Their weighted squares add up in 32 bits, three of them below 2^29.
@@ -190,8 +188,12 @@ int candidates(const NearestCells* cells, const Box& box, int first, std::uint8_
     }
     least = min_epi32(least, _mm_shuffle_epi32(least, 0x4E));
     least = min_epi32(least, _mm_shuffle_epi32(least, 0xB1));
-    reach = _mm_cvtsi128_si32(least);
+    return _mm_cvtsi128_si32(least);
+}
 #else
+std::int32_t measure_box(const NearestCells* cells, const NearestCells::VisitOrder& order,
+                         const Box& box, std::int32_t* nearest) {
+    std::int32_t reach = INT32_MAX;
     for (int k = 0; k < order.count; ++k) {
         const auto weighted = [&](auto gap2) {
             return static_cast<std::int32_t>(
@@ -202,7 +204,18 @@ int candidates(const NearestCells* cells, const Box& box, int first, std::uint8_
         reach = std::min(reach, weighted(farthest_gap2));
         nearest[k] = weighted(nearest_gap2);
     }
+    return reach;
+}
 #endif
+
+// The usable entries that can be nearest somewhere in the box, in the order in which the bucket
+// search visits them from bucket `first`: no point of the box lies farther than `reach` from
+// its best entry, so an entry whose nearest point lies beyond it can never be chosen; one
+// exactly at it can tie, and stays. Returns their count.
+int candidates(const NearestCells* cells, const Box& box, int first, std::uint8_t* to) {
+    const NearestCells::VisitOrder& order = cells->visit_order[first];
+    std::int32_t nearest[max_pal_size];
+    const std::int32_t reach = measure_box(cells, order, box, nearest);
     // Without a branch: whether an entry is kept is too often mispredicted.
     int kept = 0;
     for (int k = 0; k < order.count; ++k) {
@@ -420,53 +433,33 @@ int take_kept(std::uint64_t kept, const std::uint8_t* list, std::uint8_t* to) {
     return n;
 }
 
-} // namespace
-
-std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
-    std::atomic_ref<std::uint16_t> grid_of(cells->grid_of[cell]);
+// The cell's range of values: a box of the searched range, the last ones cut at its ends.
+Box cell_box(std::size_t cell) {
     const auto cb_index = static_cast<int>(cell % cells_c);
     const auto cr_index = static_cast<int>(cell / cells_c % cells_c);
     const auto y_index = static_cast<int>(cell / cells_c / cells_c);
     Box box;
-    box.y_low = cell_y_low + y_index * cell_y_width;
-    box.y_high = std::min(box.y_low + cell_y_width - 1, cell_y_high);
-    box.cr_low = cell_c_low + cr_index * cell_c_width;
-    box.cr_high = std::min(box.cr_low + cell_c_width - 1, cell_c_high);
-    box.cb_low = cell_c_low + cb_index * cell_c_width;
-    box.cb_high = std::min(box.cb_low + cell_c_width - 1, cell_c_high);
-    // The starting bucket of every y in the cell: y / 80 limited to 0..31 (below 0 the search
-    // runs upward from bucket 0, which is the order of bucket 0).
-    const int first = std::clamp(box.y_low < 0 ? 0 : box.y_low / 80, 0, 31);
+    box.y_low = ycc_y_low + y_index * cell_y_width;
+    box.y_high = std::min(box.y_low + cell_y_width - 1, int{ycc_y_high});
+    box.cr_low = ycc_c_low + cr_index * cell_c_width;
+    box.cr_high = std::min(box.cr_low + cell_c_width - 1, int{ycc_c_high});
+    box.cb_low = ycc_c_low + cb_index * cell_c_width;
+    box.cb_high = std::min(box.cb_low + cell_c_width - 1, int{ycc_c_high});
+    return box;
+}
 
-    // A list is its count and at most every usable entry, so both fit in bytes.
-    static_assert(max_pal_size < 255 && max_pal_size + 1 <= 256, "a cell's list fits its bytes");
-    std::uint8_t list[256];
-    int count = candidates(cells, box, first, list + 1);
-    if (count > 2) {
-        const std::uint64_t left =
-            unbeaten(cells, box, list + 1,
-                     count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1);
-        count = take_kept(left, list + 1, list + 1);
-    }
-    // A single candidate takes the grid of its entry and leaves the pools as they were.
-    if (count == 1 && list[1] < 128) {
-        const auto grid = static_cast<std::uint16_t>(1 + list[1]);
-        grid_of.store(grid, std::memory_order_release);
-        return grid;
-    }
-    if (count == 2 && list[1] < max_pal_size && list[2] < max_pal_size) {
-        const std::uint32_t grid = pair_grid(cells, list[1], list[2]);
-        grid_of.store(static_cast<std::uint16_t>(grid), std::memory_order_release);
-        return grid;
-    }
-    list[0] = static_cast<std::uint8_t>(count);
-    // The cell's list, then the lists of its sub-cells with more than two candidates: a pixel
-    // there scans only those, in the cell's order. They go to the pool together.
-    std::uint8_t lists[(1 + subs_per_cell) * (1 + max_pal_size)];
-    static_assert(sizeof lists < std::size_t{1} << 14, "every list's place fits its record");
+// The cell's list, then the lists of its sub-cells with more than two candidates: a pixel
+// there scans only those, in the cell's order. They go to the pool together.
+constexpr std::size_t lists_room = (1 + subs_per_cell) * (1 + max_pal_size);
+static_assert(lists_room < std::size_t{1} << 14, "every list's place fits its record");
+
+// The records of the cell's sub-cells, with the lists of those that need them after the cell's
+// own list (its count, then its entries) in `lists`; returns the lists' length.
+std::size_t sub_records(const NearestCells* cells, const Box& box, const std::uint8_t* list,
+                        std::uint8_t* lists, std::uint16_t* records) {
+    const int count = list[0];
     std::size_t length = 1 + static_cast<std::size_t>(count);
     std::memcpy(lists, list, length);
-    std::uint16_t records[subs_per_cell];
     SubGaps gaps;
     measure_sub_gaps(cells, box, list + 1, count, gaps);
     // Sub-cells past the clamped range are never asked for: along each axis, those after the
@@ -500,18 +493,62 @@ std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
         }
         records[sub] = record;
     });
+    return length;
+}
+
+// Takes room in the pool and a grid for the cell's lists and records and fills them; returns
+// the grid, or the bucket search's when the pool or the grids have run out.
+std::uint32_t publish_grid(NearestCells* cells, const std::uint8_t* lists, std::size_t length,
+                           const std::uint16_t* records) {
     const std::size_t at = cells->pool_used.fetch_add(length, std::memory_order_relaxed);
     const std::uint32_t grid = cells->grids_used.fetch_add(1, std::memory_order_relaxed);
     if (at + length > pool_size || grid >= max_grids) {
-        grid_of.store(grid_of_buckets, std::memory_order_release);
         return grid_of_buckets;
     }
     std::memcpy(cells->pool.get() + at, lists, length);
     std::uint16_t* const grid_records_at = cells->grids.get() + std::size_t{grid} * grid_records;
-    std::memcpy(grid_records_at, records, sizeof records);
+    std::memcpy(grid_records_at, records, subs_per_cell * sizeof(std::uint16_t));
     const auto offset = static_cast<std::uint32_t>(at);
     grid_records_at[subs_per_cell] = static_cast<std::uint16_t>(offset & 0xFFFF);
     grid_records_at[subs_per_cell + 1] = static_cast<std::uint16_t>(offset >> 16);
+    return grid;
+}
+
+} // namespace
+
+std::uint32_t fill_nearest_cell(NearestCells* cells, std::size_t cell) {
+    std::atomic_ref<std::uint16_t> grid_of(cells->grid_of[cell]);
+    const Box box = cell_box(cell);
+    // The starting bucket of every y in the cell: y / 80 limited to 0..31 (below 0 the search
+    // runs upward from bucket 0, which is the order of bucket 0).
+    const int first = std::clamp(box.y_low < 0 ? 0 : box.y_low / bucket_width, 0, last_bucket);
+
+    // A list is its count and at most every usable entry, so both fit in bytes.
+    static_assert(max_pal_size < 255 && max_pal_size + 1 <= 256, "a cell's list fits its bytes");
+    std::uint8_t list[256];
+    int count = candidates(cells, box, first, list + 1);
+    if (count > 2) {
+        const std::uint64_t left =
+            unbeaten(cells, box, list + 1,
+                     count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1);
+        count = take_kept(left, list + 1, list + 1);
+    }
+    // A single candidate takes the grid of its entry and leaves the pools as they were.
+    if (count == 1 && list[1] < 128) {
+        const auto grid = static_cast<std::uint16_t>(1 + list[1]);
+        grid_of.store(grid, std::memory_order_release);
+        return grid;
+    }
+    if (count == 2 && list[1] < max_pal_size && list[2] < max_pal_size) {
+        const std::uint32_t grid = pair_grid(cells, list[1], list[2]);
+        grid_of.store(static_cast<std::uint16_t>(grid), std::memory_order_release);
+        return grid;
+    }
+    list[0] = static_cast<std::uint8_t>(count);
+    std::uint8_t lists[lists_room];
+    std::uint16_t records[subs_per_cell];
+    const std::size_t length = sub_records(cells, box, list, lists, records);
+    const std::uint32_t grid = publish_grid(cells, lists, length, records);
     grid_of.store(static_cast<std::uint16_t>(grid), std::memory_order_release);
     return grid;
 }

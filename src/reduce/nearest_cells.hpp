@@ -8,6 +8,7 @@
 #pragma once
 
 #include "reduce/buckets.hpp"
+#include "reduce/ycc_limits.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -16,17 +17,14 @@
 
 namespace vexa {
 
-// The searched range (the conversion's clamps) and the cell sizes. A y cell must not straddle
-// the 80-wide luminance buckets, so its width divides 80 and the range starts on a bucket edge.
-inline constexpr int cell_y_low = -1280;
-inline constexpr int cell_y_high = 3840;
-inline constexpr int cell_c_low = -2560;
-inline constexpr int cell_c_high = 2560;
-inline constexpr int cell_y_width = 80;
+// The cells cover the searched range (the conversion's clamps). A y cell must not straddle the
+// luminance buckets, so its width divides theirs and the range starts on a bucket edge.
+inline constexpr int cell_y_width = bucket_width;
 inline constexpr int cell_c_width = 64;
-inline constexpr int cells_y = (cell_y_high - cell_y_low) / cell_y_width + 1;
-inline constexpr int cells_c = (cell_c_high - cell_c_low) / cell_c_width + 1;
-static_assert(80 % cell_y_width == 0 && cell_y_low % 80 == 0, "a y cell lies in one bucket");
+inline constexpr int cells_y = (ycc_y_high - ycc_y_low) / cell_y_width + 1;
+inline constexpr int cells_c = (ycc_c_high - ycc_c_low) / cell_c_width + 1;
+static_assert(bucket_width % cell_y_width == 0 && ycc_y_low % bucket_width == 0,
+              "a y cell lies in one bucket");
 
 // Each cell is split into 5 x 4 x 4 sub-cells 16 wide. A cell with three or more candidates
 // gets a grid of its sub-cells' answers, worked out when the cell is filled; the cells with two
@@ -34,7 +32,7 @@ static_assert(80 % cell_y_width == 0 && cell_y_low % 80 == 0, "a y cell lies in 
 // boundaries between entries (the diffusion keeps them there), and a sub-cell on a boundary
 // mostly has just two candidates: the record names both, and the pixel takes the nearer, the
 // first on a tie, without a branch. Only sub-cells with more scan the cell's list.
-inline constexpr int sub_width = 16;
+inline constexpr int sub_width = 1 << part_shift;
 inline constexpr int subs_y = cell_y_width / sub_width;
 inline constexpr int subs_c = cell_c_width / sub_width;
 inline constexpr int subs_per_cell = subs_y * subs_c * subs_c;
@@ -76,9 +74,6 @@ inline constexpr std::uint32_t grid_of_buckets = 129;
 inline constexpr std::uint32_t max_grids = 1 << 14;
 static_assert(subs_per_cell + 2 <= grid_records);
 
-// The entries of each of the three part tables below.
-inline constexpr std::size_t part_count = 321;
-
 struct NearestCells {
     const RunContext* run = nullptr;
     const LumBuckets* lum_buckets = nullptr;
@@ -106,7 +101,7 @@ struct NearestCells {
         alignas(16) std::int16_t cr[max_pal_size] = {};
         alignas(16) std::int16_t cb[max_pal_size] = {};
     };
-    VisitOrder visit_order[32];
+    VisitOrder visit_order[bucket_count];
     // The grid of the cells whose candidates are f and then s, at f * max_pal_size + s, once
     // one of them is filled (0 before).
     std::uint16_t pair_grids[max_pal_size * max_pal_size] = {};
@@ -139,8 +134,9 @@ inline std::uint32_t filled_grid(NearestCells* cells, std::size_t cell) {
 // The cell's number << 8 | the sub-cell's number within its grid.
 inline std::int32_t cell_and_sub(const NearestCells* cells, std::int32_t y, std::int32_t cr,
                                  std::int32_t cb) {
-    return cells->y_part[(y >> 4) + 80] + cells->cr_part[(cr >> 4) + 160] +
-           cells->cb_part[(cb >> 4) + 160];
+    return cells->y_part[(y >> part_shift) + part_y_zero] +
+           cells->cr_part[(cr >> part_shift) + part_c_zero] +
+           cells->cb_part[(cb >> part_shift) + part_c_zero];
 }
 
 inline std::uint16_t sub_record(const NearestCells* cells, std::size_t cell, std::uint32_t sub) {

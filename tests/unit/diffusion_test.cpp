@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Error-diffusion conversion: rounding, truncation, clamping and the guard cells worked by hand,
-// then whole conversions against a straightforward diffusion, and the progress output.
+// then whole conversions against the tests' own straightforward model of the diffusion (which
+// checks the plain diffusion of src/reduce as well as the fast paths), and the progress output.
 #include "bmp/bmp_output.hpp"
 #include "model/color_model.hpp"
 #include "model/run_context.hpp"
@@ -32,7 +33,8 @@ struct Direct {
     model::Weights weights;
 };
 
-std::vector<int> convert_direct(const Direct& d) {
+// plainly: through the plain diffusion and the bucket search instead of the fast paths.
+std::vector<int> convert_direct(const Direct& d, bool plainly = false) {
     CleanState state(false);
     RunSettings& settings = state.settings;
     settings.s = static_cast<std::int16_t>(d.s);
@@ -66,7 +68,9 @@ std::vector<int> convert_direct(const Direct& d) {
     // The rows as the output file stores them, after its header and palette.
     Bytes out;
     BmpSink sink(out);
-    const Status converted = convert_image(state.run, state.lum_buckets, input.source(), sink);
+    const Status converted =
+        plainly ? convert_image_plainly(state.run, state.lum_buckets, input.source(), sink)
+                : convert_image(state.run, state.lum_buckets, input.source(), sink);
     EXPECT_TRUE(converted) << converted.message();
     const std::size_t pixels_at = 54 + 4 * d.palette.size();
     EXPECT_GE(out.bytes.size(), pixels_at);
@@ -185,6 +189,7 @@ TEST(Diffusion, WorkedByHand) {
     for (const HandCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(convert_direct(c.direct), c.expected);
+        EXPECT_EQ(convert_direct(c.direct, true), c.expected) << "the plain diffusion";
     }
 }
 
@@ -224,6 +229,7 @@ TEST(Diffusion, MatchesTheRulesOnExtremeInput) {
             model::diffuse(d.width, d.height, pixels, d.palette,
                            std::vector<bool>(d.palette.size(), true), d.weights, d.s, &wrapped);
         ASSERT_EQ(convert_direct(d), want);
+        ASSERT_EQ(convert_direct(d, true), want) << "the plain diffusion";
     }
     EXPECT_GT(wrapped, 0) << "no cell left the 16-bit range";
 }

@@ -204,7 +204,7 @@ TEST(NearestCells, AnswersAsTheBucketSearchOnRandomPalettes) {
                                        static_cast<std::int16_t>(uniform(-2560, 2560))});
             }
             // Points on and beside the bucket and cell edges, near the entries, and the corners.
-            for (int y = cell_y_low; y <= cell_y_high; y += cell_y_width / 2) {
+            for (int y = ycc_y_low; y <= ycc_y_high; y += cell_y_width / 2) {
                 for (const int dy : {-1, 0, 1}) {
                     const int py = std::clamp(y + dy, -1280, 3840);
                     const Ycc3& e = palette[static_cast<std::size_t>(uniform(0, c.entries - 1))];
