@@ -167,14 +167,11 @@ def memory_folder(needed):
         return None
 
 
-def scenarios(opts, vexa, make_photo, work):
-    """The four situations of a user, vexa against Pillow, printed as one table."""
-    script = os.path.join(work, "pillow_quantize.py")
-    with open(script, "w") as f:
-        f.write(PILLOW_SCRIPT)
+def batch_pictures(make_photo, work):
+    """The batch's 36 pictures in work, made when missing: the 12 MP photograph first, then 35
+    others of 1 to 4 megapixels."""
     photo = os.path.join(work, "photo12.bmp")
     batch = [photo]
-    # The batch: the 12 MP photograph and 35 others of 1 to 4 megapixels.
     shapes = [(1152, 864), (1600, 1200), (2304, 1728)]
     for k in range(35):
         batch.append(os.path.join(work, "batch%02d.bmp" % k))
@@ -183,6 +180,16 @@ def scenarios(opts, vexa, make_photo, work):
         if not os.path.exists(path):
             subprocess.run([make_photo, path, str(width), str(height), "24", str(seed)],
                            check=True)
+    return batch
+
+
+def scenarios(opts, vexa, make_photo, work):
+    """The four situations of a user, vexa against Pillow, printed as one table."""
+    script = os.path.join(work, "pillow_quantize.py")
+    with open(script, "w") as f:
+        f.write(PILLOW_SCRIPT)
+    batch = batch_pictures(make_photo, work)
+    photo = batch[0]
     out_dir = os.path.join(work, "out")
     os.makedirs(out_dir, exist_ok=True)
     out = os.path.join(out_dir, "out.bmp")

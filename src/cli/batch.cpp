@@ -11,19 +11,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vexa {
 
 namespace {
 
-// Pictures in work at once: each holds a single run's memory, so a few of them at most.
-constexpr unsigned most_pictures_at_once = 4;
+// Pictures in work at once: each holds a single run's memory (about 5 MB), so a few of them at
+// most.
+constexpr unsigned most_pictures_at_once = 8;
 static_assert(most_pictures_at_once <= cleanup_watch_slots);
 
 bool is_separator(char c) {
@@ -81,12 +84,16 @@ bool batch_is_sound(const Console& console, const std::vector<const char*>& inpu
 struct BatchState {
     BatchState(const Console& c, const CommandLine& l, const std::vector<std::string>& o,
                unsigned missing)
-        : console(c), line(l), outputs(o), options(l.options), missing_channels(missing),
+        : console(c), line(l), outputs(o), missing_channels(missing),
           failed_inputs(l.inputs.size(), 0) {}
     const Console& console;
     const CommandLine& line;
     const std::vector<std::string>& outputs;
-    Options options; // the threads of one picture
+    std::vector<std::size_t> order; // the largest inputs first
+    unsigned workers = 1;
+    unsigned usable = 1;                   // processors for the whole batch
+    std::atomic<unsigned> threads_held{0}; // by the pictures in work
+    std::vector<Options> worker_options;   // each worker's, made before the workers start
     unsigned missing_channels;
     // The shared census: one part per worker while counting.
     std::vector<Census> census_parts;
@@ -121,23 +128,38 @@ void report(BatchState& state, std::size_t k, const Status& status, bool countin
 // part of the census or converting them; slot is this worker's watch.
 void work_through(BatchState& state, unsigned slot, bool counting) {
     const std::size_t count = state.line.inputs.size();
+    Options& options = state.worker_options[slot];
     for (;;) {
-        const std::size_t k = state.next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= count) {
+        const std::size_t taken = state.next.fetch_add(1, std::memory_order_relaxed);
+        if (taken >= count) {
             return;
         }
+        const std::size_t k = state.order[taken];
         if (state.failed_inputs[k] != 0) {
             continue;
         }
+        // The processors shared out between the pictures still to start, at most one for each
+        // worker: the last ones may take the processors that the workers done leave. The
+        // pictures in work together hold no more than the usable processors, and a picture
+        // takes only those of its share that are free when it starts.
+        const std::size_t sharing = std::min<std::size_t>(state.workers, count - taken);
+        const auto wanted = static_cast<unsigned>((state.usable + sharing - 1) / sharing);
+        const unsigned held = state.threads_held.fetch_add(wanted, std::memory_order_relaxed);
+        const unsigned granted = held + wanted <= state.usable
+                                     ? wanted
+                                     : std::max(1u, state.usable - std::min(held, state.usable));
+        state.threads_held.fetch_sub(wanted - granted, std::memory_order_relaxed);
+        options.threads = granted;
         Status status;
         try {
-            status = convert_file(state.console, state.options, state.line.inputs[k],
-                                  state.outputs[k].c_str(), false, state.missing_channels,
-                                  interrupt_cleanup_watch(slot),
-                                  counting ? &state.census_parts[slot] : nullptr);
+            status =
+                convert_file(state.console, options, state.line.inputs[k], state.outputs[k].c_str(),
+                             false, state.missing_channels, interrupt_cleanup_watch(slot),
+                             counting ? &state.census_parts[slot] : nullptr);
         } catch (const std::bad_alloc&) {
             status = out_of_memory();
         }
+        state.threads_held.fetch_sub(granted, std::memory_order_relaxed);
         report(state, k, status, counting);
     }
 }
@@ -156,6 +178,25 @@ void run_pass(BatchState& state, unsigned workers, bool counting) {
     for (std::thread& thread : threads) {
         thread.join();
     }
+}
+
+// The inputs' positions, the largest files first when several workers share them, so that no
+// large picture starts last and leaves the others idle while it ends; a file that cannot be
+// looked at comes last. One worker keeps the order given.
+std::vector<std::size_t> largest_first(const std::vector<const char*>& inputs, bool sort) {
+    std::vector<std::pair<std::uintmax_t, std::size_t>> sized;
+    sized.reserve(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        sized.emplace_back(sort ? file_kind(inputs[i]).size : 0, i);
+    }
+    std::stable_sort(sized.begin(), sized.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::size_t> order;
+    order.reserve(sized.size());
+    for (const auto& entry : sized) {
+        order.push_back(entry.second);
+    }
+    return order;
 }
 
 } // namespace
@@ -193,6 +234,16 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
         return 1;
     }
 #endif
+    // Before any input is read: otherwise every picture would fail on its own with the
+    // system's message.
+    const FileKind folder = file_kind(line.outdir);
+    if (folder.kind != FileKind::Kind::folder) {
+        console.err_printf(folder.kind == FileKind::Kind::missing
+                               ? console.err_texts().batch_no_folder
+                               : console.err_texts().batch_not_folder,
+                           line.outdir);
+        return 1;
+    }
     std::vector<std::string> outputs;
     outputs.reserve(line.inputs.size());
     for (const char* input : line.inputs) {
@@ -206,22 +257,23 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
         return 1;
     }
     // Pictures go side by side on the processors this process may use (each a thread of its
-    // own, even on a busy machine, as separate processes would be); the free ones are shared out
-    // between them for the threads within a picture. VEXA_THREADS bounds all of them together,
-    // and 1 keeps the whole batch on this thread.
+    // own, even on a busy machine, as separate processes would be); the processors are shared
+    // out between them for the threads within a picture. VEXA_THREADS bounds all of them
+    // together, and 1 keeps the whole batch on this thread.
     const unsigned limit = line.options.threads;
-    const unsigned usable = limit == 1 ? 1 : usable_cores(limit);
-    const unsigned idle = limit == 1 ? 1 : free_cores(limit);
-    const unsigned pictures = static_cast<unsigned>(
-        std::min<std::size_t>({line.inputs.size(), usable, most_pictures_at_once}));
     BatchState state(console, line, outputs, missing_channels);
-    state.options.threads = std::max(1u, idle / std::max(1u, pictures));
+    state.usable = limit == 1 ? 1 : usable_cores(limit);
+    const unsigned pictures = static_cast<unsigned>(
+        std::min<std::size_t>({line.inputs.size(), state.usable, most_pictures_at_once}));
+    state.workers = std::max(1u, pictures);
+    state.worker_options.assign(state.workers, line.options);
+    state.order = largest_first(line.inputs, state.workers > 1);
     Expected<std::vector<PalEntry>> shared_palette = std::vector<PalEntry>();
     if (line.share) {
         // Exact sums, merged in any order: the palette is that of all the pixels together,
         // built once and pinned slot by slot for every picture.
-        state.census_parts.resize(std::max(1u, pictures));
-        run_pass(state, pictures, true);
+        state.census_parts.resize(state.workers);
+        run_pass(state, state.workers, true);
         Census merged;
         Status status;
         for (const Census& part : state.census_parts) {
@@ -236,11 +288,13 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
             shared_palette = status;
         }
         if (shared_palette) {
-            state.options.pal = *shared_palette;
+            for (Options& options : state.worker_options) {
+                options.pal = *shared_palette;
+            }
         }
     }
     if (shared_palette) {
-        run_pass(state, pictures, false);
+        run_pass(state, state.workers, false);
     } else {
         // No palette, no picture: each one is reported as its own run would fail.
         for (std::size_t k = 0; k < line.inputs.size(); ++k) {

@@ -104,6 +104,33 @@ std::string file_key(const char* name) {
     return key;
 }
 
+FileKind file_kind(const char* name) {
+    FileKind kind;
+#if defined(_WIN32)
+    WIN32_FILE_ATTRIBUTE_DATA info{};
+    if (GetFileAttributesExA(name, GetFileExInfoStandard, &info) == 0) {
+        return kind;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        kind.kind = FileKind::Kind::folder;
+        return kind;
+    }
+    kind.size = std::uintmax_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+#else
+    struct stat info {};
+    if (stat(name, &info) != 0) {
+        return kind;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        kind.kind = FileKind::Kind::folder;
+        return kind;
+    }
+    kind.size = info.st_size > 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+#endif
+    kind.kind = FileKind::Kind::file;
+    return kind;
+}
+
 bool same_file(const char* infile, const char* outfile) {
     std::optional<std::string> in_path = full_path(infile);
     std::optional<std::string> out_path = full_path(outfile);

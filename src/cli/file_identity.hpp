@@ -2,6 +2,7 @@
 // Which file a name or an open stream is, whatever led there: the output must never be the input.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -18,5 +19,14 @@ bool same_file(const char* infile, const char* outfile);
 // A key that two names share when they reach one file: the file's identity when it exists,
 // otherwise its full path with A-Z folded.
 std::string file_key(const char* name);
+
+// What a name leads to at this moment: nothing this process can look at, a folder, or another
+// file and its size in bytes.
+struct FileKind {
+    enum class Kind { missing, folder, file };
+    Kind kind = Kind::missing;
+    std::uintmax_t size = 0;
+};
+FileKind file_kind(const char* name);
 
 } // namespace vexa

@@ -66,6 +66,9 @@ struct Texts {
     const char* batch_named_twice;
     const char* batch_over_input;
     const char* batch_same_output;
+    // A batch's output folder (its name) that does not exist, or that is not a folder.
+    const char* batch_no_folder;
+    const char* batch_not_folder;
     // The values -ext takes, in the out-of-range reason; a batch option without -o.
     const char* range_choice;
     const char* range_dither; // the values -dither takes
@@ -242,6 +245,15 @@ inline constexpr Texts sjis_texts{
         "%s \x82\xC6 %s \x82\xCC\x8Fo\x97\xCD\x82\xAA\x82\xC7\x82\xBF\x82\xE7\x82\xE0 %s "
         "\x82\xC5\x82\xB7\x81"
         "B\n",
+    // "%s: 出力先のフォルダがありません。"
+    .batch_no_folder =
+        "%s: \x8Fo\x97\xCD\x90\xE6\x82\xCC\x83t\x83H\x83\x8B\x83_\x82\xAA\x82\xA0\x82\xE8"
+        "\x82\xDC\x82\xB9\x82\xF1\x81"
+        "B\n",
+    // "%s: フォルダではありません。"
+    .batch_not_folder =
+        "%s: \x83t\x83H\x83\x8B\x83_\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81"
+        "B\n",
     // "png または bmp"
     .range_choice = "png \x82\xDC\x82\xBD\x82\xCD bmp",
     // "fs、serpentine、ordered または none"
@@ -312,6 +324,8 @@ inline constexpr Texts utf8_texts{
     .batch_named_twice = "%s: 入力に二度指定されています。\n",
     .batch_over_input = "%s: 出力 %s が入力を上書きします。\n",
     .batch_same_output = "%s と %s の出力がどちらも %s です。\n",
+    .batch_no_folder = "%s: 出力先のフォルダがありません。\n",
+    .batch_not_folder = "%s: フォルダではありません。\n",
     .range_choice = "png または bmp",
     .range_dither = "fs、serpentine、ordered または none",
     .reason_batch_only = "%s は -o と共に指定します。\n",
@@ -374,6 +388,8 @@ inline constexpr Texts english_texts{
     .batch_named_twice = "%s: named twice as an input\n",
     .batch_over_input = "%s: its output %s would overwrite an input\n",
     .batch_same_output = "%s and %s both give %s\n",
+    .batch_no_folder = "%s: no such folder for the outputs\n",
+    .batch_not_folder = "%s: not a folder\n",
     .range_choice = "png or bmp",
     .range_dither = "fs, serpentine, ordered or none",
     .reason_batch_only = "%s works only with -o\n",
@@ -422,6 +438,8 @@ inline constexpr const char* Texts::*every_text[] = {&Texts::same_file,
                                                      &Texts::batch_named_twice,
                                                      &Texts::batch_over_input,
                                                      &Texts::batch_same_output,
+                                                     &Texts::batch_no_folder,
+                                                     &Texts::batch_not_folder,
                                                      &Texts::range_choice,
                                                      &Texts::range_dither,
                                                      &Texts::reason_batch_only,

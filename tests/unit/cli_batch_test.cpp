@@ -532,7 +532,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{{"-o", "out", "-ext", "bmp", "b.bmp", "sub/b.png"},
                     "b.bmp and sub/b.png both give out/b.bmp\n"},
         RefusalCase{{"-o", "out", "a.bmp", "missing.bmp", "sub/missing.png", "SUB/../missing.jpg"},
-                    "missing.bmp and SUB/../missing.jpg both give out/missing.bmp\n"}));
+                    "missing.bmp and SUB/../missing.jpg both give out/missing.bmp\n"},
+        // The output folder is looked at first, before any input is read: a missing input
+        // would have added its own lines.
+        RefusalCase{{"-o", "nowhere", "a.bmp", "missing.bmp"},
+                    "nowhere: no such folder for the outputs\n"},
+        RefusalCase{{"-share", "-o", "out/none", "a.bmp", "b.bmp"},
+                    "out/none: no such folder for the outputs\n"},
+        RefusalCase{{"-o", "a.bmp", "b.bmp", "b.bmp"}, "a.bmp: not a folder\n"},
+        RefusalCase{{"-ext", "bmp", "-o", "out/c.bmp", "a.bmp"}, "out/c.bmp: not a folder\n"}));
 
 } // namespace
 } // namespace vexa::test
