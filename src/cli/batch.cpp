@@ -24,9 +24,9 @@ namespace vexa {
 
 namespace {
 
-// Pictures in work at once: each holds a single run's memory (about 5 MB), so a few of them at
-// most.
-constexpr unsigned most_pictures_at_once = 8;
+// Pictures in work at once: each holds a single run's memory (about 3 MB here), so that 16 stay
+// under 64 MB; with fewer, one process lost to separate processes on an idle machine.
+constexpr unsigned most_pictures_at_once = 16;
 static_assert(most_pictures_at_once <= cleanup_watch_slots);
 
 bool is_separator(char c) {

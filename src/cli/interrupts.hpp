@@ -16,7 +16,7 @@ void install_interrupt_cleanup();
 
 // The watches that hand the temporary files' names to the handlers: one for each output being
 // written at the same moment.
-inline constexpr unsigned cleanup_watch_slots = 8;
+inline constexpr unsigned cleanup_watch_slots = 16;
 TemporaryFileWatch& interrupt_cleanup_watch(unsigned slot = 0);
 
 } // namespace vexa
