@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -217,6 +218,14 @@ template <typename Handle, void (*Free)(Handle*)> class Owner {
   private:
     Handle* handle_ = nullptr;
 };
+
+// A copy of bytes the library handed out, which are freed even when the copy cannot be made.
+inline std::vector<std::uint8_t> take_bytes(void* data, std::size_t size) {
+    const std::unique_ptr<void, void (*)(void*)> owned(data, vexa_free);
+    const auto* bytes = static_cast<const std::uint8_t*>(owned.get());
+    return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
 } // namespace detail
 
 // ---------------------------------------------------------------------------------------------
@@ -546,10 +555,7 @@ class Result {
         if (status != VEXA_OK) {
             return Status::adopt(status, error);
         }
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        std::vector<std::uint8_t> copy(bytes, bytes + size);
-        vexa_free(data);
-        return copy;
+        return detail::take_bytes(data, size);
     }
     // A PNG for a name ending in ".png" (any letter case), a BMP otherwise. Written aside and
     // renamed over path once complete: after a failure, path is as it was before, or absent.
@@ -633,10 +639,7 @@ class Census {
         if (status != VEXA_OK) {
             return Status::adopt(status, error);
         }
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        std::vector<std::uint8_t> copy(bytes, bytes + size);
-        vexa_free(data);
-        return copy;
+        return detail::take_bytes(data, size);
     }
     // A census from serialise()'s bytes; bad_census for anything else (foreign, another
     // version, cut short, damaged).

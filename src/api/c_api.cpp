@@ -453,6 +453,22 @@ vexa_status vexa_options_load_palette_file(vexa_options* options, const char* pa
     }
 }
 
+namespace {
+
+// The first capacity entries into the caller's array, and in count how many there are.
+vexa_status copy_entries(const std::vector<vexa::PalEntry>& from, vexa_palette_entry* entries,
+                         std::size_t capacity, std::size_t* count) {
+    for (std::size_t i = 0; i < from.size() && i < capacity; ++i) {
+        const vexa::PalEntry& entry = from[i];
+        entries[i] = vexa_palette_entry{entry.color.r, entry.color.g, entry.color.b,
+                                        static_cast<unsigned char>(entry.reserved ? 1 : 0)};
+    }
+    *count = from.size();
+    return VEXA_OK;
+}
+
+} // namespace
+
 vexa_status vexa_palette_file_read(const char* path, vexa_palette_entry* entries, size_t capacity,
                                    size_t* count, vexa_error** error) {
     if (count != nullptr) {
@@ -466,13 +482,7 @@ vexa_status vexa_palette_file_read(const char* path, vexa_palette_entry* entries
         if (!read) {
             return fail(read.status(), error);
         }
-        for (std::size_t i = 0; i < read->size() && i < capacity; ++i) {
-            const vexa::PalEntry& entry = (*read)[i];
-            entries[i] = vexa_palette_entry{entry.color.r, entry.color.g, entry.color.b,
-                                            static_cast<unsigned char>(entry.reserved ? 1 : 0)};
-        }
-        *count = read->size();
-        return VEXA_OK;
+        return copy_entries(*read, entries, capacity, count);
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
     }
@@ -892,13 +902,7 @@ vexa_status vexa_census_palette(const vexa_census* census, const vexa_options* o
         if (!built) {
             return fail(built.status(), error);
         }
-        for (std::size_t i = 0; i < built->size() && i < capacity; ++i) {
-            const vexa::PalEntry& entry = (*built)[i];
-            entries[i] = vexa_palette_entry{entry.color.r, entry.color.g, entry.color.b,
-                                            static_cast<unsigned char>(entry.reserved ? 1 : 0)};
-        }
-        *count = built->size();
-        return VEXA_OK;
+        return copy_entries(*built, entries, capacity, count);
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
     }
