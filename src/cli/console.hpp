@@ -44,8 +44,10 @@ class ConsoleCodePage {
     const Texts& texts_for_console(bool console);
 #endif
 
+#if defined(_WIN32)
   private:
     unsigned previous_ = 0; // the code page to put back; 0: none changed
+#endif
 };
 
 // Output kept in these strings instead of the real channels (tests, fuzzing).
