@@ -455,6 +455,19 @@ vexa_status vexa_options_load_palette_file(vexa_options* options, const char* pa
 
 namespace {
 
+// A copy of bytes in memory of the caller's, which vexa_free frees.
+vexa_status hand_out(const std::vector<std::uint8_t>& bytes, void** data, std::size_t* size,
+                     vexa_error** error) {
+    void* copy = std::malloc(bytes.size());
+    if (copy == nullptr) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+    std::memcpy(copy, bytes.data(), bytes.size());
+    *data = copy;
+    *size = bytes.size();
+    return VEXA_OK;
+}
+
 // The first capacity entries into the caller's array, and in count how many there are.
 vexa_status copy_entries(const std::vector<vexa::PalEntry>& from, vexa_palette_entry* entries,
                          std::size_t capacity, std::size_t* count) {
@@ -744,14 +757,7 @@ vexa_status vexa_result_write_memory(const vexa_result* result, vexa_file_format
         if (bytes.empty()) {
             return fail(VEXA_OUT_OF_MEMORY, error);
         }
-        void* copy = std::malloc(bytes.size());
-        if (copy == nullptr) {
-            return fail(VEXA_OUT_OF_MEMORY, error);
-        }
-        std::memcpy(copy, bytes.data(), bytes.size());
-        *data = copy;
-        *size = bytes.size();
-        return VEXA_OK;
+        return hand_out(bytes, data, size, error);
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
     }
@@ -851,14 +857,7 @@ vexa_status vexa_census_serialise(const vexa_census* census, void** data, size_t
     }
     try {
         const std::vector<std::uint8_t> bytes = census->census.serialise();
-        void* copy = std::malloc(bytes.size());
-        if (copy == nullptr) {
-            return fail(VEXA_OUT_OF_MEMORY, error);
-        }
-        std::memcpy(copy, bytes.data(), bytes.size());
-        *data = copy;
-        *size = bytes.size();
-        return VEXA_OK;
+        return hand_out(bytes, data, size, error);
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
     }
