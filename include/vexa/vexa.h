@@ -95,9 +95,14 @@ typedef enum vexa_status {
     VEXA_PALETTE_TOO_BIG = 25,  /* a text palette file beyond 1 MiB (file) */
     VEXA_BAD_PALETTE_NAME = 26, /* a palette file name whose extension names no format (file) */
     /* Censuses */
-    VEXA_BAD_CENSUS = 27,     /* bytes that are no census: foreign, of another version, cut
-                               * short or damaged (the message says which) */
-    VEXA_CENSUS_MISMATCH = 28 /* a census counted with another alpha threshold */
+    VEXA_BAD_CENSUS = 27,      /* bytes that are no census: foreign, of another version, cut
+                                * short or damaged (the message says which) */
+    VEXA_CENSUS_MISMATCH = 28, /* a census counted with another alpha threshold */
+    /* Streaming in and out */
+    VEXA_SCRATCH_SPACE = 29,   /* too little free space for a temporary file a decoder needs
+                                * (file; vexa_error_detail: the bytes it needs) */
+    VEXA_PNG_WITHOUT_ROWS = 30 /* a PNG output of a picture without rows, which a PNG cannot
+                                * hold (file) */
 } vexa_status;
 
 /* An English sentence for the status, a static string (not to be freed). A value this
@@ -308,7 +313,9 @@ VEXA_API const unsigned char* vexa_result_indices(const vexa_result* result);
 /* The slot that the transparent pixels take, or -1 when the picture has none. */
 VEXA_API int vexa_result_transparent_slot(const vexa_result* result);
 
-typedef enum vexa_file_format { VEXA_FILE_BMP = 0 } vexa_file_format;
+/* VEXA_FILE_PNG only where the library is built with PNG, and only for
+ * vexa_reduce_to_writer(). */
+typedef enum vexa_file_format { VEXA_FILE_BMP = 0, VEXA_FILE_PNG = 1 } vexa_file_format;
 
 /* The file the result makes, in memory: *data (size bytes) is the library's, freed with
  * vexa_free(). */
@@ -372,6 +379,134 @@ VEXA_API vexa_status vexa_census_deserialise(const void* data, size_t size, vexa
 VEXA_API vexa_status vexa_census_palette(const vexa_census* census, const vexa_options* options,
                                          vexa_palette_entry* entries, size_t capacity,
                                          size_t* count, vexa_error** error);
+
+/* ------------------------------------------------------------------------------------------
+ * Streaming: a picture read through the caller's reader, row by row and more than once, and a
+ * result written through the caller's writer as it is made, so that memory stays constant in
+ * the picture's size; the listing of a run; and the library's whole-or-nothing output file. */
+
+/* What a failure concerns beyond its file: the pixel limit of a VEXA_TOO_MANY_PIXELS, the bytes
+ * a VEXA_SCRATCH_SPACE needs, in decimal; "" for none. Owned by the error. */
+VEXA_API const char* vexa_error_detail(const vexa_error* error);
+
+/* The bytes of a picture file, wherever they are. read_at copies up to size bytes from offset
+ * on to `to` and returns how many: at least 1 unless offset is at or past the end (0), or -1
+ * with errno set on failure. The library reads the bytes more than once and out of order, and
+ * may call read_at from several threads at once. */
+typedef struct vexa_reader {
+    void* user;
+    int64_t (*read_at)(void* user, uint64_t offset, void* to, size_t size);
+} vexa_reader;
+
+/* A picture over the reader's bytes, of any format vexa_picture_read_file() reads; name is used
+ * in errors only (may be NULL). A picture of more than max_pixels pixels (0: no limit) is
+ * refused, VEXA_TOO_MANY_PIXELS, before its pixels are read; a format that must decode its file
+ * whole does so here. The reader is copied, but its user and bytes must stay until the picture
+ * is freed with vexa_picture_free(). Such a picture serves one run at a time. */
+VEXA_API vexa_status vexa_picture_open_reader(const vexa_reader* reader, const char* name,
+                                              uint64_t max_pixels, vexa_picture** picture,
+                                              vexa_error** error);
+
+/* The format an output name asks for by its extension, in any letter case: VEXA_FILE_PNG for
+ * ".png" in a build with PNG, VEXA_FILE_BMP for any other name. */
+VEXA_API vexa_file_format vexa_format_for_name(const char* name);
+
+/* Where a result's file goes. write takes size bytes and returns 0, or an errno value, which
+ * ends the run with VEXA_SYSTEM_ERROR and that errno. */
+typedef struct vexa_writer {
+    void* user;
+    int (*write)(void* user, const void* data, size_t size);
+} vexa_writer;
+
+/* Reduces the picture into a file of the format, handed to the writer as it is made: the
+ * first byte comes once the palette is built and everything the conversion needs is allocated,
+ * so that a run refused earlier writes nothing. A format that cannot hold the picture (a PNG
+ * without rows: VEXA_PNG_WITHOUT_ROWS) is refused before the progress callback or the listener
+ * hears of the run. name is used in errors only (may be NULL). A run that fails or is cancelled
+ * stops writing; what the writer received is then the caller's to throw away. */
+VEXA_API vexa_status vexa_reduce_to_writer(const vexa_picture* picture, const vexa_options* options,
+                                           vexa_file_format format, const vexa_writer* writer,
+                                           const char* name, vexa_progress progress, void* user,
+                                           vexa_error** error);
+
+/* The listing of a run, for a caller that prints it: called from the thread that runs it, in
+ * the run's order, interleaved with the progress callback. */
+typedef struct vexa_output_format {
+    uint32_t width;
+    int32_t height;       /* as a BMP header holds it: negative when stored top down */
+    int bits;             /* 1, 4 or 8 */
+    int colors;           /* the palette size */
+    int transparent_slot; /* the slot of the transparent pixels, or -1 */
+} vexa_output_format;
+
+typedef enum vexa_entry_kind {
+    VEXA_ENTRY_PLAIN = 0,      /* a palette text colour, or an entry after a centroid pass */
+    VEXA_ENTRY_FREQUENT_1 = 1, /* chosen by the first frequent pass: share */
+    VEXA_ENTRY_FREQUENT_2 = 2, /* chosen by the second: share, position, list_length */
+    VEXA_ENTRY_DISPERSED = 3   /* a dispersed colour: distance */
+} vexa_entry_kind;
+
+typedef struct vexa_palette_line {
+    vexa_entry_kind kind;
+    int slot;
+    int r;
+    int g;
+    int b;
+    double share;      /* percent of the counted pixels */
+    int position;      /* in the sorted list of colours */
+    int list_length;   /* of that list */
+    uint32_t distance; /* to the nearest other entry */
+} vexa_palette_line;
+
+/* size is sizeof(vexa_listener) as the caller knows it, so that the struct can grow: fields
+ * beyond it count as NULL. Every function may be NULL. output_format: the output's format is
+ * chosen; palette_line: an entry of the palette is settled; rows_started: the conversion
+ * starts its rows; row_done: row `row` (from 0, in the order diffused) is converted;
+ * rows_finished: the last row is; palette: the palette in slot order, the slots the options
+ * reserve marked reserved (as vexa_result_save_palette() writes it), once it is complete and
+ * before vexa_reduce_to_writer() writes a byte (the entries are the library's and last for the
+ * call). */
+typedef struct vexa_listener {
+    size_t size;
+    void (*output_format)(void* user, const vexa_output_format* format);
+    void (*palette_line)(void* user, const vexa_palette_line* line);
+    void (*rows_started)(void* user, uint32_t rows);
+    void (*row_done)(void* user, uint32_t row, uint32_t rows);
+    void (*rows_finished)(void* user);
+    void (*palette)(void* user, const vexa_palette_entry* entries, size_t count);
+} vexa_listener;
+
+/* The listener of the runs made with these options (copied; NULL for none), user handed to it
+ * untouched. VEXA_INVALID_ARGUMENT for a size below that of the size field itself. */
+VEXA_API vexa_status vexa_options_set_listener(vexa_options* options, const vexa_listener* listener,
+                                               void* user);
+
+/* Told the name of the temporary file while it may exist, so that a signal handler can remove
+ * it: folder is a descriptor of the folder it lies in (open until unwatch), name its name there.
+ * Both are called on the writing thread and must be quick; nothing is called on Windows,
+ * where the system removes the file. */
+typedef struct vexa_file_watch {
+    void* user;
+    void (*watch)(void* user, int folder, const char* name);
+    void (*unwatch)(void* user);
+} vexa_file_watch;
+
+/* A file replaced whole or not at all: a regular file (or a new one) is written aside and put
+ * in place by vexa_output_file_commit(); anything else (a terminal, a pipe, a device) is
+ * written directly. Opening changes nothing on disk that a failure would leave. watch may be
+ * NULL (it is copied; its user must last until the file is freed). Freed with
+ * vexa_output_file_free(), which abandons a file not committed: the previous file stays as it
+ * was, or absent. */
+typedef struct vexa_output_file vexa_output_file;
+
+VEXA_API vexa_status vexa_output_file_open(const char* path, const vexa_file_watch* watch,
+                                           vexa_output_file** file, vexa_error** error);
+/* Buffered. After a failure every later write and the commit fail too. */
+VEXA_API vexa_status vexa_output_file_write(vexa_output_file* file, const void* data, size_t size,
+                                            vexa_error** error);
+/* Flushes and puts the file in place; after a failure the target is as it was. */
+VEXA_API vexa_status vexa_output_file_commit(vexa_output_file* file, vexa_error** error);
+VEXA_API void vexa_output_file_free(vexa_output_file* file);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include "api/shared_census.hpp"
 #include "formats/file_formats.hpp"
 #include "model/run_context.hpp"
+#include "platform/streams.hpp"
 
 #include <vexa/vexa.h>
 
@@ -17,11 +18,17 @@
 
 struct vexa_options {
     vexa::Options options;
+    vexa_listener listener{}; // size 0: none
+    void* listener_user = nullptr;
 };
 
 struct vexa_picture {
     vexa::Image image; // the pixels of a picture read from a file; empty over caller's memory
     vexa::Picture picture;
+    // A picture over a reader's bytes, read row by row (picture then holds its size only).
+    vexa_reader reader{};
+    std::string name;
+    std::unique_ptr<vexa::RowSource> streamed;
 };
 
 struct vexa_result {
@@ -40,6 +47,7 @@ struct vexa_error {
     std::string file;
     int error_number = 0;
     std::uint32_t line = 0;
+    std::string detail;
 };
 
 namespace {
@@ -107,8 +115,10 @@ vexa_status status_of(vexa::Code code) {
         return VEXA_BAD_CENSUS;
     case vexa::Code::census_mismatch:
         return VEXA_CENSUS_MISMATCH;
-    case vexa::Code::scratch_space:    // the command line's spooling, not the library's
-    case vexa::Code::png_without_rows: // the command line's PNG output
+    case vexa::Code::scratch_space:
+        return VEXA_SCRATCH_SPACE;
+    case vexa::Code::png_without_rows:
+        return VEXA_PNG_WITHOUT_ROWS;
     case vexa::Code::same_file:
     case vexa::Code::not_png:
     case vexa::Code::internal_error:
@@ -128,6 +138,10 @@ vexa_status fail(const vexa::Status& status, vexa_error** error) {
             made->file = status.name;
             made->error_number = status.system_error;
             made->line = status.line;
+            // The detail of a bad option or palette is in the message already.
+            if (code == VEXA_TOO_MANY_PIXELS || code == VEXA_SCRATCH_SPACE) {
+                made->detail = status.detail;
+            }
             *error = made;
         } catch (const std::bad_alloc&) {
             // The status still says what went wrong.
@@ -189,33 +203,186 @@ vexa_status set_or_unset(vexa_options* options, std::int16_t vexa::Options::*fie
     return set_in_range(options->options.*field, value, low, high);
 }
 
-// Reports the run's progress to the callback and remembers whether it asked to stop.
+const vexa_listener no_listener{};
+
+// Reports the run's progress to the callback and remembers whether it asked to stop; tells
+// the options' listener, if any, the listing.
 class CallbackObserver final : public vexa::Observer {
   public:
-    CallbackObserver(vexa_progress progress, void* user) : progress_(progress), user_(user) {}
+    CallbackObserver(vexa_progress progress, void* user, const vexa_options* options)
+        : progress_(progress), user_(user),
+          listener_(options == nullptr ? no_listener : options->listener),
+          listener_user_(options == nullptr ? nullptr : options->listener_user) {}
 
-    void output_format(const vexa::OutputFormat& /*format*/) override {
+    // Whether anything hears of the run, and whether the listener asks for the palette.
+    bool listened() const { return progress_ != nullptr || listener_.size != 0; }
+    bool hears_palette() const { return listener_.palette != nullptr; }
+
+    void output_format(const vexa::OutputFormat& format) override {
+        if (listener_.output_format != nullptr) {
+            const vexa_output_format told{format.width, format.height, format.bit, format.pal_size,
+                                          format.transparent_slot};
+            listener_.output_format(listener_user_, &told);
+        }
         report(VEXA_PHASE_OUTPUT_FORMAT, 0.0);
     }
     void phase(vexa::Phase phase) override {
         report(static_cast<vexa_phase>(static_cast<int>(phase)), 0.0);
     }
+    void palette_line(const vexa::PaletteLine& line) override {
+        if (listener_.palette_line != nullptr) {
+            const vexa_palette_line told{static_cast<vexa_entry_kind>(static_cast<int>(line.kind)),
+                                         line.slot,
+                                         line.r,
+                                         line.g,
+                                         line.b,
+                                         line.share,
+                                         line.position,
+                                         line.list_length,
+                                         line.distance};
+            listener_.palette_line(listener_user_, &told);
+        }
+    }
+    void rows_started(std::uint32_t rows) override {
+        if (listener_.rows_started != nullptr) {
+            listener_.rows_started(listener_user_, rows);
+        }
+    }
     void row_done(std::uint32_t row, std::uint32_t rows) override {
+        if (listener_.row_done != nullptr) {
+            listener_.row_done(listener_user_, row, rows);
+        }
         report(VEXA_PHASE_CONVERSION,
                static_cast<double>(row + 1) / static_cast<double>(rows == 0 ? 1 : rows));
     }
+    void rows_finished() override {
+        if (listener_.rows_finished != nullptr) {
+            listener_.rows_finished(listener_user_);
+        }
+    }
     bool cancelled() override { return cancelled_; }
+
+    // The finished palette, to the listener that asks for it.
+    void palette(const std::vector<vexa::PalEntry>& slots) const {
+        if (listener_.palette == nullptr) {
+            return;
+        }
+        std::vector<vexa_palette_entry> told;
+        told.reserve(slots.size());
+        for (const vexa::PalEntry& entry : slots) {
+            told.push_back({entry.color.r, entry.color.g, entry.color.b,
+                            static_cast<unsigned char>(entry.reserved ? 1 : 0)});
+        }
+        listener_.palette(listener_user_, told.data(), told.size());
+    }
 
   private:
     void report(vexa_phase phase, double fraction) {
-        if (!cancelled_ && progress_(user_, phase, fraction) != 0) {
+        if (progress_ != nullptr && !cancelled_ && progress_(user_, phase, fraction) != 0) {
             cancelled_ = true;
         }
     }
 
     vexa_progress progress_;
     void* user_;
+    const vexa_listener& listener_;
+    void* listener_user_;
     bool cancelled_ = false;
+};
+
+static_assert(static_cast<int>(vexa::EntryKind::plain) == VEXA_ENTRY_PLAIN);
+static_assert(static_cast<int>(vexa::EntryKind::frequent_1) == VEXA_ENTRY_FREQUENT_1);
+static_assert(static_cast<int>(vexa::EntryKind::frequent_2) == VEXA_ENTRY_FREQUENT_2);
+static_assert(static_cast<int>(vexa::EntryKind::dispersed) == VEXA_ENTRY_DISPERSED);
+
+// Tells the listener the palette as the output begins, then passes everything on.
+class PaletteTeller final : public vexa::IndexSink {
+  public:
+    PaletteTeller(vexa::IndexSink& sink, const CallbackObserver& observer,
+                  const vexa::Options& options)
+        : sink_(sink), observer_(observer), options_(options) {}
+    vexa::Status begin(const vexa::OutputFormat& format,
+                       const std::vector<vexa::Color>& palette) override {
+        observer_.palette(vexa::palette_entries(palette, options_));
+        return sink_.begin(format, palette);
+    }
+    vexa::Status write_row(const std::uint8_t* indices) override {
+        return sink_.write_row(indices);
+    }
+    vexa::Status finish() override { return sink_.finish(); }
+
+  private:
+    vexa::IndexSink& sink_;
+    const CallbackObserver& observer_;
+    const vexa::Options& options_;
+};
+
+// A result in memory from a run row by row: the rows come in diffusion order.
+class ResultSink final : public vexa::IndexSink {
+  public:
+    ResultSink(vexa::Reduced& reduced, vexa::RowOrder order) : reduced_(reduced), order_(order) {}
+    vexa::Status begin(const vexa::OutputFormat& format,
+                       const std::vector<vexa::Color>& palette) override {
+        reduced_.width = format.width;
+        reduced_.height =
+            static_cast<std::uint32_t>(format.height < 0 ? -format.height : format.height);
+        reduced_.order = order_;
+        reduced_.bit = format.bit;
+        reduced_.palette = palette;
+        reduced_.transparent_slot = format.transparent_slot;
+        reduced_.indices.assign(std::size_t{reduced_.width} * reduced_.height, 0);
+        return {};
+    }
+    vexa::Status write_row(const std::uint8_t* indices) override {
+        const std::uint32_t y =
+            order_ == vexa::RowOrder::bottom_up ? reduced_.height - 1 - row_ : row_;
+        std::memcpy(reduced_.indices.data() + std::size_t{y} * reduced_.width, indices,
+                    reduced_.width);
+        ++row_;
+        return {};
+    }
+    vexa::Status finish() override { return {}; }
+
+  private:
+    vexa::Reduced& reduced_;
+    vexa::RowOrder order_;
+    std::uint32_t row_ = 0;
+};
+
+// The caller's writer as the bytes' destination: a refusal is the writer's errno.
+class WriterBytes final : public vexa::ByteSink {
+  public:
+    WriterBytes(const vexa_writer& writer, std::string name)
+        : writer_(writer), name_(std::move(name)) {}
+    vexa::Status write(const std::uint8_t* data, std::size_t size) override {
+        if (const int refused = writer_.write(writer_.user, data, size); refused != 0) {
+            return vexa::system_failure(name_, refused);
+        }
+        return {};
+    }
+
+  private:
+    const vexa_writer& writer_;
+    std::string name_;
+};
+
+// The caller's watch over the temporary file of an output file.
+class CallerWatch final : public vexa::TemporaryFileWatch {
+  public:
+    explicit CallerWatch(const vexa_file_watch& watch) : watch_(watch) {}
+    void watch(int folder, const char* name) override {
+        if (watch_.watch != nullptr) {
+            watch_.watch(watch_.user, folder, name);
+        }
+    }
+    void unwatch() override {
+        if (watch_.unwatch != nullptr) {
+            watch_.unwatch(watch_.user);
+        }
+    }
+
+  private:
+    vexa_file_watch watch_;
 };
 
 static_assert(static_cast<int>(vexa::Phase::output_format) == VEXA_PHASE_OUTPUT_FORMAT);
@@ -317,6 +484,10 @@ const char* vexa_status_message(vexa_status status) {
         return "not a census that can be read: foreign, of another version, cut short or damaged";
     case VEXA_CENSUS_MISMATCH:
         return "the census was counted with another alpha threshold";
+    case VEXA_SCRATCH_SPACE:
+        return "too little free space for a temporary file";
+    case VEXA_PNG_WITHOUT_ROWS:
+        return "a PNG file cannot hold a picture without rows";
     }
     return "unknown status";
 }
@@ -687,23 +858,43 @@ vexa_status vexa_reduce(const vexa_picture* picture, const vexa_options* options
     *result = nullptr;
     try {
         const vexa::Options defaults;
-        CallbackObserver observer(progress, user);
-        vexa::Expected<vexa::Reduced> reduced =
-            vexa::reduce(picture->picture, options == nullptr ? defaults : options->options,
-                         progress == nullptr ? nullptr : &observer);
-        if (!reduced) {
-            return fail(reduced.status(), error);
+        const vexa::Options& chosen = options == nullptr ? defaults : options->options;
+        CallbackObserver observer(progress, user, options);
+        vexa::Observer* told = observer.listened() ? &observer : nullptr;
+        auto made = std::make_unique<vexa_result>();
+        // Row by row where the picture is read so, or where the listener hears the palette
+        // before the rows; else the whole picture at once.
+        std::unique_ptr<vexa::RowSource> wrapped;
+        vexa::RowSource* source = picture->streamed.get();
+        if (source == nullptr && observer.hears_palette()) {
+            vexa::Expected<std::unique_ptr<vexa::RowSource>> over =
+                vexa::picture_source(picture->picture);
+            if (!over) {
+                return fail(over.status(), error);
+            }
+            wrapped = std::move(*over);
+            source = wrapped.get();
         }
-        auto* made = new vexa_result;
-        made->reduced = std::move(*reduced);
+        if (source != nullptr) {
+            ResultSink kept(made->reduced, source->info().order);
+            PaletteTeller sink(kept, observer, chosen);
+            if (vexa::Status status = vexa::reduce(*source, chosen, sink, told); !status) {
+                return fail(status, error);
+            }
+        } else {
+            vexa::Expected<vexa::Reduced> reduced = vexa::reduce(picture->picture, chosen, told);
+            if (!reduced) {
+                return fail(reduced.status(), error);
+            }
+            made->reduced = std::move(*reduced);
+        }
         for (const vexa::Color& c : made->reduced.palette) {
             made->rgb.push_back(static_cast<char>(c.r));
             made->rgb.push_back(static_cast<char>(c.g));
             made->rgb.push_back(static_cast<char>(c.b));
         }
-        made->slots = vexa::palette_entries(made->reduced.palette,
-                                            options == nullptr ? defaults : options->options);
-        *result = made;
+        made->slots = vexa::palette_entries(made->reduced.palette, chosen);
+        *result = made.release();
         return VEXA_OK;
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
@@ -812,13 +1003,17 @@ vexa_status vexa_census_add(vexa_census* census, const vexa_picture* picture,
     }
     try {
         const vexa::Options defaults;
+        const vexa::Options& chosen = options == nullptr ? defaults : options->options;
+        if (picture->streamed != nullptr) {
+            const vexa::Status added = census->census.add(*picture->streamed, chosen);
+            return added ? VEXA_OK : fail(added, error);
+        }
         vexa::Expected<std::unique_ptr<vexa::RowSource>> source =
             vexa::picture_source(picture->picture);
         if (!source) {
             return fail(source.status(), error);
         }
-        const vexa::Status added =
-            census->census.add(**source, options == nullptr ? defaults : options->options);
+        const vexa::Status added = census->census.add(**source, chosen);
         return added ? VEXA_OK : fail(added, error);
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
@@ -905,6 +1100,176 @@ vexa_status vexa_census_palette(const vexa_census* census, const vexa_options* o
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
     }
+}
+
+// ------------------------------------------------------------------------------------------
+// Streaming in and out, the listing, and the output file
+
+struct vexa_output_file {
+    std::string name;
+    std::unique_ptr<CallerWatch> watch;
+    vexa::OutStream out;
+};
+
+const char* vexa_error_detail(const vexa_error* error) {
+    return error == nullptr ? "" : error->detail.c_str();
+}
+
+vexa_status vexa_picture_open_reader(const vexa_reader* reader, const char* name,
+                                     uint64_t max_pixels, vexa_picture** picture,
+                                     vexa_error** error) {
+    if (picture != nullptr) {
+        *picture = nullptr;
+    }
+    if (reader == nullptr || reader->read_at == nullptr || picture == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        auto made = std::make_unique<vexa_picture>();
+        made->reader = *reader;
+        made->name = name == nullptr ? "" : name;
+        // The source reads through the picture's own copy of the reader.
+        vexa::Expected<std::unique_ptr<vexa::RowSource>> source = vexa::open_reader_source(
+            [](void* user, std::uint64_t offset, void* to, std::size_t size) -> std::int64_t {
+                const auto* kept = static_cast<const vexa_reader*>(user);
+                return kept->read_at(kept->user, offset, to, size);
+            },
+            &made->reader, made->name, max_pixels);
+        if (!source) {
+            return fail(source.status(), error);
+        }
+        made->streamed = std::move(*source);
+        made->picture.width = made->streamed->info().width;
+        made->picture.height = made->streamed->info().height;
+        *picture = made.release();
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_file_format vexa_format_for_name(const char* name) {
+    if (name == nullptr) {
+        return VEXA_FILE_BMP;
+    }
+    return std::strcmp(vexa::output_format(name).name, "PNG") == 0 ? VEXA_FILE_PNG : VEXA_FILE_BMP;
+}
+
+vexa_status vexa_reduce_to_writer(const vexa_picture* picture, const vexa_options* options,
+                                  vexa_file_format format, const vexa_writer* writer,
+                                  const char* name, vexa_progress progress, void* user,
+                                  vexa_error** error) {
+    if (picture == nullptr || writer == nullptr || writer->write == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    const char* wanted = format == VEXA_FILE_BMP ? "BMP" : format == VEXA_FILE_PNG ? "PNG" : "";
+    const vexa::FileFormat* file_format = nullptr;
+    for (const vexa::FileFormat& known : vexa::file_formats()) {
+        if (std::strcmp(known.name, wanted) == 0 && known.sink != nullptr) {
+            file_format = &known;
+        }
+    }
+    if (file_format == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const std::string file = name == nullptr ? "" : name;
+        std::unique_ptr<vexa::RowSource> wrapped;
+        vexa::RowSource* source = picture->streamed.get();
+        if (source == nullptr) {
+            vexa::Expected<std::unique_ptr<vexa::RowSource>> made =
+                vexa::picture_source(picture->picture);
+            if (!made) {
+                return fail(made.status(), error);
+            }
+            wrapped = std::move(*made);
+            source = wrapped.get();
+        }
+        // Refused before anyone hears of the run, as the sink would refuse it at its start.
+        if (file_format->takes != nullptr) {
+            if (vexa::Status status = file_format->takes(source->info().height, file); !status) {
+                return fail(status, error);
+            }
+        }
+        const vexa::Options defaults;
+        const vexa::Options& chosen = options == nullptr ? defaults : options->options;
+        CallbackObserver observer(progress, user, options);
+        WriterBytes bytes(*writer, file);
+        std::unique_ptr<vexa::IndexSink> file_sink = file_format->sink(bytes, file);
+        PaletteTeller sink(*file_sink, observer, chosen);
+        const vexa::Status status =
+            vexa::reduce(*source, chosen, sink, observer.listened() ? &observer : nullptr);
+        return status ? VEXA_OK : fail(status, error);
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_options_set_listener(vexa_options* options, const vexa_listener* listener,
+                                      void* user) {
+    if (options == nullptr || (listener != nullptr && listener->size < sizeof listener->size)) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    options->listener = vexa_listener{};
+    options->listener_user = user;
+    if (listener != nullptr) {
+        // A caller built against a shorter struct has the fields it knows; a longer one, those
+        // this library knows.
+        std::memcpy(&options->listener, listener,
+                    listener->size < sizeof(vexa_listener) ? listener->size
+                                                           : sizeof(vexa_listener));
+        options->listener.size = sizeof(vexa_listener);
+    }
+    return VEXA_OK;
+}
+
+vexa_status vexa_output_file_open(const char* path, const vexa_file_watch* watch,
+                                  vexa_output_file** file, vexa_error** error) {
+    if (file != nullptr) {
+        *file = nullptr;
+    }
+    if (path == nullptr || file == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        auto made = std::make_unique<vexa_output_file>();
+        made->name = path;
+        if (watch != nullptr) {
+            made->watch = std::make_unique<CallerWatch>(*watch);
+        }
+        if (!made->out.open(made->name.c_str(), made->watch.get())) {
+            return fail(vexa::system_failure(made->name, errno), error);
+        }
+        *file = made.release();
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_output_file_write(vexa_output_file* file, const void* data, size_t size,
+                                   vexa_error** error) {
+    if (file == nullptr || (data == nullptr && size != 0)) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    if (!file->out.write(static_cast<const std::uint8_t*>(data), size)) {
+        return fail(vexa::system_failure(file->name, file->out.error()), error);
+    }
+    return VEXA_OK;
+}
+
+vexa_status vexa_output_file_commit(vexa_output_file* file, vexa_error** error) {
+    if (file == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    if (!file->out.close()) {
+        return fail(vexa::system_failure(file->name, file->out.error()), error);
+    }
+    return VEXA_OK;
+}
+
+void vexa_output_file_free(vexa_output_file* file) {
+    delete file;
 }
 
 } // extern "C"

@@ -23,6 +23,12 @@ class OwningSource : public RowSource {
         }
         return open_source(max_pixels);
     }
+    Status open_reader(ReadAt read_at, void* user, const std::string& name,
+                       std::uint64_t max_pixels) {
+        name_ = name;
+        in_.open_reader(read_at, user, name_.c_str());
+        return open_source(max_pixels);
+    }
     Status open_memory(const std::uint8_t* data, std::size_t size, const std::string& name,
                        std::uint64_t max_pixels) {
         name_ = name;
@@ -117,6 +123,19 @@ Expected<std::unique_ptr<RowSource>> open_image_source(const std::string& path,
     try {
         auto source = std::make_unique<OwningSource>();
         if (Status status = source->open_file(path, max_pixels); !status) {
+            return status;
+        }
+        return finish(std::move(source));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
+Expected<std::unique_ptr<RowSource>>
+open_reader_source(ReadAt read_at, void* user, const std::string& name, std::uint64_t max_pixels) {
+    try {
+        auto source = std::make_unique<OwningSource>();
+        if (Status status = source->open_reader(read_at, user, name, max_pixels); !status) {
             return status;
         }
         return finish(std::move(source));

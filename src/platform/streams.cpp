@@ -68,7 +68,42 @@ void InStream::open_memory(const std::uint8_t* data, std::size_t size, const cha
     error_ = 0;
 }
 
+void InStream::open_reader(ReadAt reader, void* user, const char* name) {
+    close();
+    reader_ = reader;
+    reader_user_ = user;
+    name_ = name;
+    buffer_ = std::make_unique<std::uint8_t[]>(capacity);
+    data_ = buffer_.get();
+    pos_ = end_ = 0;
+    buffer_start_ = 0;
+    error_ = 0;
+}
+
+std::int64_t InStream::reader_read(std::int64_t position, std::uint8_t* to,
+                                   std::size_t count) const {
+    std::size_t done = 0;
+    while (done < count) {
+        errno = 0;
+        const std::int64_t got = reader_(reader_user_, static_cast<std::uint64_t>(position) + done,
+                                         to + done, count - done);
+        if (got < 0 || static_cast<std::uint64_t>(got) > count - done) {
+            if (errno == 0) {
+                errno = EIO;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
 void InStream::close() {
+    reader_ = nullptr;
+    reader_user_ = nullptr;
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
@@ -108,6 +143,23 @@ int InStream::pull_to(std::int64_t end) const {
 }
 
 int InStream::refill(std::size_t wanted) {
+    if (reader_ != nullptr && error_ == 0) {
+        buffer_start_ += static_cast<std::int64_t>(end_);
+        pos_ = end_ = 0;
+        // One call: the reader gives what it has at hand, at least a byte, so that a piped
+        // input is taken no further than the parser reads.
+        errno = 0;
+        const std::int64_t got = reader_(reader_user_, static_cast<std::uint64_t>(buffer_start_),
+                                         buffer_.get(), capacity);
+        if (got <= 0 || static_cast<std::uint64_t>(got) > capacity) {
+            if (got != 0) {
+                fail(errno);
+            }
+            return -1;
+        }
+        end_ = static_cast<std::size_t>(got);
+        return data_[pos_++];
+    }
     if (file_ == nullptr || error_ != 0) {
         return -1;
     }
@@ -177,6 +229,14 @@ std::size_t InStream::read_at(std::int64_t position, std::uint8_t* to, std::size
         error = EINVAL;
         return 0;
     }
+    if (reader_ != nullptr) {
+        const std::int64_t got = reader_read(position, to, count);
+        if (got < 0) {
+            error = errno != 0 ? errno : EIO;
+            return 0;
+        }
+        return static_cast<std::size_t>(got);
+    }
     if (file_ == nullptr) {
         const auto at = static_cast<std::size_t>(position);
         const std::size_t size = memory_size_;
@@ -212,12 +272,12 @@ bool InStream::seek(std::int64_t position) {
         pos_ = static_cast<std::size_t>(position - buffer_start_);
         return true;
     }
-    if (file_ == nullptr || position < 0) {
+    if ((file_ == nullptr && reader_ == nullptr) || position < 0) {
         fail(EINVAL);
         return false;
     }
-    // A copied pipe is read only at positions: the next refill starts there.
-    if (pipe_ != nullptr) {
+    // A copied pipe and a reader are read only at positions: the next refill starts there.
+    if (pipe_ != nullptr || reader_ != nullptr) {
         buffer_start_ = position;
         pos_ = end_ = 0;
         return true;
@@ -233,6 +293,31 @@ bool InStream::seek(std::int64_t position) {
 }
 
 std::int64_t InStream::size_up_to(std::int64_t limit) {
+    if (reader_ != nullptr) {
+        // A reader tells no size: a byte just below the limit shows that the data reaches it
+        // (and a spooled pipe is then copied that far, no further), and otherwise the end is
+        // found by halving.
+        if (limit <= 0) {
+            return 0;
+        }
+        std::uint8_t byte = 0;
+        std::int64_t low = 0; // the data reaches low
+        std::int64_t high = limit;
+        while (low < high) {
+            const std::int64_t probe = high == limit ? limit - 1 : low + (high - low) / 2;
+            const std::int64_t got = reader_read(probe, &byte, 1);
+            if (got < 0) {
+                fail(errno);
+                return -1;
+            }
+            if (got == 1) {
+                low = probe + 1;
+            } else {
+                high = probe;
+            }
+        }
+        return low;
+    }
     if (pipe_ != nullptr) {
         const std::lock_guard<std::mutex> lock(pull_mutex_);
         if (const int error = pull_to(limit); error != 0) {
@@ -246,6 +331,9 @@ std::int64_t InStream::size_up_to(std::int64_t limit) {
 }
 
 std::int64_t InStream::size() {
+    if (reader_ != nullptr) {
+        return size_up_to(INT64_MAX);
+    }
     if (file_ == nullptr) {
         return static_cast<std::int64_t>(memory_size_);
     }

@@ -33,8 +33,13 @@ class InStream {
     int adopt_input(std::FILE* file, const char* name, const char* folder);
     // Reads size bytes at data, which must outlive the stream.
     void open_memory(const std::uint8_t* data, std::size_t size, const char* name);
+    // Reads through the caller's function: up to count bytes from offset on, at least one
+    // unless offset is at the end (0), or -1 with errno set. It may be called from several
+    // threads at once (read_at), and user must outlive the stream.
+    using ReadAt = std::int64_t (*)(void* user, std::uint64_t offset, void* to, std::size_t count);
+    void open_reader(ReadAt reader, void* user, const char* name);
     void close();
-    bool is_open() const { return file_ != nullptr || memory_ != nullptr; }
+    bool is_open() const { return file_ != nullptr || memory_ != nullptr || reader_ != nullptr; }
     const char* name() const { return name_; }
     std::FILE* file() const { return file_; }
 
@@ -73,11 +78,15 @@ class InStream {
     // Copies the pipe until the copy holds end bytes or the pipe ends; 0 or the errno.
     int pull_to(std::int64_t end) const;
     void fail(int error_number) { error_ = error_number != 0 ? error_number : 5 /* EIO */; }
+    // The reader's bytes from position on until count or the end; -1 with errno on failure.
+    std::int64_t reader_read(std::int64_t position, std::uint8_t* to, std::size_t count) const;
 
     static constexpr std::size_t capacity = 1 << 16;
     std::FILE* file_ = nullptr;
     const std::uint8_t* memory_ = nullptr;
     std::size_t memory_size_ = 0;
+    ReadAt reader_ = nullptr;
+    void* reader_user_ = nullptr;
     const char* name_ = "";
     std::unique_ptr<std::uint8_t[]> buffer_;
     const std::uint8_t* data_ = nullptr; // the buffer, or the memory
