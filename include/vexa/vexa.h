@@ -389,13 +389,16 @@ VEXA_API vexa_status vexa_census_palette(const vexa_census* census, const vexa_o
  * a VEXA_SCRATCH_SPACE needs, in decimal; "" for none. Owned by the error. */
 VEXA_API const char* vexa_error_detail(const vexa_error* error);
 
-/* The bytes of a picture file, wherever they are. read_at copies up to size bytes from offset
- * on to `to` and returns how many: at least 1 unless offset is at or past the end (0), or -1
- * with errno set on failure. The library reads the bytes more than once and out of order, and
- * may call read_at from several threads at once. */
+/* The bytes of a picture file, wherever they are. read_at copies bytes from offset on to `to`:
+ * at least `least` of them (fewer only where the bytes end) and at most `most`, as many as it
+ * has at hand; it returns how many (0 at or past the end), or -1 with errno set on failure. A
+ * reader with every byte at hand (a file, memory) simply gives `most`; `least` lets one that
+ * must fetch its bytes (a pipe copied aside as it is read) fetch no more than is asked for.
+ * The library reads the bytes more than once and out of order, and may call read_at from
+ * several threads at once. */
 typedef struct vexa_reader {
     void* user;
-    int64_t (*read_at)(void* user, uint64_t offset, void* to, size_t size);
+    int64_t (*read_at)(void* user, uint64_t offset, void* to, size_t least, size_t most);
 } vexa_reader;
 
 /* A picture over the reader's bytes, of any format vexa_picture_read_file() reads; name is used
@@ -507,6 +510,10 @@ VEXA_API vexa_status vexa_output_file_write(vexa_output_file* file, const void* 
 /* Flushes and puts the file in place; after a failure the target is as it was. */
 VEXA_API vexa_status vexa_output_file_commit(vexa_output_file* file, vexa_error** error);
 VEXA_API void vexa_output_file_free(vexa_output_file* file);
+/* The standard channel (0, 1 or 2) that an output path such as /dev/stdout, /dev/fd/1 or a link
+ * to one stands for, or -1 for any other path (always on Windows): a caller that prints on its
+ * channels can tell that a file it writes would go among its messages. */
+VEXA_API int vexa_output_channel(const char* path);
 
 #ifdef __cplusplus
 }

@@ -689,19 +689,21 @@ class Census {
 // ---------------------------------------------------------------------------------------------
 // Streaming in and out, the listing, the output file
 
-// The bytes of a picture file, wherever they are, as vexa_reader reads them: up to size bytes
-// from offset on, at least one unless offset is at the end (0), or -1 with errno set. Called
-// again for the same bytes and from several threads at once; it must outlive the images made
-// over it, and an exception must not leave read_at().
+// The bytes of a picture file, wherever they are, as vexa_reader reads them: from offset on,
+// at least `least` bytes (fewer only at the end) and at most `most`; the count (0 at the end),
+// or -1 with errno set. Called again for the same bytes and from several threads at once; it
+// must outlive the images made over it, and an exception must not leave read_at().
 class ByteReader {
   public:
     virtual ~ByteReader() = default;
-    virtual std::int64_t read_at(std::uint64_t offset, void* to, std::size_t size) = 0;
+    virtual std::int64_t read_at(std::uint64_t offset, void* to, std::size_t least,
+                                 std::size_t most) = 0;
 };
 
 namespace detail {
-inline std::int64_t read_through(void* user, std::uint64_t offset, void* to, std::size_t size) {
-    return static_cast<ByteReader*>(user)->read_at(offset, to, size);
+inline std::int64_t read_through(void* user, std::uint64_t offset, void* to, std::size_t least,
+                                 std::size_t most) {
+    return static_cast<ByteReader*>(user)->read_at(offset, to, least, most);
 }
 } // namespace detail
 

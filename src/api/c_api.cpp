@@ -1130,9 +1130,10 @@ vexa_status vexa_picture_open_reader(const vexa_reader* reader, const char* name
         made->name = name == nullptr ? "" : name;
         // The source reads through the picture's own copy of the reader.
         vexa::Expected<std::unique_ptr<vexa::RowSource>> source = vexa::open_reader_source(
-            [](void* user, std::uint64_t offset, void* to, std::size_t size) -> std::int64_t {
+            [](void* user, std::uint64_t offset, void* to, std::size_t least,
+               std::size_t most) -> std::int64_t {
                 const auto* kept = static_cast<const vexa_reader*>(user);
-                return kept->read_at(kept->user, offset, to, size);
+                return kept->read_at(kept->user, offset, to, least, most);
             },
             &made->reader, made->name, max_pixels);
         if (!source) {
@@ -1270,6 +1271,17 @@ vexa_status vexa_output_file_commit(vexa_output_file* file, vexa_error** error) 
 
 void vexa_output_file_free(vexa_output_file* file) {
     delete file;
+}
+
+int vexa_output_channel(const char* path) {
+    if (path == nullptr) {
+        return -1;
+    }
+    try {
+        return vexa::standard_descriptor_named(path);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
 }
 
 } // extern "C"

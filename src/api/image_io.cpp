@@ -148,6 +148,11 @@ std::unique_ptr<IndexSink> image_sink(ByteSink& out, const std::string& name) {
     return output_format(name.c_str()).sink(out, name);
 }
 
+Status image_sink_takes(std::uint32_t height, const std::string& name) {
+    const FileFormat& format = output_format(name.c_str());
+    return format.takes == nullptr ? Status{} : format.takes(height, name);
+}
+
 Status write_image_file(const Reduced& reduced, const std::string& path) {
     // Checked before any file is opened, so that a result that describes no picture leaves
     // path as it was.

@@ -41,21 +41,6 @@ void InStream::adopt(std::FILE* file, const char* name) {
     error_ = 0;
 }
 
-int InStream::adopt_input(std::FILE* file, const char* name, const char* folder) {
-    if (!is_pipe(file)) {
-        adopt(file, name);
-        return 0;
-    }
-    std::FILE* spool = open_anonymous_file(folder);
-    if (spool == nullptr) {
-        return errno != 0 ? errno : EIO;
-    }
-    adopt(spool, name);
-    pull_buffer_ = std::make_unique<std::uint8_t[]>(capacity);
-    pipe_ = file;
-    return 0;
-}
-
 void InStream::open_memory(const std::uint8_t* data, std::size_t size, const char* name) {
     close();
     memory_ = data;
@@ -82,23 +67,16 @@ void InStream::open_reader(ReadAt reader, void* user, const char* name) {
 
 std::int64_t InStream::reader_read(std::int64_t position, std::uint8_t* to,
                                    std::size_t count) const {
-    std::size_t done = 0;
-    while (done < count) {
-        errno = 0;
-        const std::int64_t got = reader_(reader_user_, static_cast<std::uint64_t>(position) + done,
-                                         to + done, count - done);
-        if (got < 0 || static_cast<std::uint64_t>(got) > count - done) {
-            if (errno == 0) {
-                errno = EIO;
-            }
-            return -1;
+    errno = 0;
+    const std::int64_t got =
+        reader_(reader_user_, static_cast<std::uint64_t>(position), to, count, count);
+    if (got < 0 || static_cast<std::uint64_t>(got) > count) {
+        if (errno == 0) {
+            errno = EIO;
         }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
+        return -1;
     }
-    return static_cast<std::int64_t>(done);
+    return got;
 }
 
 void InStream::close() {
@@ -108,49 +86,21 @@ void InStream::close() {
         std::fclose(file_);
         file_ = nullptr;
     }
-    if (pipe_ != nullptr) {
-        std::fclose(pipe_);
-        pipe_ = nullptr;
-    }
-    spooled_ = 0;
-    pipe_ended_ = false;
-    pipe_error_ = 0;
     memory_ = nullptr;
     data_ = nullptr;
     pos_ = end_ = 0;
-}
-
-int InStream::pull_to(std::int64_t end) const {
-    while (spooled_ < end && !pipe_ended_ && pipe_error_ == 0) {
-        const std::int64_t gap = end - spooled_;
-        const std::size_t wanted =
-            gap < static_cast<std::int64_t>(capacity) ? static_cast<std::size_t>(gap) : capacity;
-        errno = 0;
-        const std::int64_t got = read_file_some(pipe_, pull_buffer_.get(), wanted);
-        if (got < 0) {
-            pipe_error_ = errno != 0 ? errno : EIO;
-        } else if (got == 0) {
-            pipe_ended_ = true;
-        } else if (const int error = write_file_at(file_, spooled_, pull_buffer_.get(),
-                                                   static_cast<std::size_t>(got));
-                   error != 0) {
-            pipe_error_ = error;
-        } else {
-            spooled_ += got;
-        }
-    }
-    return pipe_error_;
 }
 
 int InStream::refill(std::size_t wanted) {
     if (reader_ != nullptr && error_ == 0) {
         buffer_start_ += static_cast<std::int64_t>(end_);
         pos_ = end_ = 0;
-        // One call: the reader gives what it has at hand, at least a byte, so that a piped
-        // input is taken no further than the parser reads.
+        // As much as the reader has at hand, but no more than the parser wants fetched: a
+        // piped input is taken no further than it is read.
         errno = 0;
-        const std::int64_t got = reader_(reader_user_, static_cast<std::uint64_t>(buffer_start_),
-                                         buffer_.get(), capacity);
+        const std::int64_t got =
+            reader_(reader_user_, static_cast<std::uint64_t>(buffer_start_), buffer_.get(),
+                    wanted < capacity ? wanted : capacity, capacity);
         if (got <= 0 || static_cast<std::uint64_t>(got) > capacity) {
             if (got != 0) {
                 fail(errno);
@@ -165,33 +115,6 @@ int InStream::refill(std::size_t wanted) {
     }
     buffer_start_ += static_cast<std::int64_t>(end_);
     pos_ = end_ = 0;
-    if (pipe_ != nullptr) {
-        // Read back from the copy, which first takes from the pipe what the reader wants.
-        const std::lock_guard<std::mutex> lock(pull_mutex_);
-        const std::int64_t at = buffer_start_;
-        if (at >= spooled_) {
-            const std::size_t more = wanted < capacity ? wanted : capacity;
-            if (const int error = pull_to(at + static_cast<std::int64_t>(more)); error != 0) {
-                fail(error);
-                return -1;
-            }
-        }
-        if (at >= spooled_) {
-            return -1;
-        }
-        const std::int64_t have = spooled_ - at;
-        const std::size_t n =
-            have < static_cast<std::int64_t>(capacity) ? static_cast<std::size_t>(have) : capacity;
-        const std::int64_t got = read_file_at(file_, at, buffer_.get(), n);
-        if (got <= 0) {
-            if (got < 0) {
-                fail(errno);
-            }
-            return -1;
-        }
-        end_ = static_cast<std::size_t>(got);
-        return data_[pos_++];
-    }
     const std::size_t got = std::fread(buffer_.get(), 1, capacity, file_);
     if (got == 0) {
         if (std::ferror(file_)) {
@@ -246,16 +169,6 @@ std::size_t InStream::read_at(std::int64_t position, std::uint8_t* to, std::size
         }
         return n;
     }
-    if (pipe_ != nullptr) {
-        const std::lock_guard<std::mutex> lock(pull_mutex_);
-        const std::int64_t end = count > static_cast<std::uint64_t>(INT64_MAX - position)
-                                     ? INT64_MAX
-                                     : position + static_cast<std::int64_t>(count);
-        if (const int failure = pull_to(end); failure != 0) {
-            error = failure;
-            return 0;
-        }
-    }
     moved_.store(true, std::memory_order_relaxed);
     const std::int64_t got = read_file_at(file_, position, to, count);
     if (got < 0) {
@@ -276,8 +189,8 @@ bool InStream::seek(std::int64_t position) {
         fail(EINVAL);
         return false;
     }
-    // A copied pipe and a reader are read only at positions: the next refill starts there.
-    if (pipe_ != nullptr || reader_ != nullptr) {
+    // A reader is read only at positions: the next refill starts there.
+    if (reader_ != nullptr) {
         buffer_start_ = position;
         pos_ = end_ = 0;
         return true;
@@ -295,8 +208,8 @@ bool InStream::seek(std::int64_t position) {
 std::int64_t InStream::size_up_to(std::int64_t limit) {
     if (reader_ != nullptr) {
         // A reader tells no size: a byte just below the limit shows that the data reaches it
-        // (and a spooled pipe is then copied that far, no further), and otherwise the end is
-        // found by halving.
+        // (and a reader that fetches its bytes fetches that far, no further), and otherwise the
+        // end is found by halving.
         if (limit <= 0) {
             return 0;
         }
@@ -318,14 +231,6 @@ std::int64_t InStream::size_up_to(std::int64_t limit) {
         }
         return low;
     }
-    if (pipe_ != nullptr) {
-        const std::lock_guard<std::mutex> lock(pull_mutex_);
-        if (const int error = pull_to(limit); error != 0) {
-            fail(error);
-            return -1;
-        }
-        return spooled_ < limit ? spooled_ : limit;
-    }
     const std::int64_t total = size();
     return total < limit ? total : limit;
 }
@@ -336,9 +241,6 @@ std::int64_t InStream::size() {
     }
     if (file_ == nullptr) {
         return static_cast<std::int64_t>(memory_size_);
-    }
-    if (pipe_ != nullptr) {
-        return size_up_to(INT64_MAX);
     }
     // The file position below the buffer is at its end; move it away and back.
     const std::int64_t physical = buffer_start_ + static_cast<std::int64_t>(end_);

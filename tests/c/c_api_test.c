@@ -730,8 +730,8 @@ static void test_cancelling(const char* folder) {
 /* ---------------------------------------------------------------------------------------- */
 /* Streaming: a reader, a writer, the listing, the output file */
 
-/* Bytes in memory behind a reader that gives at most `most` bytes a call and fails (EIO) for
- * any byte from fail_at on. */
+/* Bytes in memory behind a reader that gives as few bytes as it may (least), or at most `most`
+ * a call when that is more, and fails (EIO) for any byte from fail_at on. */
 struct memory_reader {
     const unsigned char* bytes;
     size_t size;
@@ -740,10 +740,11 @@ struct memory_reader {
     long calls;
 };
 
-static int64_t memory_read_at(void* user, uint64_t offset, void* to, size_t size) {
+static int64_t memory_read_at(void* user, uint64_t offset, void* to, size_t least, size_t most) {
     struct memory_reader* m = (struct memory_reader*)user;
     size_t n;
     ++m->calls;
+    CHECK(least <= most && most > 0);
     if (offset >= m->fail_at) {
         errno = EIO;
         return -1;
@@ -752,8 +753,10 @@ static int64_t memory_read_at(void* user, uint64_t offset, void* to, size_t size
         return 0;
     }
     n = m->size - (size_t)offset;
-    n = n < size ? n : size;
-    n = n < m->most ? n : m->most;
+    n = n < most ? n : most;
+    if (n > least && n > m->most) {
+        n = least > m->most ? least : m->most;
+    }
     memcpy(to, m->bytes + offset, n);
     return (int64_t)n;
 }
@@ -816,8 +819,8 @@ static void test_reader_and_writer(void) {
     CHECK(vexa_picture_read_memory(bmp, size, NULL, &in_memory, NULL) == VEXA_OK);
     CHECK(vexa_reduce(in_memory, NULL, NULL, NULL, &expected, NULL) == VEXA_OK);
 
-    /* However few bytes the reader gives a call, the picture is the one in memory: its result
-     * and its file, twice over the same picture. */
+    /* However few bytes beyond those asked for the reader gives a call, the picture is the
+     * one in memory: its result and its file, twice over the same picture. */
     for (i = 0; i < sizeof most / sizeof most[0]; ++i) {
         struct memory_reader m;
         struct memory_writer w;

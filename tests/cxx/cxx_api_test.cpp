@@ -44,17 +44,18 @@ class StopAt final : public vexa::Observer {
 
 } // namespace
 
-// A PBM's bytes behind a reader that gives at most three bytes a call.
+// A PBM's bytes behind a reader that gives no more than three bytes a call beyond those asked.
 class StringReader final : public vexa::ByteReader {
   public:
     explicit StringReader(std::string bytes) : bytes_(std::move(bytes)) {}
-    std::int64_t read_at(std::uint64_t offset, void* to, std::size_t size) override {
+    std::int64_t read_at(std::uint64_t offset, void* to, std::size_t least,
+                         std::size_t most) override {
         if (offset >= bytes_.size()) {
             return 0;
         }
         std::size_t n = bytes_.size() - static_cast<std::size_t>(offset);
-        n = n < size ? n : size;
-        n = n < 3 ? n : 3;
+        n = n < most ? n : most;
+        n = n < least || n < 3 ? n : least > 3 ? least : 3;
         std::memcpy(to, bytes_.data() + offset, n);
         return static_cast<std::int64_t>(n);
     }
