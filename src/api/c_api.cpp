@@ -1163,7 +1163,11 @@ vexa_status vexa_reduce_to_writer(const vexa_picture* picture, const vexa_option
     if (picture == nullptr || writer == nullptr || writer->write == nullptr) {
         return fail(VEXA_INVALID_ARGUMENT, error);
     }
-    const char* wanted = format == VEXA_FILE_BMP ? "BMP" : format == VEXA_FILE_PNG ? "PNG" : "";
+    // A C caller may pass any int: it is read as one, not trusted to be a format.
+    static_assert(sizeof format == sizeof(int));
+    int f = 0;
+    std::memcpy(&f, &format, sizeof f);
+    const char* wanted = f == VEXA_FILE_BMP ? "BMP" : f == VEXA_FILE_PNG ? "PNG" : "";
     const vexa::FileFormat* file_format = nullptr;
     for (const vexa::FileFormat& known : vexa::file_formats()) {
         if (std::strcmp(known.name, wanted) == 0 && known.sink != nullptr) {
