@@ -19,8 +19,6 @@ remaining=(
     driver.cpp:platform/input_file.hpp
     driver.cpp:platform/streams.hpp
     interrupts.hpp:platform/output_file.hpp
-    pal_files.cpp:model/run_context.hpp
-    pal_files.cpp:png/png_palette.hpp
     progress.hpp:types/vexa_types.hpp
 )
 declare -A listed=()
