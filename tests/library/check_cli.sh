@@ -11,7 +11,6 @@ status=0
 # Includes the command line has not yet shed, as FILE:HEADER. A new one fails the check, and so
 # does one listed here that is gone, so that the list only shrinks.
 remaining=(
-    batch.cpp:platform/cores.hpp
     batch.hpp:api/shared_census.hpp
     batch.hpp:platform/output_file.hpp
     command_line.hpp:types/vexa_types.hpp
