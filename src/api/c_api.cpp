@@ -1,15 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The C interface: handles over the library's own objects. Nothing thrown inside crosses it.
-#include "api/option_ranges.hpp"
 #include "api/pal_text.hpp"
 #include "api/shared_census.hpp"
 #include "formats/file_formats.hpp"
 #include "model/run_context.hpp"
-#include "platform/cores.hpp"
-
-#if defined(VEXA_HAVE_PNG)
-#include "png/png_palette.hpp"
-#endif
 
 #include <vexa/vexa.h>
 
@@ -21,6 +15,13 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include "api/option_ranges.hpp"
+#include "platform/cores.hpp"
+
+#if defined(VEXA_HAVE_PNG)
+#include "png/png_palette.hpp"
+#endif
 
 struct vexa_options {
     vexa::Options options;
@@ -174,45 +175,26 @@ vexa_status set_entries(vexa_options& options, std::vector<vexa::PalEntry> entri
     return VEXA_OK;
 }
 
-// Reads a C caller's enum as the int it may be, not trusting it to be one of the values.
-template <typename Enum> int enum_value(Enum value) {
-    static_assert(sizeof value == sizeof(int));
-    int k = 0;
-    std::memcpy(&k, &value, sizeof k);
-    return k;
-}
-
-// The setting a vexa_setting value names, or null.
-const vexa::OptionRange* setting_range(int setting) {
-    if (setting < 0 || setting >= static_cast<int>(std::size(vexa::option_ranges))) {
-        return nullptr;
-    }
-    return &vexa::option_ranges[setting];
-}
-
-// A value that the setting's range check takes (its 0 for "not given" aside).
-bool takes(const vexa::OptionRange& range, int value) {
-    return value >= range.low && value <= range.high &&
-           vexa::in_range(range, static_cast<std::int16_t>(value));
-}
-
-// Every numeric setter's check, against the table the reduction checks the options with: the
-// value is kept only when the setting takes it.
-vexa_status set_setting(vexa_options* options, int setting, int value) {
-    const vexa::OptionRange* range = setting_range(setting);
-    if (options == nullptr || range == nullptr) {
-        return VEXA_INVALID_ARGUMENT;
-    }
-    std::int16_t& field = options->options.*(range->field);
-    if (value == 0 && range->zero_unsets) {
-        field = -1;
-        return VEXA_OK;
-    }
-    if (!takes(*range, value)) {
+// The setters' range check: the value is kept only when it is in range.
+vexa_status set_in_range(std::int16_t& field, int value, int low, int high) {
+    if (value < low || value > high) {
         return VEXA_INVALID_ARGUMENT;
     }
     field = static_cast<std::int16_t>(value);
     return VEXA_OK;
+}
+
+// An unset value (0) stands for the C++ options' "not given" mark.
+vexa_status set_or_unset(vexa_options* options, std::int16_t vexa::Options::*field, int value,
+                         int low, int high) {
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    if (value == 0) {
+        options->options.*field = -1;
+        return VEXA_OK;
+    }
+    return set_in_range(options->options.*field, value, low, high);
 }
 
 // Reports the run's progress to the callback and remembers whether it asked to stop.
@@ -244,16 +226,6 @@ class CallbackObserver final : public vexa::Observer {
     bool cancelled_ = false;
 };
 
-static_assert(std::size(vexa::option_ranges) == VEXA_SETTING_ALPHA_THRESHOLD + 1);
-static_assert(vexa::option_ranges[VEXA_SETTING_BITS].field == &vexa::Options::bit);
-static_assert(vexa::option_ranges[VEXA_SETTING_COLORS].field == &vexa::Options::psiz);
-static_assert(vexa::option_ranges[VEXA_SETTING_LUMINANCE_WEIGHT].field == &vexa::Options::y);
-static_assert(vexa::option_ranges[VEXA_SETTING_RED_GREEN_WEIGHT].field == &vexa::Options::r);
-static_assert(vexa::option_ranges[VEXA_SETTING_BLUE_YELLOW_WEIGHT].field == &vexa::Options::b);
-static_assert(vexa::option_ranges[VEXA_SETTING_FREQUENCY_FACTOR].field == &vexa::Options::f);
-static_assert(vexa::option_ranges[VEXA_SETTING_SECOND_PASS_DIVISOR].field == &vexa::Options::l);
-static_assert(vexa::option_ranges[VEXA_SETTING_DITHER_STRENGTH].field == &vexa::Options::s);
-static_assert(vexa::option_ranges[VEXA_SETTING_ALPHA_THRESHOLD].field == &vexa::Options::alpha);
 static_assert(static_cast<int>(vexa::Phase::output_format) == VEXA_PHASE_OUTPUT_FORMAT);
 static_assert(static_cast<int>(vexa::Phase::census) == VEXA_PHASE_CENSUS);
 static_assert(static_cast<int>(vexa::Phase::dispersed_centroids) == VEXA_PHASE_DISPERSED_CENTROIDS);
@@ -269,15 +241,6 @@ static_assert(static_cast<int>(vexa::PixelFormat::index4) == VEXA_INDEX4);
 static_assert(static_cast<int>(vexa::PixelFormat::index8) == VEXA_INDEX8);
 static_assert(static_cast<int>(vexa::PixelFormat::rgba8) == VEXA_RGBA8);
 
-// A palette file of any format the library reads, an indexed PNG's where it is built with PNG.
-vexa::Expected<std::vector<vexa::PalEntry>> read_palette(const char* path) {
-#if defined(VEXA_HAVE_PNG)
-    return vexa::load_any_palette_file(path);
-#else
-    return vexa::load_palette_file(path);
-#endif
-}
-
 vexa_status adopt_image(vexa::Expected<vexa::Image> read, vexa_picture** picture,
                         vexa_error** error) {
     if (!read) {
@@ -291,6 +254,149 @@ vexa_status adopt_image(vexa::Expected<vexa::Image> read, vexa_picture** picture
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Settings as a table, palette texts checked, processors
+
+namespace {
+
+static_assert(std::size(vexa::option_ranges) == VEXA_SETTING_ALPHA_THRESHOLD + 1);
+static_assert(vexa::option_ranges[VEXA_SETTING_BITS].field == &vexa::Options::bit);
+static_assert(vexa::option_ranges[VEXA_SETTING_COLORS].field == &vexa::Options::psiz);
+static_assert(vexa::option_ranges[VEXA_SETTING_LUMINANCE_WEIGHT].field == &vexa::Options::y);
+static_assert(vexa::option_ranges[VEXA_SETTING_RED_GREEN_WEIGHT].field == &vexa::Options::r);
+static_assert(vexa::option_ranges[VEXA_SETTING_BLUE_YELLOW_WEIGHT].field == &vexa::Options::b);
+static_assert(vexa::option_ranges[VEXA_SETTING_FREQUENCY_FACTOR].field == &vexa::Options::f);
+static_assert(vexa::option_ranges[VEXA_SETTING_SECOND_PASS_DIVISOR].field == &vexa::Options::l);
+static_assert(vexa::option_ranges[VEXA_SETTING_DITHER_STRENGTH].field == &vexa::Options::s);
+static_assert(vexa::option_ranges[VEXA_SETTING_ALPHA_THRESHOLD].field == &vexa::Options::alpha);
+
+// Reads a C caller's enum as the int it may be, not trusting it to be one of the values.
+template <typename Enum> int enum_value(Enum value) {
+    static_assert(sizeof value == sizeof(int));
+    int k = 0;
+    std::memcpy(&k, &value, sizeof k);
+    return k;
+}
+
+// The setting a vexa_setting value names, or null.
+const vexa::OptionRange* setting_range(int setting) {
+    if (setting < 0 || setting >= static_cast<int>(std::size(vexa::option_ranges))) {
+        return nullptr;
+    }
+    return &vexa::option_ranges[setting];
+}
+
+// A value that the setting's range check takes (its 0 for "not given" aside).
+bool takes(const vexa::OptionRange& range, int value) {
+    return value >= range.low && value <= range.high &&
+           vexa::in_range(range, static_cast<std::int16_t>(value));
+}
+
+// Every numeric setter's check, against the table the reduction checks the options with: the
+// value is kept only when the setting takes it.
+vexa_status set_setting(vexa_options* options, int setting, int value) {
+    const vexa::OptionRange* range = setting_range(setting);
+    if (range == nullptr || ((value != 0 || !range->zero_unsets) && !takes(*range, value))) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    if (range->zero_unsets) {
+        return set_or_unset(options, range->field, value, range->low, range->high);
+    }
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    return set_in_range(options->options.*(range->field), value, range->low, range->high);
+}
+
+// A palette file of any format the library reads, an indexed PNG's where it is built with PNG.
+vexa::Expected<std::vector<vexa::PalEntry>> read_palette(const char* path) {
+#if defined(VEXA_HAVE_PNG)
+    return vexa::load_any_palette_file(path);
+#else
+    return vexa::load_palette_file(path);
+#endif
+}
+
+} // namespace
+
+extern "C" {
+
+vexa_status vexa_setting_range(vexa_setting setting, int* low, int* high) {
+    const vexa::OptionRange* range = setting_range(enum_value(setting));
+    if (range == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    if (low != nullptr) {
+        *low = range->low;
+    }
+    if (high != nullptr) {
+        *high = range->high;
+    }
+    return VEXA_OK;
+}
+
+vexa_status vexa_options_set_setting(vexa_options* options, vexa_setting setting, int value) {
+    return set_setting(options, enum_value(setting), value);
+}
+
+vexa_status vexa_palette_text_check(const char* text, size_t* entries, vexa_text_fault* fault) {
+    if (entries != nullptr) {
+        *entries = 0;
+    }
+    if (fault != nullptr) {
+        *fault = vexa_text_fault{VEXA_TEXT_FAULT_NONE, 0, 0};
+    }
+    try {
+        vexa::PalFault found;
+        const vexa::Expected<std::vector<vexa::PalEntry>> read =
+            vexa::parse_pal(text == nullptr ? "" : text, found);
+        if (!read) {
+            if (fault != nullptr) {
+                static_assert(static_cast<int>(vexa::PalFault::Kind::no_free_slot) ==
+                              VEXA_TEXT_FAULT_NO_FREE_SLOT);
+                fault->kind = static_cast<vexa_text_fault_kind>(static_cast<int>(found.kind));
+                fault->position = found.position;
+                fault->slot = found.slot;
+            }
+            return status_of(read.status().code);
+        }
+        if (entries != nullptr) {
+            *entries = read->size();
+        }
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return VEXA_OUT_OF_MEMORY;
+    }
+}
+
+int vexa_options_palette_span(const vexa_options* options) {
+    if (options == nullptr) {
+        return 0;
+    }
+    std::uint32_t pal_spec[256];
+    vexa::RunSettings settings;
+    if (!vexa::load_pal_spec(options->options.pal, pal_spec, settings)) {
+        return 0; // the setters keep no palette that cannot be placed
+    }
+    int span = 0;
+    for (int slot = 0; slot < 256; ++slot) {
+        if ((pal_spec[slot] & vexa::SPEC_FREE) == 0) {
+            span = slot + 1;
+        }
+    }
+    return span;
+}
+
+unsigned vexa_usable_threads(unsigned limit) {
+    return vexa::usable_cores(limit);
+}
+
+unsigned vexa_free_threads(unsigned limit) {
+    return vexa::free_cores(limit);
+}
+
+} // extern "C"
 
 extern "C" {
 
@@ -940,86 +1046,6 @@ vexa_status vexa_census_palette(const vexa_census* census, const vexa_options* o
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
     }
-}
-
-} // extern "C"
-
-// Settings as a table, palette texts checked, processors.
-
-extern "C" {
-
-vexa_status vexa_setting_range(vexa_setting setting, int* low, int* high) {
-    const vexa::OptionRange* range = setting_range(enum_value(setting));
-    if (range == nullptr) {
-        return VEXA_INVALID_ARGUMENT;
-    }
-    if (low != nullptr) {
-        *low = range->low;
-    }
-    if (high != nullptr) {
-        *high = range->high;
-    }
-    return VEXA_OK;
-}
-
-vexa_status vexa_options_set_setting(vexa_options* options, vexa_setting setting, int value) {
-    return set_setting(options, enum_value(setting), value);
-}
-
-vexa_status vexa_palette_text_check(const char* text, size_t* entries, vexa_text_fault* fault) {
-    if (entries != nullptr) {
-        *entries = 0;
-    }
-    if (fault != nullptr) {
-        *fault = vexa_text_fault{VEXA_TEXT_FAULT_NONE, 0, 0};
-    }
-    try {
-        vexa::PalFault found;
-        const vexa::Expected<std::vector<vexa::PalEntry>> read =
-            vexa::parse_pal(text == nullptr ? "" : text, found);
-        if (!read) {
-            if (fault != nullptr) {
-                static_assert(static_cast<int>(vexa::PalFault::Kind::no_free_slot) ==
-                              VEXA_TEXT_FAULT_NO_FREE_SLOT);
-                fault->kind = static_cast<vexa_text_fault_kind>(static_cast<int>(found.kind));
-                fault->position = found.position;
-                fault->slot = found.slot;
-            }
-            return status_of(read.status().code);
-        }
-        if (entries != nullptr) {
-            *entries = read->size();
-        }
-        return VEXA_OK;
-    } catch (const std::bad_alloc&) {
-        return VEXA_OUT_OF_MEMORY;
-    }
-}
-
-int vexa_options_palette_span(const vexa_options* options) {
-    if (options == nullptr) {
-        return 0;
-    }
-    std::uint32_t pal_spec[256];
-    vexa::RunSettings settings;
-    if (!vexa::load_pal_spec(options->options.pal, pal_spec, settings)) {
-        return 0; // the setters keep no palette that cannot be placed
-    }
-    int span = 0;
-    for (int slot = 0; slot < 256; ++slot) {
-        if ((pal_spec[slot] & vexa::SPEC_FREE) == 0) {
-            span = slot + 1;
-        }
-    }
-    return span;
-}
-
-unsigned vexa_usable_threads(unsigned limit) {
-    return vexa::usable_cores(limit);
-}
-
-unsigned vexa_free_threads(unsigned limit) {
-    return vexa::free_cores(limit);
 }
 
 } // extern "C"

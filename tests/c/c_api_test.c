@@ -1116,18 +1116,18 @@ int main(int argc, char** argv) {
     }
     test_setter_ranges();
     test_palette_texts();
-    test_statuses(argv[1]);
-    test_known_result(argv[1]);
-    test_formats(argv[1]);
-    test_cancelling(argv[1]);
-    test_palette_files(argv[1]);
-    test_census();
     test_setting_table();
     test_weight_alone();
     test_palette_text_check();
     test_palette_span();
     test_threads();
     test_png_palette(argv[1]);
+    test_statuses(argv[1]);
+    test_known_result(argv[1]);
+    test_formats(argv[1]);
+    test_cancelling(argv[1]);
+    test_palette_files(argv[1]);
+    test_census();
     test_versions_and_nulls();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
