@@ -307,7 +307,8 @@ class Options {
         }
         return Status(code(vexa_options_set_palette_entries(get(), c.data(), c.size())));
     }
-    // The same from a palette file (GIMP, JASC, RIFF, .act, hex lists, indexed BMP).
+    // The same from a palette file (GIMP, JASC, RIFF, .act, hex lists, indexed BMP, and an
+    // indexed PNG where the library has PNG).
     Status load_palette_file(const std::string& path) {
         vexa_error* error = nullptr;
         const vexa_status status = vexa_options_load_palette_file(get(), path.c_str(), &error);
