@@ -70,9 +70,9 @@ const NumericOption* find_numeric(const char* keyword) {
 
 using OptionsHandle = std::unique_ptr<vexa_options, decltype(&vexa_options_free)>;
 
-// Whether the option takes the value: within the range the library names for it, where a C
-// caller's 0 for "not given" is no value the tool takes, and one its setter keeps (-bit takes
-// only some of its range).
+// Whether the option takes the value: within the range the library names for it (which leaves
+// out the C callers' 0 for "not given"), and kept by its setter (-bit takes only some of its
+// range).
 bool takes(const NumericOption& option, std::int16_t number, OptionsHandle& scratch) {
     int low = 0;
     int high = -1;
