@@ -190,10 +190,76 @@ typedef enum vexa_dither {
 VEXA_API vexa_status vexa_options_set_dither(vexa_options* options, vexa_dither kind);
 
 /* ------------------------------------------------------------------------------------------
+ * Settings as a table, palette texts checked, processors: for a caller that takes the
+ * settings from text (a command line, a configuration file) and says in its own words what is
+ * wrong with a value, and for one that runs several reductions side by side. */
+
+/* The numeric settings, each the one its named setter sets. */
+typedef enum vexa_setting {
+    VEXA_SETTING_BITS = 0,                /* vexa_options_set_bits */
+    VEXA_SETTING_COLORS = 1,              /* vexa_options_set_colors */
+    VEXA_SETTING_LUMINANCE_WEIGHT = 2,    /* the first of vexa_options_set_weights */
+    VEXA_SETTING_RED_GREEN_WEIGHT = 3,    /* the second */
+    VEXA_SETTING_BLUE_YELLOW_WEIGHT = 4,  /* the third */
+    VEXA_SETTING_FREQUENCY_FACTOR = 5,    /* vexa_options_set_frequency_factor */
+    VEXA_SETTING_SECOND_PASS_DIVISOR = 6, /* vexa_options_set_second_pass_divisor */
+    VEXA_SETTING_DITHER_STRENGTH = 7,     /* vexa_options_set_dither_strength */
+    VEXA_SETTING_ALPHA_THRESHOLD = 8      /* vexa_options_set_alpha_threshold */
+} vexa_setting;
+
+/* The range the setters check the setting against: *low to *high (either pointer may be
+ * NULL), e.g. 2 to 64 colours. Of its range, VEXA_SETTING_BITS takes 1, 4 and 8 only; 0, which
+ * the ranges of colours, bits and the divisor leave out, stands for "not given" there.
+ * VEXA_INVALID_ARGUMENT for a value that names no setting. */
+VEXA_API vexa_status vexa_setting_range(vexa_setting setting, int* low, int* high);
+/* Sets one setting, as its named setter does: VEXA_INVALID_ARGUMENT, keeping the setting, for
+ * a value it does not take. A weight is set alone: the other two keep theirs, and a weight
+ * never set follows the build (the quality build has defaults of its own). */
+VEXA_API vexa_status vexa_options_set_setting(vexa_options* options, vexa_setting setting,
+                                              int value);
+
+/* Where a palette text that cannot be used goes wrong. */
+typedef enum vexa_text_fault_kind {
+    VEXA_TEXT_FAULT_NONE = 0,              /* the text can be used */
+    VEXA_TEXT_FAULT_END_EXPECTED = 1,      /* at position, a character where a comma or the
+                                            * end must stand */
+    VEXA_TEXT_FAULT_SLOT_OUT_OF_RANGE = 2, /* the entry at position names slot, not 0 to 255 */
+    VEXA_TEXT_FAULT_SLOT_TWICE = 3,        /* the entry at position pins slot, which an
+                                            * earlier entry pinned */
+    VEXA_TEXT_FAULT_NO_FREE_SLOT = 4       /* the entry at position finds no slot left */
+} vexa_text_fault_kind;
+
+typedef struct vexa_text_fault {
+    vexa_text_fault_kind kind;
+    int position; /* counting characters from 1 */
+    int slot;     /* for the two faults that name a slot, otherwise 0 */
+} vexa_text_fault;
+
+/* Reads a palette text as vexa_options_set_palette_text() does, and sets nothing: VEXA_OK or
+ * VEXA_BAD_PALETTE_TEXT. *entries (when entries is not NULL) is the number of entries read, at
+ * most 256 (those after the 256th are not read); *fault (when fault is not NULL) says where the
+ * text goes wrong, or holds VEXA_TEXT_FAULT_NONE. NULL reads as "". */
+VEXA_API vexa_status vexa_palette_text_check(const char* text, size_t* entries,
+                                             vexa_text_fault* fault);
+/* The slots the options' palette entries (from a palette text, entries or a file) fill once
+ * placed, as a reduction places them: one more than the highest of them, or 0 for none (and
+ * for NULL). A palette size of at least this many keeps every entry. */
+VEXA_API int vexa_options_palette_span(const vexa_options* options);
+
+/* The processors this process may run on (on Linux those of its affinity mask, which a
+ * container may narrow), at least 1 and at most limit (0: no limit). */
+VEXA_API unsigned vexa_usable_threads(unsigned limit);
+/* Those of them that no other task runs on at this moment, at least 1 and at most limit (0:
+ * no limit): what a threads setting of 0 chooses by. Where the system does not tell, the same
+ * as vexa_usable_threads(). */
+VEXA_API unsigned vexa_free_threads(unsigned limit);
+
+/* ------------------------------------------------------------------------------------------
  * Palette files: GIMP (.gpl), JASC (.pal), RIFF (.pal), Adobe colour tables (.act), hex lists
  * (.hex, .txt: RRGGBB or #RRGGBB a line) and the palette of an indexed BMP (up to the highest
  * index a pixel uses). Recognised by content where the format has a signature, else by the
- * extension. An indexed PNG is not read by this library (VEXA_BAD_PALETTE_FILE). */
+ * extension, and the palette of an indexed PNG (up to the highest index a pixel uses) where the
+ * library is built with PNG; without it, a PNG is VEXA_BAD_PALETTE_FILE. */
 
 /* A colour of a palette file; reserved non-zero for a slot the file marks reserved. */
 typedef struct vexa_palette_entry {

@@ -314,7 +314,8 @@ class Options {
         }
         return Status(code(vexa_options_set_palette_entries(get(), c.data(), c.size())));
     }
-    // The same from a palette file (GIMP, JASC, RIFF, .act, hex lists, indexed BMP).
+    // The same from a palette file (GIMP, JASC, RIFF, .act, hex lists, indexed BMP, and an
+    // indexed PNG where the library has PNG).
     Status load_palette_file(const std::string& path) {
         vexa_error* error = nullptr;
         const vexa_status status = vexa_options_load_palette_file(get(), path.c_str(), &error);
@@ -341,6 +342,91 @@ class Options {
     static Code code(vexa_status status) { return static_cast<Code>(status); }
     detail::Owner<vexa_options, vexa_options_free> handle_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Settings as a table, palette texts checked, processors
+
+// The numeric settings, each the one its named setter of Options sets.
+enum class Setting : int {
+    bits = VEXA_SETTING_BITS,
+    colors = VEXA_SETTING_COLORS,
+    luminance_weight = VEXA_SETTING_LUMINANCE_WEIGHT,
+    red_green_weight = VEXA_SETTING_RED_GREEN_WEIGHT,
+    blue_yellow_weight = VEXA_SETTING_BLUE_YELLOW_WEIGHT,
+    frequency_factor = VEXA_SETTING_FREQUENCY_FACTOR,
+    second_pass_divisor = VEXA_SETTING_SECOND_PASS_DIVISOR,
+    dither_strength = VEXA_SETTING_DITHER_STRENGTH,
+    alpha_threshold = VEXA_SETTING_ALPHA_THRESHOLD,
+};
+
+struct Range {
+    int low = 0;
+    int high = 0;
+};
+
+// The range the setters check against. Of it, bits takes 1, 4 and 8 only; 0, outside the
+// ranges of colors, bits and second_pass_divisor, stands for "not given" there.
+inline Range setting_range(Setting setting) {
+    Range range;
+    vexa_setting_range(static_cast<vexa_setting>(setting), &range.low, &range.high);
+    return range;
+}
+
+// Sets one setting as its named setter does; a weight alone, the other two keeping theirs.
+inline Status set_setting(Options& options, Setting setting, int value) {
+    return Status(static_cast<Code>(
+        vexa_options_set_setting(options.get(), static_cast<vexa_setting>(setting), value)));
+}
+
+// The slots the options' palette entries fill once placed: one more than the highest, 0 for
+// none.
+inline int palette_span(const Options& options) {
+    return vexa_options_palette_span(options.get());
+}
+
+// Where a palette text goes wrong: positions count characters from 1.
+struct TextFault {
+    enum class Kind : int {
+        none = VEXA_TEXT_FAULT_NONE,
+        end_expected = VEXA_TEXT_FAULT_END_EXPECTED,
+        slot_out_of_range = VEXA_TEXT_FAULT_SLOT_OUT_OF_RANGE,
+        slot_twice = VEXA_TEXT_FAULT_SLOT_TWICE,
+        no_free_slot = VEXA_TEXT_FAULT_NO_FREE_SLOT,
+    };
+    Kind kind = Kind::none;
+    int position = 0;
+    int slot = 0;
+};
+
+struct TextCheck {
+    Status status;           // ok, or bad_palette_text
+    std::size_t entries = 0; // read, at most 256
+    TextFault fault;
+};
+
+// Reads a palette text as Options::set_palette_text() does, setting nothing. A NUL inside the
+// text is no palette text (the C text would end there): bad_palette_text, with no position.
+inline TextCheck check_palette_text(const std::string& text) {
+    TextCheck check;
+    if (text.find('\0') != std::string::npos) {
+        check.status = Status(Code::bad_palette_text);
+        return check;
+    }
+    vexa_text_fault fault{VEXA_TEXT_FAULT_NONE, 0, 0};
+    check.status =
+        Status(static_cast<Code>(vexa_palette_text_check(text.c_str(), &check.entries, &fault)));
+    check.fault = TextFault{static_cast<TextFault::Kind>(fault.kind), fault.position, fault.slot};
+    return check;
+}
+
+// The processors this process may run on, at least 1 and at most limit (0: no limit).
+inline unsigned usable_threads(unsigned limit = 0) {
+    return vexa_usable_threads(limit);
+}
+// Those of them no other task runs on at this moment (at least 1, at most limit).
+inline unsigned free_threads(unsigned limit = 0) {
+    return vexa_free_threads(limit);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Palette files

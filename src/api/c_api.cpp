@@ -11,10 +11,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "api/option_ranges.hpp"
+#include "platform/cores.hpp"
+
+#if defined(VEXA_HAVE_PNG)
+#include "png/png_palette.hpp"
+#endif
 
 struct vexa_options {
     vexa::Options options;
@@ -414,6 +422,149 @@ vexa_status adopt_image(vexa::Expected<vexa::Image> read, vexa_picture** picture
 
 } // namespace
 
+// ---------------------------------------------------------------------------------------------
+// Settings as a table, palette texts checked, processors
+
+namespace {
+
+static_assert(std::size(vexa::option_ranges) == VEXA_SETTING_ALPHA_THRESHOLD + 1);
+static_assert(vexa::option_ranges[VEXA_SETTING_BITS].field == &vexa::Options::bit);
+static_assert(vexa::option_ranges[VEXA_SETTING_COLORS].field == &vexa::Options::psiz);
+static_assert(vexa::option_ranges[VEXA_SETTING_LUMINANCE_WEIGHT].field == &vexa::Options::y);
+static_assert(vexa::option_ranges[VEXA_SETTING_RED_GREEN_WEIGHT].field == &vexa::Options::r);
+static_assert(vexa::option_ranges[VEXA_SETTING_BLUE_YELLOW_WEIGHT].field == &vexa::Options::b);
+static_assert(vexa::option_ranges[VEXA_SETTING_FREQUENCY_FACTOR].field == &vexa::Options::f);
+static_assert(vexa::option_ranges[VEXA_SETTING_SECOND_PASS_DIVISOR].field == &vexa::Options::l);
+static_assert(vexa::option_ranges[VEXA_SETTING_DITHER_STRENGTH].field == &vexa::Options::s);
+static_assert(vexa::option_ranges[VEXA_SETTING_ALPHA_THRESHOLD].field == &vexa::Options::alpha);
+
+// Reads a C caller's enum as the int it may be, not trusting it to be one of the values.
+template <typename Enum> int enum_value(Enum value) {
+    static_assert(sizeof value == sizeof(int));
+    int k = 0;
+    std::memcpy(&k, &value, sizeof k);
+    return k;
+}
+
+// The setting a vexa_setting value names, or null.
+const vexa::OptionRange* setting_range(int setting) {
+    if (setting < 0 || setting >= static_cast<int>(std::size(vexa::option_ranges))) {
+        return nullptr;
+    }
+    return &vexa::option_ranges[setting];
+}
+
+// A value that the setting's range check takes (its 0 for "not given" aside).
+bool takes(const vexa::OptionRange& range, int value) {
+    return value >= range.low && value <= range.high &&
+           vexa::in_range(range, static_cast<std::int16_t>(value));
+}
+
+// Every numeric setter's check, against the table the reduction checks the options with: the
+// value is kept only when the setting takes it.
+vexa_status set_setting(vexa_options* options, int setting, int value) {
+    const vexa::OptionRange* range = setting_range(setting);
+    if (range == nullptr || ((value != 0 || !range->zero_unsets) && !takes(*range, value))) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    if (range->zero_unsets) {
+        return set_or_unset(options, range->field, value, range->low, range->high);
+    }
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    return set_in_range(options->options.*(range->field), value, range->low, range->high);
+}
+
+// A palette file of any format the library reads, an indexed PNG's where it is built with PNG.
+vexa::Expected<std::vector<vexa::PalEntry>> read_palette(const char* path) {
+#if defined(VEXA_HAVE_PNG)
+    return vexa::load_any_palette_file(path);
+#else
+    return vexa::load_palette_file(path);
+#endif
+}
+
+} // namespace
+
+extern "C" {
+
+vexa_status vexa_setting_range(vexa_setting setting, int* low, int* high) {
+    const vexa::OptionRange* range = setting_range(enum_value(setting));
+    if (range == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    if (low != nullptr) {
+        *low = range->low;
+    }
+    if (high != nullptr) {
+        *high = range->high;
+    }
+    return VEXA_OK;
+}
+
+vexa_status vexa_options_set_setting(vexa_options* options, vexa_setting setting, int value) {
+    return set_setting(options, enum_value(setting), value);
+}
+
+vexa_status vexa_palette_text_check(const char* text, size_t* entries, vexa_text_fault* fault) {
+    if (entries != nullptr) {
+        *entries = 0;
+    }
+    if (fault != nullptr) {
+        *fault = vexa_text_fault{VEXA_TEXT_FAULT_NONE, 0, 0};
+    }
+    try {
+        vexa::PalFault found;
+        const vexa::Expected<std::vector<vexa::PalEntry>> read =
+            vexa::parse_pal(text == nullptr ? "" : text, found);
+        if (!read) {
+            if (fault != nullptr) {
+                static_assert(static_cast<int>(vexa::PalFault::Kind::no_free_slot) ==
+                              VEXA_TEXT_FAULT_NO_FREE_SLOT);
+                fault->kind = static_cast<vexa_text_fault_kind>(static_cast<int>(found.kind));
+                fault->position = found.position;
+                fault->slot = found.slot;
+            }
+            return status_of(read.status().code);
+        }
+        if (entries != nullptr) {
+            *entries = read->size();
+        }
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return VEXA_OUT_OF_MEMORY;
+    }
+}
+
+int vexa_options_palette_span(const vexa_options* options) {
+    if (options == nullptr) {
+        return 0;
+    }
+    std::uint32_t pal_spec[256];
+    vexa::RunSettings settings;
+    if (!vexa::load_pal_spec(options->options.pal, pal_spec, settings)) {
+        return 0; // the setters keep no palette that cannot be placed
+    }
+    int span = 0;
+    for (int slot = 0; slot < 256; ++slot) {
+        if ((pal_spec[slot] & vexa::SPEC_FREE) == 0) {
+            span = slot + 1;
+        }
+    }
+    return span;
+}
+
+unsigned vexa_usable_threads(unsigned limit) {
+    return vexa::usable_cores(limit);
+}
+
+unsigned vexa_free_threads(unsigned limit) {
+    return vexa::free_cores(limit);
+}
+
+} // extern "C"
+
 extern "C" {
 
 unsigned vexa_version(void) {
@@ -536,14 +687,11 @@ vexa_options* vexa_options_copy(const vexa_options* options) {
 }
 
 vexa_status vexa_options_set_colors(vexa_options* options, int colors) {
-    return set_or_unset(options, &vexa::Options::psiz, colors, 2, 64);
+    return set_setting(options, VEXA_SETTING_COLORS, colors);
 }
 
 vexa_status vexa_options_set_bits(vexa_options* options, int bits) {
-    if (bits != 0 && bits != 1 && bits != 4 && bits != 8) {
-        return VEXA_INVALID_ARGUMENT;
-    }
-    return set_or_unset(options, &vexa::Options::bit, bits, 1, 8);
+    return set_setting(options, VEXA_SETTING_BITS, bits);
 }
 
 vexa_status vexa_options_set_system_palette(vexa_options* options, int on) {
@@ -606,7 +754,7 @@ vexa_status vexa_options_load_palette_file(vexa_options* options, const char* pa
         return fail(VEXA_INVALID_ARGUMENT, error);
     }
     try {
-        vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::load_palette_file(path);
+        vexa::Expected<std::vector<vexa::PalEntry>> entries = read_palette(path);
         if (!entries) {
             return fail(entries.status(), error);
         }
@@ -662,7 +810,7 @@ vexa_status vexa_palette_file_read(const char* path, vexa_palette_entry* entries
         return fail(VEXA_INVALID_ARGUMENT, error);
     }
     try {
-        const vexa::Expected<std::vector<vexa::PalEntry>> read = vexa::load_palette_file(path);
+        const vexa::Expected<std::vector<vexa::PalEntry>> read = read_palette(path);
         if (!read) {
             return fail(read.status(), error);
         }
@@ -695,33 +843,31 @@ vexa_status vexa_options_set_weights(vexa_options* options, int luminance, int r
     if (options == nullptr) {
         return VEXA_INVALID_ARGUMENT;
     }
-    for (const int weight : {luminance, red_green, blue_yellow}) {
-        if (weight < 1 || weight > 8) {
+    // All three or none.
+    const int settings[] = {VEXA_SETTING_LUMINANCE_WEIGHT, VEXA_SETTING_RED_GREEN_WEIGHT,
+                            VEXA_SETTING_BLUE_YELLOW_WEIGHT};
+    const int values[] = {luminance, red_green, blue_yellow};
+    for (int k = 0; k < 3; ++k) {
+        if (!takes(*setting_range(settings[k]), values[k])) {
             return VEXA_INVALID_ARGUMENT;
         }
     }
-    options->options.y = static_cast<std::int16_t>(luminance);
-    options->options.r = static_cast<std::int16_t>(red_green);
-    options->options.b = static_cast<std::int16_t>(blue_yellow);
+    for (int k = 0; k < 3; ++k) {
+        set_setting(options, settings[k], values[k]);
+    }
     return VEXA_OK;
 }
 
 vexa_status vexa_options_set_frequency_factor(vexa_options* options, int factor) {
-    if (options == nullptr) {
-        return VEXA_INVALID_ARGUMENT;
-    }
-    return set_in_range(options->options.f, factor, 0, 10);
+    return set_setting(options, VEXA_SETTING_FREQUENCY_FACTOR, factor);
 }
 
 vexa_status vexa_options_set_second_pass_divisor(vexa_options* options, int divisor) {
-    return set_or_unset(options, &vexa::Options::l, divisor, 1, 20);
+    return set_setting(options, VEXA_SETTING_SECOND_PASS_DIVISOR, divisor);
 }
 
 vexa_status vexa_options_set_dither_strength(vexa_options* options, int tenths) {
-    if (options == nullptr) {
-        return VEXA_INVALID_ARGUMENT;
-    }
-    return set_in_range(options->options.s, tenths, 0, 10);
+    return set_setting(options, VEXA_SETTING_DITHER_STRENGTH, tenths);
 }
 
 vexa_status vexa_options_set_quality(vexa_options* options, int on) {
@@ -749,17 +895,12 @@ vexa_status vexa_options_set_max_pixels(vexa_options* options, uint64_t pixels) 
 }
 
 vexa_status vexa_options_set_alpha_threshold(vexa_options* options, int threshold) {
-    if (options == nullptr) {
-        return VEXA_INVALID_ARGUMENT;
-    }
-    return set_in_range(options->options.alpha, threshold, 1, 255);
+    return set_setting(options, VEXA_SETTING_ALPHA_THRESHOLD, threshold);
 }
 
 vexa_status vexa_options_set_dither(vexa_options* options, vexa_dither kind) {
     // A C caller may pass any int: it is read as one, not trusted to be a kind.
-    static_assert(sizeof kind == sizeof(int));
-    int k = 0;
-    std::memcpy(&k, &kind, sizeof k);
+    const int k = enum_value(kind);
     if (options == nullptr || k < VEXA_DITHER_FS || k > VEXA_DITHER_NONE) {
         return VEXA_INVALID_ARGUMENT;
     }

@@ -1425,6 +1425,219 @@ static void test_census(void) {
 }
 
 /* ---------------------------------------------------------------------------------------- */
+/* Settings as a table, palette texts checked, processors */
+
+/* Each setting's range, and the named setter it stands for: the two take the same values. */
+static void test_setting_table(void) {
+    static const struct {
+        vexa_setting setting;
+        vexa_status (*named)(vexa_options*, int);
+        int low, high;
+    } cases[] = {
+        {VEXA_SETTING_BITS, vexa_options_set_bits, 1, 8},
+        {VEXA_SETTING_COLORS, vexa_options_set_colors, 2, 64},
+        {VEXA_SETTING_LUMINANCE_WEIGHT, set_luminance, 1, 8},
+        {VEXA_SETTING_RED_GREEN_WEIGHT, set_red_green, 1, 8},
+        {VEXA_SETTING_BLUE_YELLOW_WEIGHT, set_blue_yellow, 1, 8},
+        {VEXA_SETTING_FREQUENCY_FACTOR, vexa_options_set_frequency_factor, 0, 10},
+        {VEXA_SETTING_SECOND_PASS_DIVISOR, vexa_options_set_second_pass_divisor, 1, 20},
+        {VEXA_SETTING_DITHER_STRENGTH, vexa_options_set_dither_strength, 0, 10},
+        {VEXA_SETTING_ALPHA_THRESHOLD, vexa_options_set_alpha_threshold, 1, 255},
+    };
+    size_t i;
+    int low = -1, high = -1;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        vexa_options* by_table = vexa_options_new();
+        vexa_options* by_name = vexa_options_new();
+        int v;
+        low = -1;
+        high = -1;
+        CHECK(vexa_setting_range(cases[i].setting, &low, &high) == VEXA_OK);
+        if (low != cases[i].low || high != cases[i].high) {
+            fprintf(stderr, "setting %d: range %d to %d\n", (int)cases[i].setting, low, high);
+            ++failures;
+        }
+        CHECK(vexa_setting_range(cases[i].setting, NULL, NULL) == VEXA_OK);
+        for (v = -300; v <= 300; ++v) {
+            const vexa_status table = vexa_options_set_setting(by_table, cases[i].setting, v);
+            const vexa_status named = cases[i].named(by_name, v);
+            if (table != named) {
+                fprintf(stderr, "setting %d of %d: %d, its setter %d\n", (int)cases[i].setting, v,
+                        (int)table, (int)named);
+                ++failures;
+            }
+        }
+        CHECK(vexa_options_set_setting(NULL, cases[i].setting, cases[i].low) ==
+              VEXA_INVALID_ARGUMENT);
+        vexa_options_free(by_table);
+        vexa_options_free(by_name);
+    }
+    /* Values that name no setting. */
+    CHECK(vexa_setting_range((vexa_setting)-1, &low, &high) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_setting_range((vexa_setting)(VEXA_SETTING_ALPHA_THRESHOLD + 1), NULL, NULL) ==
+          VEXA_INVALID_ARGUMENT);
+    {
+        vexa_options* options = vexa_options_new();
+        CHECK(vexa_options_set_setting(options, (vexa_setting)9, 1) == VEXA_INVALID_ARGUMENT);
+        vexa_options_free(options);
+    }
+}
+
+/* A weight set alone leaves the other two as they were: the same result as all three set. */
+static void test_weight_alone(void) {
+    vexa_options* alone = vexa_options_new();
+    vexa_options* three = vexa_options_new();
+    vexa_result* a = NULL;
+    vexa_result* b = NULL;
+    CHECK(vexa_options_set_weights(alone, 2, 7, 3) == VEXA_OK);
+    CHECK(vexa_options_set_setting(alone, VEXA_SETTING_RED_GREEN_WEIGHT, 1) == VEXA_OK);
+    CHECK(vexa_options_set_setting(alone, VEXA_SETTING_RED_GREEN_WEIGHT, 9) ==
+          VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_options_set_weights(three, 2, 1, 3) == VEXA_OK);
+    CHECK(vexa_options_set_colors(alone, 2) == VEXA_OK && vexa_options_set_colors(three, 2) == 0);
+    reduce_small(alone, &a);
+    reduce_small(three, &b);
+    CHECK(same_result(a, b));
+    vexa_result_free(a);
+    vexa_result_free(b);
+    vexa_options_free(alone);
+    vexa_options_free(three);
+}
+
+static void test_palette_text_check(void) {
+    static char many[3 * 300 + 1];
+    static const struct {
+        const char* text;
+        vexa_status want;
+        size_t entries;
+        vexa_text_fault_kind kind;
+        int position, slot;
+    } cases[] = {
+        {NULL, VEXA_OK, 0, VEXA_TEXT_FAULT_NONE, 0, 0},
+        {"", VEXA_OK, 0, VEXA_TEXT_FAULT_NONE, 0, 0},
+        {"f00", VEXA_OK, 1, VEXA_TEXT_FAULT_NONE, 0, 0},
+        {"ff0000,0:00ff00,x,3:x", VEXA_OK, 4, VEXA_TEXT_FAULT_NONE, 0, 0},
+        {",", VEXA_OK, 1, VEXA_TEXT_FAULT_NONE, 0, 0},         /* one empty entry: black */
+        {"1:", VEXA_OK, 1, VEXA_TEXT_FAULT_NONE, 0, 0},        /* slot 1, black */
+        {"65537:f00", VEXA_OK, 1, VEXA_TEXT_FAULT_NONE, 0, 0}, /* the low 16 bits: slot 1 */
+        {"zz", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_END_EXPECTED, 1, 0},
+        {"f00;0f0", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_END_EXPECTED, 4, 0},
+        {"f00,0f0,zz", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_END_EXPECTED, 9, 0},
+        {"1234567", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_END_EXPECTED, 7, 0},
+        {"-1:f00", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_END_EXPECTED, 1, 0},
+        {"256:f00", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_SLOT_OUT_OF_RANGE, 1, 256},
+        {"f00,65792:f00", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_SLOT_OUT_OF_RANGE, 5, 256},
+        {"1:f00,1:0f0", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_SLOT_TWICE, 7, 1},
+        {"x,0f0,7:x,7:f00", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_SLOT_TWICE, 11, 7},
+        {many, VEXA_OK, 256, VEXA_TEXT_FAULT_NONE, 0, 0}, /* 300 entries, 256 read */
+    };
+    size_t i;
+    for (i = 0; i < 300; ++i) {
+        memcpy(many + 3 * i, "ab,", 3);
+    }
+    many[3 * 300 - 1] = '\0';
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        size_t entries = 999;
+        vexa_text_fault fault = {(vexa_text_fault_kind)9, -5, -5};
+        const vexa_status got = vexa_palette_text_check(cases[i].text, &entries, &fault);
+        vexa_options* options = vexa_options_new();
+        if (got != cases[i].want || entries != cases[i].entries || fault.kind != cases[i].kind ||
+            fault.position != cases[i].position || fault.slot != cases[i].slot) {
+            fprintf(stderr, "text check %s: %d, %u entries, fault %d at %d slot %d\n",
+                    cases[i].text == NULL ? "NULL" : cases[i].text, (int)got, (unsigned)entries,
+                    (int)fault.kind, fault.position, fault.slot);
+            ++failures;
+        }
+        /* The setter reads the text the same way. */
+        CHECK(vexa_options_set_palette_text(options, cases[i].text) == cases[i].want);
+        CHECK(vexa_palette_text_check(cases[i].text, NULL, NULL) == cases[i].want);
+        vexa_options_free(options);
+    }
+}
+
+static void test_palette_span(void) {
+    static const struct {
+        const char* text;
+        int span;
+    } cases[] = {
+        {"", 0},        {"f00", 1},       {"f00,0f0,00f", 3}, {"5:f00", 6},   {"x,200:x", 201},
+        {"255:0", 256}, {"0:f00,1,2", 3}, {"3:f00,f00", 4},   {"1:0,0:0", 2}, {"9:0,0,0,0", 10},
+    };
+    static const vexa_palette_entry entries[4] = {{1, 2, 3, 0}, {0, 0, 0, 1}, {4, 5, 6, 0}};
+    size_t i;
+    vexa_options* options = vexa_options_new();
+    CHECK(vexa_options_palette_span(NULL) == 0);
+    CHECK(vexa_options_palette_span(options) == 0);
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        int got;
+        CHECK(vexa_options_set_palette_text(options, cases[i].text) == VEXA_OK);
+        got = vexa_options_palette_span(options);
+        if (got != cases[i].span) {
+            fprintf(stderr, "span of %s: %d\n", cases[i].text, got);
+            ++failures;
+        }
+    }
+    CHECK(vexa_options_set_palette_entries(options, entries, 3) == VEXA_OK);
+    CHECK(vexa_options_palette_span(options) == 3);
+    /* A text refused keeps the palette there was. */
+    CHECK(vexa_options_set_palette_text(options, "1:0,1:0") == VEXA_BAD_PALETTE_TEXT);
+    CHECK(vexa_options_palette_span(options) == 3);
+    vexa_options_free(options);
+}
+
+static void test_threads(void) {
+    const unsigned usable = vexa_usable_threads(0);
+    const unsigned free_now = vexa_free_threads(0);
+    CHECK(usable >= 1);
+    CHECK(free_now >= 1 && free_now <= usable);
+    CHECK(vexa_usable_threads(1) == 1 && vexa_free_threads(1) == 1);
+    CHECK(vexa_usable_threads(2) == (usable < 2 ? usable : 2));
+    CHECK(vexa_usable_threads(usable + 7) == usable);
+    CHECK(vexa_free_threads(2) >= 1 && vexa_free_threads(2) <= 2);
+}
+
+/* An indexed PNG of 3 x 1 pixels at 2 bits, indices 0, 2, 0, of a PLTE of four colours: its
+ * palette is read up to the highest index a pixel uses, where the library has PNG. */
+static void test_png_palette(const char* folder) {
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+        0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03,
+        0x00, 0x00, 0x00, 0x66, 0x8e, 0xfc, 0x27, 0x00, 0x00, 0x00, 0x0c, 0x50, 0x4c,
+        0x54, 0x45, 0x0a, 0x14, 0x1e, 0x28, 0x32, 0x3c, 0x46, 0x50, 0x5a, 0x00, 0x00,
+        0x00, 0x2c, 0x36, 0xab, 0x04, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54,
+        0x78, 0x9c, 0x63, 0x50, 0x00, 0x00, 0x00, 0x22, 0x00, 0x21, 0xe3, 0xef, 0x67,
+        0x0b, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    static const vexa_palette_entry want[3] = {{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}};
+    char path[512];
+    vexa_palette_entry got[8];
+    size_t count = 0;
+    vexa_error* error = NULL;
+    vexa_options* options = vexa_options_new();
+    FILE* file;
+    snprintf(path, sizeof path, "%s/indexed.png", folder);
+    file = fopen(path, "wb");
+    CHECK(file != NULL);
+    if (file == NULL) {
+        vexa_options_free(options);
+        return;
+    }
+    fwrite(png, 1, sizeof png, file);
+    fclose(file);
+    if (has_format("PNG")) {
+        CHECK(vexa_palette_file_read(path, got, 8, &count, &error) == VEXA_OK);
+        CHECK(count == 3 && memcmp(got, want, sizeof want) == 0);
+        CHECK(vexa_options_load_palette_file(options, path, &error) == VEXA_OK);
+        CHECK(vexa_options_palette_span(options) == 3);
+    } else {
+        expect("png palette", vexa_palette_file_read(path, got, 8, &count, &error),
+               VEXA_BAD_PALETTE_FILE, &error);
+    }
+    vexa_error_free(error);
+    remove(path);
+    vexa_options_free(options);
+}
+
+/* ---------------------------------------------------------------------------------------- */
 
 static void test_versions_and_nulls(void) {
     char text[32];
@@ -1450,6 +1663,12 @@ int main(int argc, char** argv) {
     }
     test_setter_ranges();
     test_palette_texts();
+    test_setting_table();
+    test_weight_alone();
+    test_palette_text_check();
+    test_palette_span();
+    test_threads();
+    test_png_palette(argv[1]);
     test_statuses(argv[1]);
     test_known_result(argv[1]);
     test_formats(argv[1]);

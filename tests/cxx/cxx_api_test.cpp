@@ -91,6 +91,29 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
 
+    {
+        // Settings by the table, palette texts checked, processors.
+        const vexa::Range colors = vexa::setting_range(vexa::Setting::colors);
+        CHECK(colors.low == 2 && colors.high == 64);
+        vexa::Options table;
+        CHECK(vexa::set_setting(table, vexa::Setting::bits, 4).ok());
+        CHECK(vexa::set_setting(table, vexa::Setting::bits, 2).code() ==
+              vexa::Code::invalid_argument);
+        CHECK(table.set_palette_text("4:f00,0f0").ok());
+        CHECK(vexa::palette_span(table) == 5);
+        const vexa::TextCheck twice = vexa::check_palette_text("0f0,2:x,2:f00");
+        CHECK(twice.status.code() == vexa::Code::bad_palette_text &&
+              twice.fault.kind == vexa::TextFault::Kind::slot_twice && twice.fault.position == 9 &&
+              twice.fault.slot == 2);
+        const vexa::TextCheck fine = vexa::check_palette_text("0f0,2:x");
+        CHECK(fine.status.ok() && fine.entries == 2 &&
+              fine.fault.kind == vexa::TextFault::Kind::none);
+        const vexa::TextCheck nul = vexa::check_palette_text(std::string("f00\0,zz", 7));
+        CHECK(nul.status.code() == vexa::Code::bad_palette_text &&
+              nul.fault.kind == vexa::TextFault::Kind::none);
+        CHECK(vexa::usable_threads(1) == 1 && vexa::free_threads() <= vexa::usable_threads());
+    }
+
     // Eight rows of four pixels in two colours.
     std::vector<std::uint8_t> pixels;
     for (int i = 0; i < 32; ++i) {
