@@ -83,6 +83,10 @@ Code code_of(vexa_status status) {
         return Code::bad_census;
     case VEXA_CENSUS_MISMATCH:
         return Code::census_mismatch;
+    case VEXA_SCRATCH_SPACE:
+        return Code::scratch_space;
+    case VEXA_PNG_WITHOUT_ROWS:
+        return Code::png_without_rows;
     }
     return Code::internal_error;
 }
