@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -84,6 +85,10 @@ bool batch_is_sound(const Console& console, const std::vector<const char*>& inpu
     return true;
 }
 
+struct CensusFree {
+    void operator()(vexa_census* census) const { vexa_census_free(census); }
+};
+
 struct BatchState {
     BatchState(const Console& c, const CommandLine& l, const std::vector<std::string>& o,
                unsigned missing)
@@ -99,7 +104,7 @@ struct BatchState {
     std::vector<Options> worker_options;   // each worker's, made before the workers start
     unsigned missing_channels;
     // The shared census: one part per worker while counting.
-    std::vector<Census> census_parts;
+    std::vector<std::unique_ptr<vexa_census, CensusFree>> census_parts;
     std::atomic<std::size_t> next{0};
     std::mutex printing; // the console, and the counts
     unsigned done = 0;
@@ -158,9 +163,9 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
             status =
                 convert_file(state.console, options, state.line.inputs[k], state.outputs[k].c_str(),
                              false, state.missing_channels, interrupt_cleanup_watch(slot),
-                             counting ? &state.census_parts[slot] : nullptr);
+                             counting ? state.census_parts[slot].get() : nullptr);
         } catch (const std::bad_alloc&) {
-            status = out_of_memory();
+            status = memory_failure();
         }
         state.threads_held.fetch_sub(granted, std::memory_order_relaxed);
         report(state, k, status, counting);
@@ -232,6 +237,44 @@ std::vector<std::size_t> largest_first(const std::vector<const char*>& inputs, b
     return order;
 }
 
+// Counts every input into one census, a part per worker, and builds the palette of all their
+// pixels together: exact sums, merged in any order, so the palette is the same for any split.
+Expected<std::vector<vexa_palette_entry>> shared_census_palette(BatchState& state) {
+    state.census_parts.resize(state.workers);
+    for (auto& part : state.census_parts) {
+        part.reset(vexa_census_new());
+        if (!part) {
+            state.census_parts.clear();
+            return memory_failure();
+        }
+    }
+    run_pass(state, state.workers, true);
+    vexa_error* error = nullptr;
+    vexa_status status = VEXA_OK;
+    for (std::size_t k = 1; k < state.census_parts.size() && status == VEXA_OK; ++k) {
+        status =
+            vexa_census_merge(state.census_parts[0].get(), state.census_parts[k].get(), &error);
+    }
+    Expected<OptionsHandle> options = public_options(state.line.options);
+    std::vector<vexa_palette_entry> entries(64);
+    std::size_t count = 0;
+    if (status == VEXA_OK && options) {
+        status = vexa_census_palette(state.census_parts[0].get(), options->get(), entries.data(),
+                                     entries.size(), &count, &error);
+    }
+    state.census_parts.clear();
+    const Status failed = status == VEXA_OK ? Status{} : status_of(status, error);
+    vexa_error_free(error);
+    if (!failed) {
+        return failed;
+    }
+    if (!options) {
+        return options.status();
+    }
+    entries.resize(count);
+    return entries;
+}
+
 } // namespace
 
 std::string batch_output_name(const char* outdir, const char* input, CommandLine::Ext ext) {
@@ -301,28 +344,20 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
     state.workers = std::max(1u, pictures);
     state.worker_options.assign(state.workers, line.options);
     state.order = largest_first(line.inputs, state.workers > 1);
-    Expected<std::vector<PalEntry>> shared_palette = std::vector<PalEntry>();
+    Expected<std::vector<vexa_palette_entry>> shared_palette = std::vector<vexa_palette_entry>();
     if (line.share) {
         // Exact sums, merged in any order: the palette is that of all the pixels together,
         // built once and pinned slot by slot for every picture.
-        state.census_parts.resize(state.workers);
-        run_pass(state, state.workers, true);
-        Census merged;
-        Status status;
-        for (const Census& part : state.census_parts) {
-            if (status) {
-                status = merged.merge(part);
-            }
-        }
-        state.census_parts.clear();
-        if (status) {
-            shared_palette = merged.palette(line.options);
-        } else {
-            shared_palette = status;
-        }
+        shared_palette = shared_census_palette(state);
         if (shared_palette) {
+            std::vector<PalEntry> pinned(shared_palette->size());
+            for (std::size_t i = 0; i < pinned.size(); ++i) {
+                const vexa_palette_entry& entry = (*shared_palette)[i];
+                pinned[i].color = Color{entry.r, entry.g, entry.b};
+                pinned[i].reserved = entry.reserved != 0;
+            }
             for (Options& options : state.worker_options) {
-                options.pal = *shared_palette;
+                options.pal = pinned;
             }
         }
     }
@@ -337,10 +372,14 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
         }
     }
     if (line.savepal != nullptr && shared_palette && state.done != 0) {
-        if (Status saved = save_palette_file(*shared_palette, line.savepal); !saved) {
-            report_failure(console, saved);
+        vexa_error* error = nullptr;
+        const vexa_status saved = vexa_palette_file_write(line.savepal, shared_palette->data(),
+                                                          shared_palette->size(), &error);
+        if (saved != VEXA_OK) {
+            report_failure(console, status_of(saved, error));
             ++state.failed;
         }
+        vexa_error_free(error);
     }
     if (line.messages) {
         console.out_printf(console.out_texts().batch_count, static_cast<int>(state.done),

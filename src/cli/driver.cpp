@@ -41,7 +41,7 @@ class OutputSink : public ByteSink {
             // that no file takes its descriptor; a picture written there would be lost.
             const int channel = missing_channels_ != 0 ? vexa_output_channel(name_) : -1;
             if (channel >= 0 && (missing_channels_ & (1u << channel)) != 0) {
-                return system_failure(name_, EBADF);
+                return file_failure(name_, EBADF);
             }
             vexa_error* error = nullptr;
             if (vexa_output_file_open(name_, &watch_, &out_, &error) != VEXA_OK) {
@@ -73,9 +73,9 @@ class OutputSink : public ByteSink {
         const int number = vexa_error_errno(error);
         vexa_error_free(error);
         if (status == VEXA_OUT_OF_MEMORY || (status != VEXA_SYSTEM_ERROR && number == 0)) {
-            return out_of_memory();
+            return memory_failure();
         }
-        return system_failure(name_, number);
+        return file_failure(name_, number);
     }
 
     const char* name_;
@@ -138,15 +138,15 @@ std::uint64_t max_pixels_from_environment() {
 Status open_input(const char* infile, const char* outfile, InputSpool& in) {
     std::FILE* file = open_for_reading(infile);
     if (file == nullptr) {
-        return system_failure(infile, errno);
+        return file_failure(infile, errno);
     }
     if (is_open_file(file, outfile)) {
         std::fclose(file);
-        return failure(Code::same_file);
+        return same_file_failure();
     }
     if (const int error = in.adopt(file, std::getenv("TMPDIR")); error != 0) {
         std::fclose(file);
-        return system_failure(infile, error);
+        return file_failure(infile, error);
     }
     return {};
 }
@@ -168,6 +168,36 @@ class PaletteKeeper : public IndexSink {
     std::vector<Color> palette_;
 };
 
+struct PictureFree {
+    void operator()(vexa_picture* picture) const { vexa_picture_free(picture); }
+};
+
+struct ErrorFree {
+    void operator()(vexa_error* error) const { vexa_error_free(error); }
+};
+
+// Counts the picture into the census, for -share.
+Status count_picture(const vexa_reader& reader, const char* infile, const Options& options,
+                     vexa_census& census) {
+    vexa_error* error = nullptr;
+    vexa_picture* opened = nullptr;
+    vexa_status status =
+        vexa_picture_open_reader(&reader, infile, options.max_pixels, &opened, &error);
+    const std::unique_ptr<vexa_picture, PictureFree> picture(opened);
+    std::unique_ptr<vexa_error, ErrorFree> failed(error);
+    if (status != VEXA_OK) {
+        return status_of(status, failed.get());
+    }
+    Expected<OptionsHandle> counting = public_options(options);
+    if (!counting) {
+        return counting.status();
+    }
+    error = nullptr;
+    status = vexa_census_add(&census, picture.get(), counting->get(), &error);
+    failed.reset(error);
+    return status == VEXA_OK ? Status{} : status_of(status, failed.get());
+}
+
 } // namespace
 
 Status check_savepal(const CommandLine& line) {
@@ -179,19 +209,19 @@ Status check_savepal(const CommandLine& line) {
     }
     if (line.outdir == nullptr) {
         if (same_file(line.infile, line.savepal) || same_file(line.savepal, line.outfile)) {
-            return failure(Code::same_file);
+            return same_file_failure();
         }
     } else {
         for (const char* input : line.inputs) {
             const std::string output = batch_output_name(line.outdir, input, line.ext);
             if (same_file(input, line.savepal) || same_file(line.savepal, output.c_str())) {
-                return failure(Code::same_file);
+                return same_file_failure();
             }
         }
     }
     for (const PalPiece& piece : pal_pieces(line.pal_text)) {
         if (piece.file && same_file(piece.text.c_str(), line.savepal)) {
-            return failure(Code::same_file);
+            return same_file_failure();
         }
     }
     return {};
@@ -199,9 +229,9 @@ Status check_savepal(const CommandLine& line) {
 
 Status convert_file(const Console& console, const Options& options, const char* infile,
                     const char* outfile, bool messages, unsigned missing_channels,
-                    const vexa_file_watch& watch, Census* count_into, const char* savepal) {
+                    const vexa_file_watch& watch, vexa_census* count_into, const char* savepal) {
     if (same_file(infile, outfile)) {
-        return failure(Code::same_file);
+        return same_file_failure();
     }
     InputSpool in;
     if (Status opened = open_input(infile, outfile, in); !opened) {
@@ -211,13 +241,13 @@ Status convert_file(const Console& console, const Options& options, const char* 
     // source that decodes its file whole does so here, so that a damaged one is refused
     // before the output exists.
     const vexa_reader reader = in.reader();
+    if (count_into != nullptr) {
+        return count_picture(reader, infile, options, *count_into);
+    }
     Expected<std::unique_ptr<RowSource>> source =
         open_reader_source(reader.read_at, reader.user, infile, options.max_pixels);
     if (!source) {
         return source.status();
-    }
-    if (count_into != nullptr) {
-        return count_into->add(**source, options);
     }
     // Refused before the run prints anything, as the sink would refuse it at its start.
     if (Status status = image_sink_takes((*source)->info().height, outfile); !status) {
@@ -268,7 +298,7 @@ int run_vexa(const Console& console, int argc, const char* const* argv, unsigned
         }
     } catch (const std::bad_alloc&) {
         // An allocation without a report of its own, such as a stream buffer.
-        status = out_of_memory();
+        status = memory_failure();
     }
     report_failure(console, status);
     console.out_flush();

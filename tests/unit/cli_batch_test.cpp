@@ -278,7 +278,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ShareCase{{600, 700, 500}, true, {}},
                       ShareCase{
                           {600, 700, 500}, true, {"-psiz", "7", "-pal", "0:F00,x", "-l", "3"}},
-                      ShareCase{{40}, false, {"-f", "0"}}));
+                      ShareCase{{40}, false, {"-f", "0"}},
+                      ShareCase{{10, 25, 7}, false, {"-q", "-y", "3", "-s", "5"}},
+                      ShareCase{{10, 25, 7},
+                                false,
+                                {"-psiz", "9", "-pal", "3:x,00ff00,2:abc,x", "-r", "7", "-b", "1",
+                                 "-dither", "serpentine"}},
+                      ShareCase{{10, 25}, false, {"-sysc", "-dither", "none"}}));
 
 // -share -savepal saves the palette every output holds, reserved slots marked; read back here
 // from the hex list's lines (RRGGBB, a reserved one after a comment that marks it).
