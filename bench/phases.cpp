@@ -10,6 +10,8 @@
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/progress.hpp"
+#include "cli/public_options.hpp"
+#include "support/console_observer.hpp"
 #include "model/color_model.hpp"
 #include "model/run_context.hpp"
 #include "palette/build_tables.hpp"
@@ -76,7 +78,7 @@ struct OpenRun {
     vexa::CommandLine line;
     vexa::ConsoleCapture silent{{}, {}, true};
     vexa::Console console{&silent};
-    vexa::ConsoleProgress progress{console};
+    vexa::test::ConsoleObserver progress{console};
     vexa::RunContext run;
     vexa::InStream in;
     vexa::BmpSource source;

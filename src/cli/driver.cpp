@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace vexa {
 
@@ -26,7 +27,7 @@ namespace {
 // The output file, opened by its first write: the reduction writes only once its palette is
 // built and everything it needs is allocated, so no earlier failure creates or truncates it.
 // A file is written aside and put in place by close(), whole or not at all.
-class OutputSink : public ByteSink {
+class OutputSink {
   public:
     OutputSink(const char* name, unsigned missing_channels, const vexa_file_watch& watch)
         : name_(name), missing_channels_(missing_channels), watch_(watch) {}
@@ -35,7 +36,25 @@ class OutputSink : public ByteSink {
     // An output not closed is abandoned: the previous file stays, or none.
     ~OutputSink() { vexa_output_file_free(out_); }
 
-    Status write(const std::uint8_t* data, std::size_t size) override {
+    // The run's writer: the first failure is kept whole (the run hears only an errno).
+    static int write_bytes(void* user, const void* data, std::size_t size) {
+        auto& sink = *static_cast<OutputSink*>(user);
+        Status written;
+        try {
+            written = sink.write(data, size);
+        } catch (const std::bad_alloc&) {
+            written = memory_failure();
+        }
+        if (written) {
+            return 0;
+        }
+        sink.failed_ = written;
+        return written.system_error != 0 ? written.system_error : ENOMEM;
+    }
+    // Why the writer failed, or ok.
+    const Status& failure() const { return failed_; }
+
+    Status write(const void* data, std::size_t size) {
         if (out_ == nullptr) {
             // The null device stands in for a channel the process was started without, so
             // that no file takes its descriptor; a picture written there would be lost.
@@ -82,6 +101,7 @@ class OutputSink : public ByteSink {
     unsigned missing_channels_;
     vexa_file_watch watch_;
     vexa_output_file* out_ = nullptr;
+    Status failed_;
 };
 
 // VEXA_THREADS: unset, empty or 0 lets the library choose by the processors that are free; 1
@@ -151,21 +171,43 @@ Status open_input(const char* infile, const char* outfile, InputSpool& in) {
     return {};
 }
 
-// Passes everything on and keeps the palette, for -savepal.
-class PaletteKeeper : public IndexSink {
-  public:
-    explicit PaletteKeeper(IndexSink& sink) : sink_(sink) {}
-    Status begin(const OutputFormat& format, const std::vector<Color>& palette) override {
-        palette_ = palette;
-        return sink_.begin(format, palette);
-    }
-    Status write_row(const std::uint8_t* indices) override { return sink_.write_row(indices); }
-    Status finish() override { return sink_.finish(); }
-    const std::vector<Color>& palette() const { return palette_; }
+// What the run tells: its listing for the console (when printed), and its palette (for
+// -savepal).
+struct RunListing {
+    ConsoleProgress* console = nullptr;
+    std::vector<vexa_palette_entry> palette;
+};
 
-  private:
-    IndexSink& sink_;
-    std::vector<Color> palette_;
+const vexa_listener run_listener = {
+    sizeof(vexa_listener),
+    [](void* user, const vexa_output_format* format) {
+        if (ConsoleProgress* to = static_cast<RunListing*>(user)->console; to != nullptr) {
+            to->output_format(*format);
+        }
+    },
+    [](void* user, const vexa_palette_line* line) {
+        if (ConsoleProgress* to = static_cast<RunListing*>(user)->console; to != nullptr) {
+            to->palette_line(*line);
+        }
+    },
+    [](void* user, std::uint32_t rows) {
+        if (ConsoleProgress* to = static_cast<RunListing*>(user)->console; to != nullptr) {
+            to->rows_started(rows);
+        }
+    },
+    [](void* user, std::uint32_t row, std::uint32_t rows) {
+        if (ConsoleProgress* to = static_cast<RunListing*>(user)->console; to != nullptr) {
+            to->row_done(row, rows);
+        }
+    },
+    [](void* user) {
+        if (ConsoleProgress* to = static_cast<RunListing*>(user)->console; to != nullptr) {
+            to->rows_finished();
+        }
+    },
+    [](void* user, const vexa_palette_entry* entries, std::size_t count) {
+        static_cast<RunListing*>(user)->palette.assign(entries, entries + count);
+    },
 };
 
 struct PictureFree {
@@ -176,26 +218,48 @@ struct ErrorFree {
     void operator()(vexa_error* error) const { vexa_error_free(error); }
 };
 
-// Counts the picture into the census, for -share.
-Status count_picture(const vexa_reader& reader, const char* infile, const Options& options,
-                     vexa_census& census) {
-    vexa_error* error = nullptr;
-    vexa_picture* opened = nullptr;
-    vexa_status status =
-        vexa_picture_open_reader(&reader, infile, options.max_pixels, &opened, &error);
-    const std::unique_ptr<vexa_picture, PictureFree> picture(opened);
-    std::unique_ptr<vexa_error, ErrorFree> failed(error);
-    if (status != VEXA_OK) {
-        return status_of(status, failed.get());
+using ErrorHolder = std::unique_ptr<vexa_error, ErrorFree>;
+
+// The status of a C call, ok or what its error says; the error is freed. (The status is
+// taken first, so that the call has stored the error.)
+Status checked(vexa_status status, vexa_error* error) {
+    const ErrorHolder held(error);
+    return status == VEXA_OK ? Status{} : status_of(status, error);
+}
+
+// Reduces the picture into outfile, the listing on console when messages asks for it, and saves
+// the palette to savepal (when given) once the output is in place.
+Status reduce_into(const Console& console, const vexa_picture& picture, vexa_options& run,
+                   const char* outfile, bool messages, unsigned missing_channels,
+                   const vexa_file_watch& watch, const char* savepal) {
+    ConsoleProgress progress(console);
+    RunListing listing;
+    listing.console = messages ? &progress : nullptr;
+    if (messages || savepal != nullptr) {
+        if (Status set = checked(vexa_options_set_listener(&run, &run_listener, &listing), nullptr);
+            !set) {
+            return set;
+        }
     }
-    Expected<OptionsHandle> counting = public_options(options);
-    if (!counting) {
-        return counting.status();
+    OutputSink output(outfile, missing_channels, watch);
+    const vexa_writer writer{&output, &OutputSink::write_bytes};
+    vexa_error* error = nullptr;
+    const vexa_status reduced =
+        vexa_reduce_to_writer(&picture, &run, vexa_format_for_name(outfile), &writer, outfile,
+                              messages ? &ConsoleProgress::progress : nullptr, &progress, &error);
+    Status status = checked(reduced, error);
+    if (!status) {
+        // The writer's own failure says more than the errno the run reports for it.
+        return output.failure().ok() ? status : output.failure();
+    }
+    status = output.close();
+    if (!status || savepal == nullptr) {
+        return status;
     }
     error = nullptr;
-    status = vexa_census_add(&census, picture.get(), counting->get(), &error);
-    failed.reset(error);
-    return status == VEXA_OK ? Status{} : status_of(status, failed.get());
+    const vexa_status saved =
+        vexa_palette_file_write(savepal, listing.palette.data(), listing.palette.size(), &error);
+    return checked(saved, error);
 }
 
 } // namespace
@@ -241,33 +305,25 @@ Status convert_file(const Console& console, const Options& options, const char* 
     // source that decodes its file whole does so here, so that a damaged one is refused
     // before the output exists.
     const vexa_reader reader = in.reader();
+    vexa_error* error = nullptr;
+    vexa_picture* opened = nullptr;
+    const vexa_status status =
+        vexa_picture_open_reader(&reader, infile, options.max_pixels, &opened, &error);
+    const std::unique_ptr<vexa_picture, PictureFree> picture(opened);
+    if (Status open = checked(status, error); !open) {
+        return open;
+    }
+    Expected<OptionsHandle> run = public_options(options);
+    if (!run) {
+        return run.status();
+    }
     if (count_into != nullptr) {
-        return count_picture(reader, infile, options, *count_into);
+        error = nullptr;
+        const vexa_status counted = vexa_census_add(count_into, picture.get(), run->get(), &error);
+        return checked(counted, error);
     }
-    Expected<std::unique_ptr<RowSource>> source =
-        open_reader_source(reader.read_at, reader.user, infile, options.max_pixels);
-    if (!source) {
-        return source.status();
-    }
-    // Refused before the run prints anything, as the sink would refuse it at its start.
-    if (Status status = image_sink_takes((*source)->info().height, outfile); !status) {
-        return status;
-    }
-    ConsoleProgress progress(console);
-    OutputSink output(outfile, missing_channels, watch);
-    std::unique_ptr<IndexSink> out_sink = image_sink(output, outfile);
-    PaletteKeeper keeper(*out_sink);
-    IndexSink& sink = savepal != nullptr ? keeper : *out_sink;
-    Observer* observer = messages ? &progress : nullptr;
-    Status status = reduce(**source, options, sink, observer);
-    if (!status) {
-        return status;
-    }
-    status = output.close();
-    if (!status || savepal == nullptr) {
-        return status;
-    }
-    return save_palette_file(palette_entries(keeper.palette(), options), savepal);
+    return reduce_into(console, *picture, **run, outfile, messages, missing_channels, watch,
+                       savepal);
 }
 
 int run_vexa(const Console& console, int argc, const char* const* argv, unsigned missing_channels) {

@@ -8,79 +8,82 @@
 #include "cli/messages.hpp"
 #include "cli/palette_messages.hpp"
 #include "cli/png_messages.hpp"
+#include "cli/public_options.hpp"
 
 #include <cerrno>
 
 namespace vexa {
 
-void ConsoleProgress::output_format(const OutputFormat& format) {
+void ConsoleProgress::output_format(const vexa_output_format& format) {
     console_.out_write(console_.out_texts().head_output_info);
     console_.out_printf(number_lines::width_line, static_cast<long>(format.width));
     console_.out_printf(number_lines::height_line, static_cast<long>(format.height));
-    console_.out_printf(number_lines::bit_type_line, format.bit);
-    console_.out_printf(number_lines::pal_size_line, format.pal_size);
+    console_.out_printf(number_lines::bit_type_line, format.bits);
+    console_.out_printf(number_lines::pal_size_line, format.colors);
     if (format.transparent_slot >= 0) {
         console_.out_printf(alpha_texts_for(console_.out_texts()).slot_line,
                             format.transparent_slot);
     }
 }
 
-void ConsoleProgress::phase(Phase phase) {
+void ConsoleProgress::phase(vexa_phase phase) {
     const char* heading = nullptr;
     switch (phase) {
-    case Phase::output_format:
+    case VEXA_PHASE_OUTPUT_FORMAT:
         return;
-    case Phase::system_palette:
+    case VEXA_PHASE_SYSTEM_PALETTE:
         heading = console_.out_texts().head_system_palette;
         break;
-    case Phase::optimised_palette:
+    case VEXA_PHASE_OPTIMISED_PALETTE:
         heading = console_.out_texts().head_optimised_palette;
         break;
-    case Phase::census:
+    case VEXA_PHASE_CENSUS:
         heading = console_.out_texts().head_census;
         break;
-    case Phase::specified:
+    case VEXA_PHASE_SPECIFIED:
         heading = console_.out_texts().head_specified;
         break;
-    case Phase::sort:
+    case VEXA_PHASE_SORT:
         heading = console_.out_texts().head_sort;
         break;
-    case Phase::frequent_1:
+    case VEXA_PHASE_FREQUENT_1:
         heading = console_.out_texts().head_frequent_1;
         break;
-    case Phase::frequent_2:
+    case VEXA_PHASE_FREQUENT_2:
         heading = console_.out_texts().head_frequent_2;
         break;
-    case Phase::frequent_centroids:
+    case VEXA_PHASE_FREQUENT_CENTROIDS:
         heading = console_.out_texts().head_frequent_centroids;
         break;
-    case Phase::dispersed:
+    case VEXA_PHASE_DISPERSED:
         heading = console_.out_texts().head_dispersed;
         break;
-    case Phase::dispersed_centroids:
+    case VEXA_PHASE_DISPERSED_CENTROIDS:
         heading = console_.out_texts().head_dispersed_centroids;
         break;
-    case Phase::conversion:
+    case VEXA_PHASE_CONVERSION:
         heading = console_.out_texts().head_conversion;
         break;
     }
-    console_.out_write(heading);
+    if (heading != nullptr) { // a phase of a newer library
+        console_.out_write(heading);
+    }
 }
 
-void ConsoleProgress::palette_line(const PaletteLine& line) {
+void ConsoleProgress::palette_line(const vexa_palette_line& line) {
     switch (line.kind) {
-    case EntryKind::plain:
+    case VEXA_ENTRY_PLAIN:
         console_.out_printf(number_lines::entry_line, line.slot, line.r, line.g, line.b);
         break;
-    case EntryKind::frequent_1:
+    case VEXA_ENTRY_FREQUENT_1:
         console_.out_printf(number_lines::frequent_1_line, line.slot, line.r, line.g, line.b,
                             line.share);
         break;
-    case EntryKind::frequent_2:
+    case VEXA_ENTRY_FREQUENT_2:
         console_.out_printf(number_lines::frequent_2_line, line.slot, line.r, line.g, line.b,
                             line.share, line.position, line.list_length);
         break;
-    case EntryKind::dispersed:
+    case VEXA_ENTRY_DISPERSED:
         console_.out_printf(number_lines::dispersed_line, line.slot, line.r, line.g, line.b,
                             static_cast<unsigned long>(line.distance));
         break;
@@ -103,6 +106,13 @@ void ConsoleProgress::row_done(std::uint32_t row, std::uint32_t /*rows*/) {
 
 void ConsoleProgress::rows_finished() {
     console_.out_write("\n");
+}
+
+int ConsoleProgress::progress(void* user, vexa_phase phase, double fraction) {
+    if (!(fraction > 0.0)) {
+        static_cast<ConsoleProgress*>(user)->phase(phase);
+    }
+    return 0;
 }
 
 void report_failure(const Console& console, const Status& status) {

@@ -45,4 +45,9 @@ inline Status same_file_failure() {
 // The failure a C call reported (error may be NULL when only the status is known).
 Status status_of(vexa_status status, const vexa_error* error);
 
+class Console;
+
+// The message for a failed run on standard error.
+void report_failure(const Console& console, const Status& status);
+
 } // namespace vexa

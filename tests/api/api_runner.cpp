@@ -7,6 +7,8 @@
 #include "cli/driver.hpp"
 #include "cli/file_identity.hpp"
 #include "cli/progress.hpp"
+#include "cli/public_options.hpp"
+#include "support/console_observer.hpp"
 
 #include "types/vexa_types.hpp"
 
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
         vexa::report_failure(console, image.status());
         return 1;
     }
-    vexa::ConsoleProgress progress(console);
+    vexa::test::ConsoleObserver progress(console);
     vexa::Expected<vexa::Reduced> reduced =
         vexa::reduce(image->picture(), line.options, line.messages ? &progress : nullptr);
     if (!reduced) {

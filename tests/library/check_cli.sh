@@ -13,7 +13,6 @@ status=0
 remaining=(
     command_line.hpp:types/vexa_types.hpp
     public_options.hpp:types/vexa_types.hpp
-    progress.hpp:types/vexa_types.hpp
 )
 declare -A listed=()
 for entry in "${remaining[@]}"; do

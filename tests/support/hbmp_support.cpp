@@ -4,6 +4,7 @@
 #include "bmp/bmp_input.hpp"
 #include "cli/console.hpp"
 #include "cli/progress.hpp"
+#include "cli/public_options.hpp"
 
 #include <stdexcept>
 

@@ -8,6 +8,7 @@
 #include "bmp/bmp_input.hpp"
 #include "cli/console.hpp"
 #include "cli/progress.hpp"
+#include "support/console_observer.hpp"
 #include "palette/build_tables.hpp"
 #include "platform/streams.hpp"
 #include "reduce/buckets.hpp"
@@ -35,7 +36,7 @@ class CleanState {
 
     ConsoleCapture capture;
     Console console{&capture};
-    ConsoleProgress progress{console};
+    ConsoleObserver progress{console};
     RunContext run;
     LumBuckets lum_buckets;
     RunSettings& settings = run.settings;

@@ -4,6 +4,7 @@
 
 #include "cli/console.hpp"
 #include "cli/progress.hpp"
+#include "cli/public_options.hpp"
 #include "support/run_helpers.hpp"
 
 #include "types/vexa_types.hpp"

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -363,6 +365,27 @@ TEST(SharedPaletteFile, IsRefusedWithoutAPaletteOrOverAFileOfTheBatch) {
         EXPECT_FALSE(std::filesystem::exists(dir.file("p.gpl")));
         EXPECT_FALSE(std::filesystem::exists(dir.file("p.bmp")));
         EXPECT_EQ(read_file(dir.file("b.txt")), picture(8, 8, 5));
+    }
+}
+
+// A palette that cannot be saved once the outputs are in place fails the run with the system's
+// reason for the palette's name; the outputs stay.
+TEST(SavedPalette, ThatCannotBeWrittenIsReportedWithItsName) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    write_file(dir.file("a.bmp"), picture(8, 8, 4));
+    const struct {
+        std::vector<std::string> args;
+        const char* output;
+    } cases[] = {
+        {{"-nomes", "-savepal", "none/p.hex", "a.bmp", "single.bmp"}, "single.bmp"},
+        {{"-nomes", "-share", "-savepal", "none/p.hex", "-o", "out", "a.bmp"}, "out/a.bmp"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_binary(c.args, dir.path(), english(nullptr));
+        EXPECT_EQ(r.status, 1) << c.output;
+        EXPECT_EQ(r.err, std::string("none/p.hex: ") + std::strerror(ENOENT) + "\n") << c.output;
+        EXPECT_TRUE(std::filesystem::exists(dir.file(c.output))) << c.output;
     }
 }
 

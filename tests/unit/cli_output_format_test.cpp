@@ -4,6 +4,7 @@
 #include "cli/command_line.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
+#include "support/console_observer.hpp"
 #include "model/run_context.hpp"
 #include "support/run_helpers.hpp"
 #include "support/run_step.hpp"
@@ -47,7 +48,7 @@ Chosen choose(std::vector<std::string> args, std::int32_t width = 3, std::int32_
     Chosen chosen;
     const bool messages = line.messages;
     chosen.result = run_step([&run, messages](const Console& console) {
-        ConsoleProgress progress(console);
+        ConsoleObserver progress(console);
         run.observer = messages ? &progress : nullptr;
         const Status status = choose_output_format(run);
         run.observer = nullptr;

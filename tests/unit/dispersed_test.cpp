@@ -5,6 +5,7 @@
 #include "cli/console.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
+#include "support/console_observer.hpp"
 #include "model/color_model.hpp"
 #include "model/run_context.hpp"
 #include "palette/build_tables.hpp"
@@ -155,7 +156,7 @@ TEST(Dispersed, ChoosesAsTheRulesDo) {
             t.pal_count = count;
             ConsoleCapture capture;
             const Console console(&capture);
-            ConsoleProgress progress(console);
+            ConsoleObserver progress(console);
             run->observer = &progress;
             const Status status = select_dispersed(*run, t);
             ASSERT_TRUE(status.ok()) << c.what;

@@ -7,6 +7,7 @@
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/progress.hpp"
+#include "support/console_observer.hpp"
 #include "model/run_context.hpp"
 #include "palette/palette_build.hpp"
 #include "platform/streams.hpp"
@@ -40,7 +41,7 @@ enum class Rows { anywhere, in_turn, failing_anywhere, failing_in_turn };
 // The steps of a run up to the conversion, then the conversion made by `workers` threads.
 Status run_with(const Console& console, const CommandLine& line, std::uint32_t workers,
                 ByteSink& out, Rows rows = Rows::anywhere, std::uint32_t bad = 0) {
-    ConsoleProgress progress(console);
+    ConsoleObserver progress(console);
     RunContext run;
     run.observer = line.messages ? &progress : nullptr;
     Status status = load_options(run, line.options);
