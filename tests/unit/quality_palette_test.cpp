@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The quality palette build: it finds the colours of a picture that has no more colours than
 // entries, keeps pinned and reserved slots, fits a photograph better than the frequency build,
-// leaves no colour idle where a group needs two, sets its entries a little beyond their pixels' mean, takes its own defaults for the weights
-// and strength not given, and gives the same bytes for any number of threads.
+// leaves no colour idle where a group needs two, sets its entries a little beyond their pixels'
+// mean, takes its own defaults for the weights and strength not given, and gives the same bytes
+// for any number of threads.
 #include "types/vexa_types.hpp"
 
 #include <gtest/gtest.h>
