@@ -222,12 +222,18 @@ int search(const WeightedCell& cell, const Centre* centres, int total, double* n
 // the distance to any other (shrunk by the farthest move), and half the gap from its centre to
 // the next. The bounds carry a small margin, so a search skipped is one whose answer is sure,
 // and the passes end exactly as searches of every cell would.
-void lloyd(QualityWork& q, int cells, Centre* centres, int movable, int total, const Weights& w) {
+// Bounded: the cells' bounds hold for the centres as they were before `moved` (if not negative)
+// went from `from` to where it is now, as assign() leaves them.
+void lloyd(QualityWork& q, int cells, Centre* centres, int movable, int total, const Weights& w,
+           int moved = -1, const double* from = nullptr) {
     constexpr double margin = 1 - 1e-9;
     double sums[256][4];
     double shift[256] = {};
     double half_gap[256];
-    bool searched = false;
+    bool searched = moved >= 0;
+    if (searched) {
+        shift[moved] = std::sqrt(distance(from, centres[moved].coord));
+    }
     for (int pass = 0; pass < lloyd_passes; ++pass) {
         std::memset(sums, 0, sizeof sums);
         int farthest = 0;
@@ -334,6 +340,8 @@ double assign(QualityWork& q, int cells, const Centre* centres, int total, doubl
             }
         }
         cell.next = nearest;
+        q.upper[i] = std::sqrt(best);
+        q.lower[i] = std::sqrt(second);
         error[nearest] += cell.weight * best;
         removal[nearest] += cell.weight * (second - best);
         all += cell.weight * best;
@@ -405,7 +413,7 @@ void swap_centres(QualityWork& q, int cells, Centre* centres, int movable, int t
             centres[least].rgb[a] = 0.5 * (centres[worst].rgb[a] + q.cells[far].rgb[a]);
         }
         to_coord(w, centres[least].rgb, centres[least].coord);
-        lloyd(q, cells, centres, movable, total, w);
+        lloyd(q, cells, centres, movable, total, w, least, saved[least].coord);
         double e2[256];
         double r2[256];
         const double after = assign(q, cells, centres, total, e2, r2);
