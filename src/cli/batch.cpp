@@ -6,16 +6,19 @@
 #include "cli/interrupts.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
-#include "platform/cores.hpp"
+
+#include <vexa/vexa.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -164,16 +167,46 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
     }
 }
 
+// Closed until every worker is made: a thread that began at once would touch its new memory
+// while the next one is made, and the system makes a thread only between such touches.
+class StartGate {
+  public:
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
 // One pass over the inputs with the given number of workers, this thread among them.
 void run_pass(BatchState& state, unsigned workers, bool counting) {
     state.next.store(0, std::memory_order_relaxed);
     std::vector<std::thread> threads;
-    if (workers > 1) {
+    StartGate gate;
+    try {
+        threads.reserve(workers - 1);
+        for (unsigned k = 1; k < workers; ++k) {
+            threads.emplace_back([&state, &gate, counting, k] {
+                gate.wait();
+                work_through(state, k, counting);
+            });
+        }
+    } catch (const std::system_error&) {
         // A thread the system refuses leaves its share to the others.
-        start_threads(threads, workers - 1, [&state, counting](std::uint32_t k) {
-            work_through(state, k + 1, counting);
-        });
+    } catch (const std::bad_alloc&) {
     }
+    gate.open();
     work_through(state, 0, counting);
     for (std::thread& thread : threads) {
         thread.join();
@@ -262,7 +295,7 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
     // together, and 1 keeps the whole batch on this thread.
     const unsigned limit = line.options.threads;
     BatchState state(console, line, outputs, missing_channels);
-    state.usable = limit == 1 ? 1 : usable_cores(limit);
+    state.usable = limit == 1 ? 1 : vexa_usable_threads(limit);
     const unsigned pictures = static_cast<unsigned>(
         std::min<std::size_t>({line.inputs.size(), state.usable, most_pictures_at_once}));
     state.workers = std::max(1u, pictures);
