@@ -89,11 +89,15 @@ struct BatchState {
     const Console& console;
     const CommandLine& line;
     const std::vector<std::string>& outputs;
-    std::vector<std::size_t> order; // the largest inputs first
+    std::vector<std::size_t> order;    // the largest inputs first
+    std::vector<std::uintmax_t> sizes; // of the files, by input
     unsigned workers = 1;
-    unsigned usable = 1;                   // processors for the whole batch
-    std::atomic<unsigned> threads_held{0}; // by the pictures in work
-    std::vector<Options> worker_options;   // each worker's, made before the workers start
+    unsigned usable = 1; // processors for the whole batch
+    // The threads that the pictures in work hold, and the bytes of the pictures yet to start.
+    std::mutex budget;
+    unsigned threads_held = 0;
+    std::uintmax_t bytes_left = 0;
+    std::vector<Options> worker_options; // each worker's, made before the workers start
     unsigned missing_channels;
     // The shared census: one part per worker while counting.
     std::vector<Census> census_parts;
@@ -124,6 +128,42 @@ void report(BatchState& state, std::size_t k, const Status& status, bool countin
     report_failure(state.console, status);
 }
 
+// The threads for the picture at position `taken` of the order, held until given back: at least
+// one, and beyond that no more than the pictures in work leave of the usable processors.
+unsigned take_threads(BatchState& state, std::size_t taken) {
+    const std::uintmax_t size = state.sizes[state.order[taken]];
+    const std::lock_guard<std::mutex> lock(state.budget);
+    // The processors shared out between the pictures still to start, at most one for each
+    // worker: the last ones may take the processors that the workers done leave.
+    const std::size_t left = state.line.inputs.size() - taken;
+    const std::size_t sharing = std::min<std::size_t>(state.workers, left);
+    auto wanted = static_cast<unsigned>((state.usable + sharing - 1) / sharing);
+    // While more pictures wait than workers run, one with more than a processor's share of
+    // the bytes left would end long after the others on one thread: it takes enough threads
+    // to end with them, its helpers doing about three fifths of a thread's work each.
+    if (left > state.workers && size > 0 && state.bytes_left / state.usable < size) {
+        const std::uintmax_t part = 5 * std::uintmax_t{state.usable} * size;
+        const std::uintmax_t whole = 3 * state.bytes_left;
+        wanted = static_cast<unsigned>(std::min<std::uintmax_t>(
+            state.usable, std::max<std::uintmax_t>(wanted, (part + whole - 1) / whole)));
+    }
+    state.bytes_left -= std::min(size, state.bytes_left);
+    unsigned granted =
+        std::max(1u, std::min(wanted, state.usable - std::min(state.usable, state.threads_held)));
+    if (granted > 1) {
+        // The core would use only the processors that other work leaves free (the batch's
+        // own threads aside, as it counts them): the rest stay with the pictures to come.
+        granted = free_cores(granted, state.usable - granted);
+    }
+    state.threads_held += granted;
+    return granted;
+}
+
+void give_back_threads(BatchState& state, unsigned granted) {
+    const std::lock_guard<std::mutex> lock(state.budget);
+    state.threads_held -= granted;
+}
+
 // Takes the pictures one after another until none is left, counting them into the worker's
 // part of the census or converting them; slot is this worker's watch.
 void work_through(BatchState& state, unsigned slot, bool counting) {
@@ -138,18 +178,11 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
         if (state.failed_inputs[k] != 0) {
             continue;
         }
-        // The processors shared out between the pictures still to start, at most one for each
-        // worker: the last ones may take the processors that the workers done leave. The
-        // pictures in work together hold no more than the usable processors, and a picture
-        // takes only those of its share that are free when it starts.
-        const std::size_t sharing = std::min<std::size_t>(state.workers, count - taken);
-        const auto wanted = static_cast<unsigned>((state.usable + sharing - 1) / sharing);
-        const unsigned held = state.threads_held.fetch_add(wanted, std::memory_order_relaxed);
-        const unsigned granted = held + wanted <= state.usable
-                                     ? wanted
-                                     : std::max(1u, state.usable - std::min(held, state.usable));
-        state.threads_held.fetch_sub(wanted - granted, std::memory_order_relaxed);
+        // The core takes only those of a picture's threads that other work leaves free, and does
+        // not count the batch's other threads as such work.
+        const unsigned granted = take_threads(state, taken);
         options.threads = granted;
+        options.threads_beside = state.usable - granted;
         Status status;
         try {
             status =
@@ -159,7 +192,7 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
         } catch (const std::bad_alloc&) {
             status = out_of_memory();
         }
-        state.threads_held.fetch_sub(granted, std::memory_order_relaxed);
+        give_back_threads(state, granted);
         report(state, k, status, counting);
     }
 }
@@ -167,6 +200,12 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
 // One pass over the inputs with the given number of workers, this thread among them.
 void run_pass(BatchState& state, unsigned workers, bool counting) {
     state.next.store(0, std::memory_order_relaxed);
+    state.bytes_left = 0;
+    for (std::size_t k = 0; k < state.sizes.size(); ++k) {
+        if (state.failed_inputs[k] == 0) {
+            state.bytes_left += state.sizes[k];
+        }
+    }
     std::vector<std::thread> threads;
     if (workers > 1) {
         // A thread the system refuses leaves its share to the others.
@@ -180,14 +219,13 @@ void run_pass(BatchState& state, unsigned workers, bool counting) {
     }
 }
 
-// The inputs' positions, the largest files first when several workers share them, so that no
-// large picture starts last and leaves the others idle while it ends; a file that cannot be
-// looked at comes last. One worker keeps the order given.
-std::vector<std::size_t> largest_first(const std::vector<const char*>& inputs, bool sort) {
+// The inputs' positions, the largest files first, so that no large picture starts last and
+// leaves the others idle while it ends; equal sizes keep the order given.
+std::vector<std::size_t> largest_first(const std::vector<std::uintmax_t>& sizes) {
     std::vector<std::pair<std::uintmax_t, std::size_t>> sized;
-    sized.reserve(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        sized.emplace_back(sort ? file_kind(inputs[i]).size : 0, i);
+    sized.reserve(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        sized.emplace_back(sizes[i], i);
     }
     std::stable_sort(sized.begin(), sized.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -267,7 +305,15 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
         std::min<std::size_t>({line.inputs.size(), state.usable, most_pictures_at_once}));
     state.workers = std::max(1u, pictures);
     state.worker_options.assign(state.workers, line.options);
-    state.order = largest_first(line.inputs, state.workers > 1);
+    // Sizes only where several workers share the inputs: one keeps the order given. A file that
+    // cannot be looked at counts as empty and comes last.
+    state.sizes.assign(line.inputs.size(), 0);
+    if (state.workers > 1) {
+        for (std::size_t k = 0; k < line.inputs.size(); ++k) {
+            state.sizes[k] = file_kind(line.inputs[k]).size;
+        }
+    }
+    state.order = largest_first(state.sizes);
     Expected<std::vector<PalEntry>> shared_palette = std::vector<PalEntry>();
     if (line.share) {
         // Exact sums, merged in any order: the palette is that of all the pixels together,
