@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace vexa {
 
 namespace {
@@ -299,6 +303,15 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
     // out between them for the threads within a picture. VEXA_THREADS bounds all of them
     // together, and 1 keeps the whole batch on this thread.
     const unsigned limit = line.options.threads;
+#if defined(__GLIBC__)
+    // Each picture frees its buffers as it ends. After the first free of a block it had mapped,
+    // the C library keeps blocks of that size in the heap of the thread that freed them, and
+    // the batch would hold, in every worker's heap, the pages of the largest pictures' 4 MB
+    // nearest-colour cells (filled only where a picture's colours fall): up to 65 MB instead
+    // of 40 here. A fixed threshold maps such blocks afresh; the smaller ones (the 1 MB census
+    // tables) stay in the heaps for the worker's next picture.
+    mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
+#endif
     BatchState state(console, line, outputs, missing_channels);
     state.usable = limit == 1 ? 1 : usable_cores(limit);
     const unsigned pictures = static_cast<unsigned>(
