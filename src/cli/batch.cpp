@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -99,6 +100,7 @@ struct BatchState {
     unsigned usable = 1; // processors for the whole batch
     // The threads that the pictures in work hold, and the bytes of the pictures yet to start.
     std::mutex budget;
+    std::condition_variable budget_freed;
     unsigned threads_held = 0;
     std::uintmax_t bytes_left = 0;
     std::vector<Options> worker_options; // each worker's, made before the workers start
@@ -132,11 +134,13 @@ void report(BatchState& state, std::size_t k, const Status& status, bool countin
     report_failure(state.console, status);
 }
 
-// The threads for the picture at position `taken` of the order, held until given back: at least
-// one, and beyond that no more than the pictures in work leave of the usable processors.
+// The threads for the picture at position `taken` of the order, held until given back: the
+// pictures in work hold no more than the usable processors together, so this waits while they
+// hold them all.
 unsigned take_threads(BatchState& state, std::size_t taken) {
     const std::uintmax_t size = state.sizes[state.order[taken]];
-    const std::lock_guard<std::mutex> lock(state.budget);
+    std::unique_lock<std::mutex> lock(state.budget);
+    state.budget_freed.wait(lock, [&state] { return state.threads_held < state.usable; });
     // The processors shared out between the pictures still to start, at most one for each
     // worker: the last ones may take the processors that the workers done leave.
     const std::size_t left = state.line.inputs.size() - taken;
@@ -152,8 +156,7 @@ unsigned take_threads(BatchState& state, std::size_t taken) {
             state.usable, std::max<std::uintmax_t>(wanted, (part + whole - 1) / whole)));
     }
     state.bytes_left -= std::min(size, state.bytes_left);
-    unsigned granted =
-        std::max(1u, std::min(wanted, state.usable - std::min(state.usable, state.threads_held)));
+    unsigned granted = std::min(wanted, state.usable - state.threads_held);
     if (granted > 1) {
         // The core would use only the processors that other work leaves free (the batch's
         // own threads aside, as it counts them): the rest stay with the pictures to come.
@@ -164,8 +167,11 @@ unsigned take_threads(BatchState& state, std::size_t taken) {
 }
 
 void give_back_threads(BatchState& state, unsigned granted) {
-    const std::lock_guard<std::mutex> lock(state.budget);
-    state.threads_held -= granted;
+    {
+        const std::lock_guard<std::mutex> lock(state.budget);
+        state.threads_held -= granted;
+    }
+    state.budget_freed.notify_all();
 }
 
 // Takes the pictures one after another until none is left, counting them into the worker's
