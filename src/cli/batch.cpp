@@ -98,6 +98,8 @@ struct BatchState {
     std::vector<std::uintmax_t> sizes; // of the files, by input
     unsigned workers = 1;
     unsigned usable = 1; // processors for the whole batch
+    // VEXA_THREADS given: the pictures in work hold no more than `usable` threads together.
+    bool bounded = false;
     // The threads that the pictures in work hold, and the bytes of the pictures yet to start.
     std::mutex budget;
     std::condition_variable budget_freed;
@@ -134,13 +136,15 @@ void report(BatchState& state, std::size_t k, const Status& status, bool countin
     report_failure(state.console, status);
 }
 
-// The threads for the picture at position `taken` of the order, held until given back: the
-// pictures in work hold no more than the usable processors together, so this waits while they
-// hold them all.
+// The threads for the picture at position `taken` of the order, held until given back. Under
+// VEXA_THREADS the pictures in work hold no more than that together, and this waits while they
+// hold it all. Otherwise each picture takes at least one, as a process of its own would: on a
+// busy machine the batch then keeps its share of the processors (waiting lost a few per cent).
 unsigned take_threads(BatchState& state, std::size_t taken) {
     const std::uintmax_t size = state.sizes[state.order[taken]];
     std::unique_lock<std::mutex> lock(state.budget);
-    state.budget_freed.wait(lock, [&state] { return state.threads_held < state.usable; });
+    state.budget_freed.wait(
+        lock, [&state] { return !state.bounded || state.threads_held < state.usable; });
     // The processors shared out between the pictures still to start, at most one for each
     // worker: the last ones may take the processors that the workers done leave.
     const std::size_t left = state.line.inputs.size() - taken;
@@ -156,7 +160,8 @@ unsigned take_threads(BatchState& state, std::size_t taken) {
             state.usable, std::max<std::uintmax_t>(wanted, (part + whole - 1) / whole)));
     }
     state.bytes_left -= std::min(size, state.bytes_left);
-    unsigned granted = std::min(wanted, state.usable - state.threads_held);
+    unsigned granted =
+        std::max(1u, std::min(wanted, state.usable - std::min(state.usable, state.threads_held)));
     if (granted > 1) {
         // The core would use only the processors that other work leaves free (the batch's
         // own threads aside, as it counts them): the rest stay with the pictures to come.
@@ -320,6 +325,7 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
 #endif
     BatchState state(console, line, outputs, missing_channels);
     state.usable = limit == 1 ? 1 : usable_cores(limit);
+    state.bounded = limit != 0;
     const unsigned pictures = static_cast<unsigned>(
         std::min<std::size_t>({line.inputs.size(), state.usable, most_pictures_at_once}));
     state.workers = std::max(1u, pictures);
