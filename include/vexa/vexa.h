@@ -95,9 +95,14 @@ typedef enum vexa_status {
     VEXA_PALETTE_TOO_BIG = 25,  /* a text palette file beyond 1 MiB (file) */
     VEXA_BAD_PALETTE_NAME = 26, /* a palette file name whose extension names no format (file) */
     /* Censuses */
-    VEXA_BAD_CENSUS = 27,     /* bytes that are no census: foreign, of another version, cut
-                               * short or damaged (the message says which) */
-    VEXA_CENSUS_MISMATCH = 28 /* a census counted with another alpha threshold */
+    VEXA_BAD_CENSUS = 27,      /* bytes that are no census: foreign, of another version, cut
+                                * short or damaged (the message says which) */
+    VEXA_CENSUS_MISMATCH = 28, /* a census counted with another alpha threshold */
+    /* Streaming in and out */
+    VEXA_SCRATCH_SPACE = 29,   /* too little free space for a temporary file a decoder needs
+                                * (file; vexa_error_detail: the bytes it needs) */
+    VEXA_PNG_WITHOUT_ROWS = 30 /* a PNG output of a picture without rows, which a PNG cannot
+                                * hold (file) */
 } vexa_status;
 
 /* An English sentence for the status, a static string (not to be freed). A value this
@@ -185,10 +190,76 @@ typedef enum vexa_dither {
 VEXA_API vexa_status vexa_options_set_dither(vexa_options* options, vexa_dither kind);
 
 /* ------------------------------------------------------------------------------------------
+ * Settings as a table, palette texts checked, processors: for a caller that takes the
+ * settings from text (a command line, a configuration file) and says in its own words what is
+ * wrong with a value, and for one that runs several reductions side by side. */
+
+/* The numeric settings, each the one its named setter sets. */
+typedef enum vexa_setting {
+    VEXA_SETTING_BITS = 0,                /* vexa_options_set_bits */
+    VEXA_SETTING_COLORS = 1,              /* vexa_options_set_colors */
+    VEXA_SETTING_LUMINANCE_WEIGHT = 2,    /* the first of vexa_options_set_weights */
+    VEXA_SETTING_RED_GREEN_WEIGHT = 3,    /* the second */
+    VEXA_SETTING_BLUE_YELLOW_WEIGHT = 4,  /* the third */
+    VEXA_SETTING_FREQUENCY_FACTOR = 5,    /* vexa_options_set_frequency_factor */
+    VEXA_SETTING_SECOND_PASS_DIVISOR = 6, /* vexa_options_set_second_pass_divisor */
+    VEXA_SETTING_DITHER_STRENGTH = 7,     /* vexa_options_set_dither_strength */
+    VEXA_SETTING_ALPHA_THRESHOLD = 8      /* vexa_options_set_alpha_threshold */
+} vexa_setting;
+
+/* The range the setters check the setting against: *low to *high (either pointer may be
+ * NULL), e.g. 2 to 64 colours. Of its range, VEXA_SETTING_BITS takes 1, 4 and 8 only; 0, which
+ * the ranges of colours, bits and the divisor leave out, stands for "not given" there.
+ * VEXA_INVALID_ARGUMENT for a value that names no setting. */
+VEXA_API vexa_status vexa_setting_range(vexa_setting setting, int* low, int* high);
+/* Sets one setting, as its named setter does: VEXA_INVALID_ARGUMENT, keeping the setting, for
+ * a value it does not take. A weight is set alone: the other two keep theirs, and a weight
+ * never set follows the build (the quality build has defaults of its own). */
+VEXA_API vexa_status vexa_options_set_setting(vexa_options* options, vexa_setting setting,
+                                              int value);
+
+/* Where a palette text that cannot be used goes wrong. */
+typedef enum vexa_text_fault_kind {
+    VEXA_TEXT_FAULT_NONE = 0,              /* the text can be used */
+    VEXA_TEXT_FAULT_END_EXPECTED = 1,      /* at position, a character where a comma or the
+                                            * end must stand */
+    VEXA_TEXT_FAULT_SLOT_OUT_OF_RANGE = 2, /* the entry at position names slot, not 0 to 255 */
+    VEXA_TEXT_FAULT_SLOT_TWICE = 3,        /* the entry at position pins slot, which an
+                                            * earlier entry pinned */
+    VEXA_TEXT_FAULT_NO_FREE_SLOT = 4       /* the entry at position finds no slot left */
+} vexa_text_fault_kind;
+
+typedef struct vexa_text_fault {
+    vexa_text_fault_kind kind;
+    int position; /* counting characters from 1 */
+    int slot;     /* for the two faults that name a slot, otherwise 0 */
+} vexa_text_fault;
+
+/* Reads a palette text as vexa_options_set_palette_text() does, and sets nothing: VEXA_OK or
+ * VEXA_BAD_PALETTE_TEXT. *entries (when entries is not NULL) is the number of entries read, at
+ * most 256 (those after the 256th are not read); *fault (when fault is not NULL) says where the
+ * text goes wrong, or holds VEXA_TEXT_FAULT_NONE. NULL reads as "". */
+VEXA_API vexa_status vexa_palette_text_check(const char* text, size_t* entries,
+                                             vexa_text_fault* fault);
+/* The slots the options' palette entries (from a palette text, entries or a file) fill once
+ * placed, as a reduction places them: one more than the highest of them, or 0 for none (and
+ * for NULL). A palette size of at least this many keeps every entry. */
+VEXA_API int vexa_options_palette_span(const vexa_options* options);
+
+/* The processors this process may run on (on Linux those of its affinity mask, which a
+ * container may narrow), at least 1 and at most limit (0: no limit). */
+VEXA_API unsigned vexa_usable_threads(unsigned limit);
+/* Those of them that no other task runs on at this moment, at least 1 and at most limit (0:
+ * no limit): what a threads setting of 0 chooses by. Where the system does not tell, the same
+ * as vexa_usable_threads(). */
+VEXA_API unsigned vexa_free_threads(unsigned limit);
+
+/* ------------------------------------------------------------------------------------------
  * Palette files: GIMP (.gpl), JASC (.pal), RIFF (.pal), Adobe colour tables (.act), hex lists
  * (.hex, .txt: RRGGBB or #RRGGBB a line) and the palette of an indexed BMP (up to the highest
  * index a pixel uses). Recognised by content where the format has a signature, else by the
- * extension. An indexed PNG is not read by this library (VEXA_BAD_PALETTE_FILE). */
+ * extension, and the palette of an indexed PNG (up to the highest index a pixel uses) where the
+ * library is built with PNG; without it, a PNG is VEXA_BAD_PALETTE_FILE. */
 
 /* A colour of a palette file; reserved non-zero for a slot the file marks reserved. */
 typedef struct vexa_palette_entry {
@@ -308,7 +379,9 @@ VEXA_API const unsigned char* vexa_result_indices(const vexa_result* result);
 /* The slot that the transparent pixels take, or -1 when the picture has none. */
 VEXA_API int vexa_result_transparent_slot(const vexa_result* result);
 
-typedef enum vexa_file_format { VEXA_FILE_BMP = 0 } vexa_file_format;
+/* VEXA_FILE_PNG only where the library is built with PNG, and only for
+ * vexa_reduce_to_writer(). */
+typedef enum vexa_file_format { VEXA_FILE_BMP = 0, VEXA_FILE_PNG = 1 } vexa_file_format;
 
 /* The file the result makes, in memory: *data (size bytes) is the library's, freed with
  * vexa_free(). */
@@ -372,6 +445,141 @@ VEXA_API vexa_status vexa_census_deserialise(const void* data, size_t size, vexa
 VEXA_API vexa_status vexa_census_palette(const vexa_census* census, const vexa_options* options,
                                          vexa_palette_entry* entries, size_t capacity,
                                          size_t* count, vexa_error** error);
+
+/* ------------------------------------------------------------------------------------------
+ * Streaming: a picture read through the caller's reader, row by row and more than once, and a
+ * result written through the caller's writer as it is made, so that memory stays constant in
+ * the picture's size; the listing of a run; and the library's whole-or-nothing output file. */
+
+/* What a failure concerns beyond its file: the pixel limit of a VEXA_TOO_MANY_PIXELS, the bytes
+ * a VEXA_SCRATCH_SPACE needs, in decimal; "" for none. Owned by the error. */
+VEXA_API const char* vexa_error_detail(const vexa_error* error);
+
+/* The bytes of a picture file, wherever they are. read_at copies bytes from offset on to `to`:
+ * at least `least` of them (fewer only where the bytes end) and at most `most`, as many as it
+ * has at hand; it returns how many (0 at or past the end), or -1 with errno set on failure. A
+ * reader with every byte at hand (a file, memory) simply gives `most`; `least` lets one that
+ * must fetch its bytes (a pipe copied aside as it is read) fetch no more than is asked for.
+ * The library reads the bytes more than once and out of order, and may call read_at from
+ * several threads at once. */
+typedef struct vexa_reader {
+    void* user;
+    int64_t (*read_at)(void* user, uint64_t offset, void* to, size_t least, size_t most);
+} vexa_reader;
+
+/* A picture over the reader's bytes, of any format vexa_picture_read_file() reads; name is used
+ * in errors only (may be NULL). A picture of more than max_pixels pixels (0: no limit) is
+ * refused, VEXA_TOO_MANY_PIXELS, before its pixels are read; a format that must decode its file
+ * whole does so here. The reader is copied, but its user and bytes must stay until the picture
+ * is freed with vexa_picture_free(). Such a picture serves one run at a time. */
+VEXA_API vexa_status vexa_picture_open_reader(const vexa_reader* reader, const char* name,
+                                              uint64_t max_pixels, vexa_picture** picture,
+                                              vexa_error** error);
+
+/* The format an output name asks for by its extension, in any letter case: VEXA_FILE_PNG for
+ * ".png" in a build with PNG, VEXA_FILE_BMP for any other name. */
+VEXA_API vexa_file_format vexa_format_for_name(const char* name);
+
+/* Where a result's file goes. write takes size bytes and returns 0, or an errno value, which
+ * ends the run with VEXA_SYSTEM_ERROR and that errno. */
+typedef struct vexa_writer {
+    void* user;
+    int (*write)(void* user, const void* data, size_t size);
+} vexa_writer;
+
+/* Reduces the picture into a file of the format, handed to the writer as it is made: the
+ * first byte comes once the palette is built and everything the conversion needs is allocated,
+ * so that a run refused earlier writes nothing. A format that cannot hold the picture (a PNG
+ * without rows: VEXA_PNG_WITHOUT_ROWS) is refused before the progress callback or the listener
+ * hears of the run. name is used in errors only (may be NULL). A run that fails or is cancelled
+ * stops writing; what the writer received is then the caller's to throw away. */
+VEXA_API vexa_status vexa_reduce_to_writer(const vexa_picture* picture, const vexa_options* options,
+                                           vexa_file_format format, const vexa_writer* writer,
+                                           const char* name, vexa_progress progress, void* user,
+                                           vexa_error** error);
+
+/* The listing of a run, for a caller that prints it: called from the thread that runs it, in
+ * the run's order, interleaved with the progress callback. */
+typedef struct vexa_output_format {
+    uint32_t width;
+    int32_t height;       /* as a BMP header holds it: negative when stored top down */
+    int bits;             /* 1, 4 or 8 */
+    int colors;           /* the palette size */
+    int transparent_slot; /* the slot of the transparent pixels, or -1 */
+} vexa_output_format;
+
+typedef enum vexa_entry_kind {
+    VEXA_ENTRY_PLAIN = 0,      /* a palette text colour, or an entry after a centroid pass */
+    VEXA_ENTRY_FREQUENT_1 = 1, /* chosen by the first frequent pass: share */
+    VEXA_ENTRY_FREQUENT_2 = 2, /* chosen by the second: share, position, list_length */
+    VEXA_ENTRY_DISPERSED = 3   /* a dispersed colour: distance */
+} vexa_entry_kind;
+
+typedef struct vexa_palette_line {
+    vexa_entry_kind kind;
+    int slot;
+    int r;
+    int g;
+    int b;
+    double share;      /* percent of the counted pixels */
+    int position;      /* in the sorted list of colours */
+    int list_length;   /* of that list */
+    uint32_t distance; /* to the nearest other entry */
+} vexa_palette_line;
+
+/* size is sizeof(vexa_listener) as the caller knows it, so that the struct can grow: fields
+ * beyond it count as NULL. Every function may be NULL. output_format: the output's format is
+ * chosen; palette_line: an entry of the palette is settled; rows_started: the conversion
+ * starts its rows; row_done: row `row` (from 0, in the order diffused) is converted;
+ * rows_finished: the last row is; palette: the palette in slot order, the slots the options
+ * reserve marked reserved (as vexa_result_save_palette() writes it), once it is complete and
+ * before vexa_reduce_to_writer() writes a byte (the entries are the library's and last for the
+ * call). */
+typedef struct vexa_listener {
+    size_t size;
+    void (*output_format)(void* user, const vexa_output_format* format);
+    void (*palette_line)(void* user, const vexa_palette_line* line);
+    void (*rows_started)(void* user, uint32_t rows);
+    void (*row_done)(void* user, uint32_t row, uint32_t rows);
+    void (*rows_finished)(void* user);
+    void (*palette)(void* user, const vexa_palette_entry* entries, size_t count);
+} vexa_listener;
+
+/* The listener of the runs made with these options (copied; NULL for none), user handed to it
+ * untouched. VEXA_INVALID_ARGUMENT for a size below that of the size field itself. */
+VEXA_API vexa_status vexa_options_set_listener(vexa_options* options, const vexa_listener* listener,
+                                               void* user);
+
+/* Told the name of the temporary file while it may exist, so that a signal handler can remove
+ * it: folder is a descriptor of the folder it lies in (open until unwatch), name its name there.
+ * Both are called on the writing thread and must be quick; nothing is called on Windows,
+ * where the system removes the file. */
+typedef struct vexa_file_watch {
+    void* user;
+    void (*watch)(void* user, int folder, const char* name);
+    void (*unwatch)(void* user);
+} vexa_file_watch;
+
+/* A file replaced whole or not at all: a regular file (or a new one) is written aside and put
+ * in place by vexa_output_file_commit(); anything else (a terminal, a pipe, a device) is
+ * written directly. Opening changes nothing on disk that a failure would leave. watch may be
+ * NULL (it is copied; its user must last until the file is freed). Freed with
+ * vexa_output_file_free(), which abandons a file not committed: the previous file stays as it
+ * was, or absent. */
+typedef struct vexa_output_file vexa_output_file;
+
+VEXA_API vexa_status vexa_output_file_open(const char* path, const vexa_file_watch* watch,
+                                           vexa_output_file** file, vexa_error** error);
+/* Buffered. After a failure every later write and the commit fail too. */
+VEXA_API vexa_status vexa_output_file_write(vexa_output_file* file, const void* data, size_t size,
+                                            vexa_error** error);
+/* Flushes and puts the file in place; after a failure the target is as it was. */
+VEXA_API vexa_status vexa_output_file_commit(vexa_output_file* file, vexa_error** error);
+VEXA_API void vexa_output_file_free(vexa_output_file* file);
+/* The standard channel (0, 1 or 2) that an output path such as /dev/stdout, /dev/fd/1 or a link
+ * to one stands for, or -1 for any other path (always on Windows): a caller that prints on its
+ * channels can tell that a file it writes would go among its messages. */
+VEXA_API int vexa_output_channel(const char* path);
 
 #ifdef __cplusplus
 }

@@ -80,6 +80,9 @@ enum class Code : int {
     // Censuses
     bad_census = VEXA_BAD_CENSUS,
     census_mismatch = VEXA_CENSUS_MISMATCH,
+    // Streaming in and out
+    scratch_space = VEXA_SCRATCH_SPACE,
+    png_without_rows = VEXA_PNG_WITHOUT_ROWS,
 };
 
 class Status {
@@ -95,6 +98,7 @@ class Status {
             status.file_ = file == nullptr ? "" : file;
             status.system_error_ = vexa_error_errno(error);
             status.line_ = vexa_error_line(error);
+            status.detail_ = vexa_error_detail(error);
             vexa_error_free(error);
         }
         return status;
@@ -109,6 +113,8 @@ class Status {
     int system_error() const { return system_error_; }
     // The line of a text file the failure concerns (a bad_palette_file), otherwise 0.
     std::uint32_t line() const { return line_; }
+    // The pixel limit of a too_many_pixels, the bytes a scratch_space needs; otherwise empty.
+    const std::string& detail() const { return detail_; }
     // An English sentence for people, e.g. "in.bmp: not a BMP file".
     std::string message() const {
         return message_.empty() ? vexa_status_message(static_cast<vexa_status>(code_)) : message_;
@@ -120,6 +126,7 @@ class Status {
     std::string file_;
     int system_error_ = 0;
     std::uint32_t line_ = 0;
+    std::string detail_;
 };
 
 // A colour of a palette file; reserved for a slot the file marks reserved.
@@ -307,7 +314,8 @@ class Options {
         }
         return Status(code(vexa_options_set_palette_entries(get(), c.data(), c.size())));
     }
-    // The same from a palette file (GIMP, JASC, RIFF, .act, hex lists, indexed BMP).
+    // The same from a palette file (GIMP, JASC, RIFF, .act, hex lists, indexed BMP, and an
+    // indexed PNG where the library has PNG).
     Status load_palette_file(const std::string& path) {
         vexa_error* error = nullptr;
         const vexa_status status = vexa_options_load_palette_file(get(), path.c_str(), &error);
@@ -334,6 +342,91 @@ class Options {
     static Code code(vexa_status status) { return static_cast<Code>(status); }
     detail::Owner<vexa_options, vexa_options_free> handle_;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Settings as a table, palette texts checked, processors
+
+// The numeric settings, each the one its named setter of Options sets.
+enum class Setting : int {
+    bits = VEXA_SETTING_BITS,
+    colors = VEXA_SETTING_COLORS,
+    luminance_weight = VEXA_SETTING_LUMINANCE_WEIGHT,
+    red_green_weight = VEXA_SETTING_RED_GREEN_WEIGHT,
+    blue_yellow_weight = VEXA_SETTING_BLUE_YELLOW_WEIGHT,
+    frequency_factor = VEXA_SETTING_FREQUENCY_FACTOR,
+    second_pass_divisor = VEXA_SETTING_SECOND_PASS_DIVISOR,
+    dither_strength = VEXA_SETTING_DITHER_STRENGTH,
+    alpha_threshold = VEXA_SETTING_ALPHA_THRESHOLD,
+};
+
+struct Range {
+    int low = 0;
+    int high = 0;
+};
+
+// The range the setters check against. Of it, bits takes 1, 4 and 8 only; 0, outside the
+// ranges of colors, bits and second_pass_divisor, stands for "not given" there.
+inline Range setting_range(Setting setting) {
+    Range range;
+    vexa_setting_range(static_cast<vexa_setting>(setting), &range.low, &range.high);
+    return range;
+}
+
+// Sets one setting as its named setter does; a weight alone, the other two keeping theirs.
+inline Status set_setting(Options& options, Setting setting, int value) {
+    return Status(static_cast<Code>(
+        vexa_options_set_setting(options.get(), static_cast<vexa_setting>(setting), value)));
+}
+
+// The slots the options' palette entries fill once placed: one more than the highest, 0 for
+// none.
+inline int palette_span(const Options& options) {
+    return vexa_options_palette_span(options.get());
+}
+
+// Where a palette text goes wrong: positions count characters from 1.
+struct TextFault {
+    enum class Kind : int {
+        none = VEXA_TEXT_FAULT_NONE,
+        end_expected = VEXA_TEXT_FAULT_END_EXPECTED,
+        slot_out_of_range = VEXA_TEXT_FAULT_SLOT_OUT_OF_RANGE,
+        slot_twice = VEXA_TEXT_FAULT_SLOT_TWICE,
+        no_free_slot = VEXA_TEXT_FAULT_NO_FREE_SLOT,
+    };
+    Kind kind = Kind::none;
+    int position = 0;
+    int slot = 0;
+};
+
+struct TextCheck {
+    Status status;           // ok, or bad_palette_text
+    std::size_t entries = 0; // read, at most 256
+    TextFault fault;
+};
+
+// Reads a palette text as Options::set_palette_text() does, setting nothing. A NUL inside the
+// text is no palette text (the C text would end there): bad_palette_text, with no position.
+inline TextCheck check_palette_text(const std::string& text) {
+    TextCheck check;
+    if (text.find('\0') != std::string::npos) {
+        check.status = Status(Code::bad_palette_text);
+        return check;
+    }
+    vexa_text_fault fault{VEXA_TEXT_FAULT_NONE, 0, 0};
+    check.status =
+        Status(static_cast<Code>(vexa_palette_text_check(text.c_str(), &check.entries, &fault)));
+    check.fault = TextFault{static_cast<TextFault::Kind>(fault.kind), fault.position, fault.slot};
+    return check;
+}
+
+// The processors this process may run on, at least 1 and at most limit (0: no limit).
+inline unsigned usable_threads(unsigned limit = 0) {
+    return vexa_usable_threads(limit);
+}
+// Those of them no other task runs on at this moment (at least 1, at most limit).
+inline unsigned free_threads(unsigned limit = 0) {
+    return vexa_free_threads(limit);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Palette files
@@ -677,6 +770,143 @@ class Census {
   private:
     explicit Census(vexa_census* handle) : handle_(handle) {}
     detail::Owner<vexa_census, vexa_census_free> handle_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Streaming in and out, the listing, the output file
+
+// The bytes of a picture file, wherever they are, as vexa_reader reads them: from offset on,
+// at least `least` bytes (fewer only at the end) and at most `most`; the count (0 at the end),
+// or -1 with errno set. Called again for the same bytes and from several threads at once; it
+// must outlive the images made over it, and an exception must not leave read_at().
+class ByteReader {
+  public:
+    virtual ~ByteReader() = default;
+    virtual std::int64_t read_at(std::uint64_t offset, void* to, std::size_t least,
+                                 std::size_t most) = 0;
+};
+
+namespace detail {
+inline std::int64_t read_through(void* user, std::uint64_t offset, void* to, std::size_t least,
+                                 std::size_t most) {
+    return static_cast<ByteReader*>(user)->read_at(offset, to, least, most);
+}
+} // namespace detail
+
+// A picture read from the reader row by row, and again for each pass (name is used in statuses
+// only); more than max_pixels pixels (0: no limit) is too_many_pixels. One run at a time.
+inline Expected<Image> open_reader(ByteReader& reader, const std::string& name = {},
+                                   std::uint64_t max_pixels = std::uint64_t{1} << 32) {
+    const vexa_reader c{&reader, detail::read_through};
+    vexa_picture* handle = nullptr;
+    vexa_error* error = nullptr;
+    const vexa_status status =
+        vexa_picture_open_reader(&c, name.c_str(), max_pixels, &handle, &error);
+    if (status != VEXA_OK) {
+        return Status::adopt(status, error);
+    }
+    return Image(handle);
+}
+
+enum class FileFormat : int { bmp = VEXA_FILE_BMP, png = VEXA_FILE_PNG };
+
+// The format an output name asks for: png for ".png" (any letter case, in a build with PNG).
+inline FileFormat format_for_name(const std::string& name) {
+    return static_cast<FileFormat>(vexa_format_for_name(name.c_str()));
+}
+
+// Where a result's file goes: write() returns 0, or an errno that fails the run (system_error).
+// An exception must not leave write().
+class ByteWriter {
+  public:
+    virtual ~ByteWriter() = default;
+    virtual int write(const void* data, std::size_t size) = 0;
+};
+
+namespace detail {
+inline int write_through(void* user, const void* data, std::size_t size) {
+    return static_cast<ByteWriter*>(user)->write(data, size);
+}
+} // namespace detail
+
+// The run, its file handed to the writer as it is made (see vexa_reduce_to_writer): nothing
+// is written before the palette is built; a format that cannot hold the picture is refused
+// first (png_without_rows).
+inline Status reduce_to_writer(const Image& picture, const Options& options, FileFormat format,
+                               ByteWriter& writer, const std::string& name = {},
+                               Observer* observer = nullptr) {
+    const vexa_writer c{&writer, detail::write_through};
+    vexa_error* error = nullptr;
+    const vexa_status status = vexa_reduce_to_writer(
+        picture.get(), options.get(), static_cast<vexa_file_format>(format), &c, name.c_str(),
+        observer == nullptr ? nullptr : detail::observe, observer, &error);
+    return status == VEXA_OK ? Status() : Status::adopt(status, error);
+}
+
+// The listing of the runs made with an Options it is set on (set_listener): each call as the
+// vexa_listener function of the same name. It must outlive those runs, and an exception must
+// not leave its functions.
+class Listener {
+  public:
+    virtual ~Listener() = default;
+    virtual void output_format(const vexa_output_format& /*format*/) {}
+    virtual void palette_line(const vexa_palette_line& /*line*/) {}
+    virtual void rows_started(std::uint32_t /*rows*/) {}
+    virtual void row_done(std::uint32_t /*row*/, std::uint32_t /*rows*/) {}
+    virtual void rows_finished() {}
+    virtual void palette(View<vexa_palette_entry> /*entries*/) {}
+};
+
+// The listener of the runs made with options; null for none.
+inline Status set_listener(Options& options, Listener* listener) {
+    struct Calls {
+        static Listener& of(void* user) { return *static_cast<Listener*>(user); }
+        static void format(void* user, const vexa_output_format* f) { of(user).output_format(*f); }
+        static void line(void* user, const vexa_palette_line* l) { of(user).palette_line(*l); }
+        static void started(void* user, std::uint32_t rows) { of(user).rows_started(rows); }
+        static void done(void* user, std::uint32_t row, std::uint32_t rows) {
+            of(user).row_done(row, rows);
+        }
+        static void finished(void* user) { of(user).rows_finished(); }
+        static void palette(void* user, const vexa_palette_entry* entries, std::size_t count) {
+            of(user).palette(View<vexa_palette_entry>(entries, count));
+        }
+    };
+    const vexa_listener c{sizeof(vexa_listener), Calls::format,   Calls::line,   Calls::started,
+                          Calls::done,           Calls::finished, Calls::palette};
+    return Status(static_cast<Code>(
+        vexa_options_set_listener(options.get(), listener == nullptr ? nullptr : &c, listener)));
+}
+
+// A file replaced whole or not at all (see vexa_output_file_open): commit() puts it in place;
+// an output file destroyed before that leaves the previous file as it was, or none.
+class OutputFile {
+  public:
+    static Expected<OutputFile> open(const std::string& path,
+                                     const vexa_file_watch* watch = nullptr) {
+        vexa_output_file* handle = nullptr;
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_output_file_open(path.c_str(), watch, &handle, &error);
+        if (status != VEXA_OK) {
+            return Status::adopt(status, error);
+        }
+        return OutputFile(handle);
+    }
+    Status write(const void* data, std::size_t size) {
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_output_file_write(get(), data, size, &error);
+        return status == VEXA_OK ? Status() : Status::adopt(status, error);
+    }
+    Status commit() {
+        vexa_error* error = nullptr;
+        const vexa_status status = vexa_output_file_commit(get(), &error);
+        return status == VEXA_OK ? Status() : Status::adopt(status, error);
+    }
+    vexa_output_file* get() const { return handle_.get(); }
+
+  private:
+    explicit OutputFile(vexa_output_file* handle) : handle_(handle) {}
+    detail::Owner<vexa_output_file, vexa_output_file_free> handle_;
 };
 
 } // namespace cxx_v2

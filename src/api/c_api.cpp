@@ -4,24 +4,39 @@
 #include "api/shared_census.hpp"
 #include "formats/file_formats.hpp"
 #include "model/run_context.hpp"
+#include "platform/streams.hpp"
 
 #include <vexa/vexa.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "api/option_ranges.hpp"
+#include "platform/cores.hpp"
+
+#if defined(VEXA_HAVE_PNG)
+#include "png/png_palette.hpp"
+#endif
+
 struct vexa_options {
     vexa::Options options;
+    vexa_listener listener{}; // size 0: none
+    void* listener_user = nullptr;
 };
 
 struct vexa_picture {
     vexa::Image image; // the pixels of a picture read from a file; empty over caller's memory
     vexa::Picture picture;
+    // A picture over a reader's bytes, read row by row (picture then holds its size only).
+    vexa_reader reader{};
+    std::string name;
+    std::unique_ptr<vexa::RowSource> streamed;
 };
 
 struct vexa_result {
@@ -40,6 +55,7 @@ struct vexa_error {
     std::string file;
     int error_number = 0;
     std::uint32_t line = 0;
+    std::string detail;
 };
 
 namespace {
@@ -107,8 +123,10 @@ vexa_status status_of(vexa::Code code) {
         return VEXA_BAD_CENSUS;
     case vexa::Code::census_mismatch:
         return VEXA_CENSUS_MISMATCH;
-    case vexa::Code::scratch_space:    // the command line's spooling, not the library's
-    case vexa::Code::png_without_rows: // the command line's PNG output
+    case vexa::Code::scratch_space:
+        return VEXA_SCRATCH_SPACE;
+    case vexa::Code::png_without_rows:
+        return VEXA_PNG_WITHOUT_ROWS;
     case vexa::Code::same_file:
     case vexa::Code::not_png:
     case vexa::Code::internal_error:
@@ -128,6 +146,10 @@ vexa_status fail(const vexa::Status& status, vexa_error** error) {
             made->file = status.name;
             made->error_number = status.system_error;
             made->line = status.line;
+            // The detail of a bad option or palette is in the message already.
+            if (code == VEXA_TOO_MANY_PIXELS || code == VEXA_SCRATCH_SPACE) {
+                made->detail = status.detail;
+            }
             *error = made;
         } catch (const std::bad_alloc&) {
             // The status still says what went wrong.
@@ -189,33 +211,186 @@ vexa_status set_or_unset(vexa_options* options, std::int16_t vexa::Options::*fie
     return set_in_range(options->options.*field, value, low, high);
 }
 
-// Reports the run's progress to the callback and remembers whether it asked to stop.
+const vexa_listener no_listener{};
+
+// Reports the run's progress to the callback and remembers whether it asked to stop; tells
+// the options' listener, if any, the listing.
 class CallbackObserver final : public vexa::Observer {
   public:
-    CallbackObserver(vexa_progress progress, void* user) : progress_(progress), user_(user) {}
+    CallbackObserver(vexa_progress progress, void* user, const vexa_options* options)
+        : progress_(progress), user_(user),
+          listener_(options == nullptr ? no_listener : options->listener),
+          listener_user_(options == nullptr ? nullptr : options->listener_user) {}
 
-    void output_format(const vexa::OutputFormat& /*format*/) override {
+    // Whether anything hears of the run, and whether the listener asks for the palette.
+    bool listened() const { return progress_ != nullptr || listener_.size != 0; }
+    bool hears_palette() const { return listener_.palette != nullptr; }
+
+    void output_format(const vexa::OutputFormat& format) override {
+        if (listener_.output_format != nullptr) {
+            const vexa_output_format told{format.width, format.height, format.bit, format.pal_size,
+                                          format.transparent_slot};
+            listener_.output_format(listener_user_, &told);
+        }
         report(VEXA_PHASE_OUTPUT_FORMAT, 0.0);
     }
     void phase(vexa::Phase phase) override {
         report(static_cast<vexa_phase>(static_cast<int>(phase)), 0.0);
     }
+    void palette_line(const vexa::PaletteLine& line) override {
+        if (listener_.palette_line != nullptr) {
+            const vexa_palette_line told{static_cast<vexa_entry_kind>(static_cast<int>(line.kind)),
+                                         line.slot,
+                                         line.r,
+                                         line.g,
+                                         line.b,
+                                         line.share,
+                                         line.position,
+                                         line.list_length,
+                                         line.distance};
+            listener_.palette_line(listener_user_, &told);
+        }
+    }
+    void rows_started(std::uint32_t rows) override {
+        if (listener_.rows_started != nullptr) {
+            listener_.rows_started(listener_user_, rows);
+        }
+    }
     void row_done(std::uint32_t row, std::uint32_t rows) override {
+        if (listener_.row_done != nullptr) {
+            listener_.row_done(listener_user_, row, rows);
+        }
         report(VEXA_PHASE_CONVERSION,
                static_cast<double>(row + 1) / static_cast<double>(rows == 0 ? 1 : rows));
     }
+    void rows_finished() override {
+        if (listener_.rows_finished != nullptr) {
+            listener_.rows_finished(listener_user_);
+        }
+    }
     bool cancelled() override { return cancelled_; }
+
+    // The finished palette, to the listener that asks for it.
+    void palette(const std::vector<vexa::PalEntry>& slots) const {
+        if (listener_.palette == nullptr) {
+            return;
+        }
+        std::vector<vexa_palette_entry> told;
+        told.reserve(slots.size());
+        for (const vexa::PalEntry& entry : slots) {
+            told.push_back({entry.color.r, entry.color.g, entry.color.b,
+                            static_cast<unsigned char>(entry.reserved ? 1 : 0)});
+        }
+        listener_.palette(listener_user_, told.data(), told.size());
+    }
 
   private:
     void report(vexa_phase phase, double fraction) {
-        if (!cancelled_ && progress_(user_, phase, fraction) != 0) {
+        if (progress_ != nullptr && !cancelled_ && progress_(user_, phase, fraction) != 0) {
             cancelled_ = true;
         }
     }
 
     vexa_progress progress_;
     void* user_;
+    const vexa_listener& listener_;
+    void* listener_user_;
     bool cancelled_ = false;
+};
+
+static_assert(static_cast<int>(vexa::EntryKind::plain) == VEXA_ENTRY_PLAIN);
+static_assert(static_cast<int>(vexa::EntryKind::frequent_1) == VEXA_ENTRY_FREQUENT_1);
+static_assert(static_cast<int>(vexa::EntryKind::frequent_2) == VEXA_ENTRY_FREQUENT_2);
+static_assert(static_cast<int>(vexa::EntryKind::dispersed) == VEXA_ENTRY_DISPERSED);
+
+// Tells the listener the palette as the output begins, then passes everything on.
+class PaletteTeller final : public vexa::IndexSink {
+  public:
+    PaletteTeller(vexa::IndexSink& sink, const CallbackObserver& observer,
+                  const vexa::Options& options)
+        : sink_(sink), observer_(observer), options_(options) {}
+    vexa::Status begin(const vexa::OutputFormat& format,
+                       const std::vector<vexa::Color>& palette) override {
+        observer_.palette(vexa::palette_entries(palette, options_));
+        return sink_.begin(format, palette);
+    }
+    vexa::Status write_row(const std::uint8_t* indices) override {
+        return sink_.write_row(indices);
+    }
+    vexa::Status finish() override { return sink_.finish(); }
+
+  private:
+    vexa::IndexSink& sink_;
+    const CallbackObserver& observer_;
+    const vexa::Options& options_;
+};
+
+// A result in memory from a run row by row: the rows come in diffusion order.
+class ResultSink final : public vexa::IndexSink {
+  public:
+    ResultSink(vexa::Reduced& reduced, vexa::RowOrder order) : reduced_(reduced), order_(order) {}
+    vexa::Status begin(const vexa::OutputFormat& format,
+                       const std::vector<vexa::Color>& palette) override {
+        reduced_.width = format.width;
+        reduced_.height =
+            static_cast<std::uint32_t>(format.height < 0 ? -format.height : format.height);
+        reduced_.order = order_;
+        reduced_.bit = format.bit;
+        reduced_.palette = palette;
+        reduced_.transparent_slot = format.transparent_slot;
+        reduced_.indices.assign(std::size_t{reduced_.width} * reduced_.height, 0);
+        return {};
+    }
+    vexa::Status write_row(const std::uint8_t* indices) override {
+        const std::uint32_t y =
+            order_ == vexa::RowOrder::bottom_up ? reduced_.height - 1 - row_ : row_;
+        std::memcpy(reduced_.indices.data() + std::size_t{y} * reduced_.width, indices,
+                    reduced_.width);
+        ++row_;
+        return {};
+    }
+    vexa::Status finish() override { return {}; }
+
+  private:
+    vexa::Reduced& reduced_;
+    vexa::RowOrder order_;
+    std::uint32_t row_ = 0;
+};
+
+// The caller's writer as the bytes' destination: a refusal is the writer's errno.
+class WriterBytes final : public vexa::ByteSink {
+  public:
+    WriterBytes(const vexa_writer& writer, std::string name)
+        : writer_(writer), name_(std::move(name)) {}
+    vexa::Status write(const std::uint8_t* data, std::size_t size) override {
+        if (const int refused = writer_.write(writer_.user, data, size); refused != 0) {
+            return vexa::system_failure(name_, refused);
+        }
+        return {};
+    }
+
+  private:
+    const vexa_writer& writer_;
+    std::string name_;
+};
+
+// The caller's watch over the temporary file of an output file.
+class CallerWatch final : public vexa::TemporaryFileWatch {
+  public:
+    explicit CallerWatch(const vexa_file_watch& watch) : watch_(watch) {}
+    void watch(int folder, const char* name) override {
+        if (watch_.watch != nullptr) {
+            watch_.watch(watch_.user, folder, name);
+        }
+    }
+    void unwatch() override {
+        if (watch_.unwatch != nullptr) {
+            watch_.unwatch(watch_.user);
+        }
+    }
+
+  private:
+    vexa_file_watch watch_;
 };
 
 static_assert(static_cast<int>(vexa::Phase::output_format) == VEXA_PHASE_OUTPUT_FORMAT);
@@ -246,6 +421,149 @@ vexa_status adopt_image(vexa::Expected<vexa::Image> read, vexa_picture** picture
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Settings as a table, palette texts checked, processors
+
+namespace {
+
+static_assert(std::size(vexa::option_ranges) == VEXA_SETTING_ALPHA_THRESHOLD + 1);
+static_assert(vexa::option_ranges[VEXA_SETTING_BITS].field == &vexa::Options::bit);
+static_assert(vexa::option_ranges[VEXA_SETTING_COLORS].field == &vexa::Options::psiz);
+static_assert(vexa::option_ranges[VEXA_SETTING_LUMINANCE_WEIGHT].field == &vexa::Options::y);
+static_assert(vexa::option_ranges[VEXA_SETTING_RED_GREEN_WEIGHT].field == &vexa::Options::r);
+static_assert(vexa::option_ranges[VEXA_SETTING_BLUE_YELLOW_WEIGHT].field == &vexa::Options::b);
+static_assert(vexa::option_ranges[VEXA_SETTING_FREQUENCY_FACTOR].field == &vexa::Options::f);
+static_assert(vexa::option_ranges[VEXA_SETTING_SECOND_PASS_DIVISOR].field == &vexa::Options::l);
+static_assert(vexa::option_ranges[VEXA_SETTING_DITHER_STRENGTH].field == &vexa::Options::s);
+static_assert(vexa::option_ranges[VEXA_SETTING_ALPHA_THRESHOLD].field == &vexa::Options::alpha);
+
+// Reads a C caller's enum as the int it may be, not trusting it to be one of the values.
+template <typename Enum> int enum_value(Enum value) {
+    static_assert(sizeof value == sizeof(int));
+    int k = 0;
+    std::memcpy(&k, &value, sizeof k);
+    return k;
+}
+
+// The setting a vexa_setting value names, or null.
+const vexa::OptionRange* setting_range(int setting) {
+    if (setting < 0 || setting >= static_cast<int>(std::size(vexa::option_ranges))) {
+        return nullptr;
+    }
+    return &vexa::option_ranges[setting];
+}
+
+// A value that the setting's range check takes (its 0 for "not given" aside).
+bool takes(const vexa::OptionRange& range, int value) {
+    return value >= range.low && value <= range.high &&
+           vexa::in_range(range, static_cast<std::int16_t>(value));
+}
+
+// Every numeric setter's check, against the table the reduction checks the options with: the
+// value is kept only when the setting takes it.
+vexa_status set_setting(vexa_options* options, int setting, int value) {
+    const vexa::OptionRange* range = setting_range(setting);
+    if (range == nullptr || ((value != 0 || !range->zero_unsets) && !takes(*range, value))) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    if (range->zero_unsets) {
+        return set_or_unset(options, range->field, value, range->low, range->high);
+    }
+    if (options == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    return set_in_range(options->options.*(range->field), value, range->low, range->high);
+}
+
+// A palette file of any format the library reads, an indexed PNG's where it is built with PNG.
+vexa::Expected<std::vector<vexa::PalEntry>> read_palette(const char* path) {
+#if defined(VEXA_HAVE_PNG)
+    return vexa::load_any_palette_file(path);
+#else
+    return vexa::load_palette_file(path);
+#endif
+}
+
+} // namespace
+
+extern "C" {
+
+vexa_status vexa_setting_range(vexa_setting setting, int* low, int* high) {
+    const vexa::OptionRange* range = setting_range(enum_value(setting));
+    if (range == nullptr) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    if (low != nullptr) {
+        *low = range->low;
+    }
+    if (high != nullptr) {
+        *high = range->high;
+    }
+    return VEXA_OK;
+}
+
+vexa_status vexa_options_set_setting(vexa_options* options, vexa_setting setting, int value) {
+    return set_setting(options, enum_value(setting), value);
+}
+
+vexa_status vexa_palette_text_check(const char* text, size_t* entries, vexa_text_fault* fault) {
+    if (entries != nullptr) {
+        *entries = 0;
+    }
+    if (fault != nullptr) {
+        *fault = vexa_text_fault{VEXA_TEXT_FAULT_NONE, 0, 0};
+    }
+    try {
+        vexa::PalFault found;
+        const vexa::Expected<std::vector<vexa::PalEntry>> read =
+            vexa::parse_pal(text == nullptr ? "" : text, found);
+        if (!read) {
+            if (fault != nullptr) {
+                static_assert(static_cast<int>(vexa::PalFault::Kind::no_free_slot) ==
+                              VEXA_TEXT_FAULT_NO_FREE_SLOT);
+                fault->kind = static_cast<vexa_text_fault_kind>(static_cast<int>(found.kind));
+                fault->position = found.position;
+                fault->slot = found.slot;
+            }
+            return status_of(read.status().code);
+        }
+        if (entries != nullptr) {
+            *entries = read->size();
+        }
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return VEXA_OUT_OF_MEMORY;
+    }
+}
+
+int vexa_options_palette_span(const vexa_options* options) {
+    if (options == nullptr) {
+        return 0;
+    }
+    std::uint32_t pal_spec[256];
+    vexa::RunSettings settings;
+    if (!vexa::load_pal_spec(options->options.pal, pal_spec, settings)) {
+        return 0; // the setters keep no palette that cannot be placed
+    }
+    int span = 0;
+    for (int slot = 0; slot < 256; ++slot) {
+        if ((pal_spec[slot] & vexa::SPEC_FREE) == 0) {
+            span = slot + 1;
+        }
+    }
+    return span;
+}
+
+unsigned vexa_usable_threads(unsigned limit) {
+    return vexa::usable_cores(limit);
+}
+
+unsigned vexa_free_threads(unsigned limit) {
+    return vexa::free_cores(limit);
+}
+
+} // extern "C"
 
 extern "C" {
 
@@ -317,6 +635,10 @@ const char* vexa_status_message(vexa_status status) {
         return "not a census that can be read: foreign, of another version, cut short or damaged";
     case VEXA_CENSUS_MISMATCH:
         return "the census was counted with another alpha threshold";
+    case VEXA_SCRATCH_SPACE:
+        return "too little free space for a temporary file";
+    case VEXA_PNG_WITHOUT_ROWS:
+        return "a PNG file cannot hold a picture without rows";
     }
     return "unknown status";
 }
@@ -365,14 +687,11 @@ vexa_options* vexa_options_copy(const vexa_options* options) {
 }
 
 vexa_status vexa_options_set_colors(vexa_options* options, int colors) {
-    return set_or_unset(options, &vexa::Options::psiz, colors, 2, 64);
+    return set_setting(options, VEXA_SETTING_COLORS, colors);
 }
 
 vexa_status vexa_options_set_bits(vexa_options* options, int bits) {
-    if (bits != 0 && bits != 1 && bits != 4 && bits != 8) {
-        return VEXA_INVALID_ARGUMENT;
-    }
-    return set_or_unset(options, &vexa::Options::bit, bits, 1, 8);
+    return set_setting(options, VEXA_SETTING_BITS, bits);
 }
 
 vexa_status vexa_options_set_system_palette(vexa_options* options, int on) {
@@ -435,7 +754,7 @@ vexa_status vexa_options_load_palette_file(vexa_options* options, const char* pa
         return fail(VEXA_INVALID_ARGUMENT, error);
     }
     try {
-        vexa::Expected<std::vector<vexa::PalEntry>> entries = vexa::load_palette_file(path);
+        vexa::Expected<std::vector<vexa::PalEntry>> entries = read_palette(path);
         if (!entries) {
             return fail(entries.status(), error);
         }
@@ -491,7 +810,7 @@ vexa_status vexa_palette_file_read(const char* path, vexa_palette_entry* entries
         return fail(VEXA_INVALID_ARGUMENT, error);
     }
     try {
-        const vexa::Expected<std::vector<vexa::PalEntry>> read = vexa::load_palette_file(path);
+        const vexa::Expected<std::vector<vexa::PalEntry>> read = read_palette(path);
         if (!read) {
             return fail(read.status(), error);
         }
@@ -524,33 +843,31 @@ vexa_status vexa_options_set_weights(vexa_options* options, int luminance, int r
     if (options == nullptr) {
         return VEXA_INVALID_ARGUMENT;
     }
-    for (const int weight : {luminance, red_green, blue_yellow}) {
-        if (weight < 1 || weight > 8) {
+    // All three or none.
+    const int settings[] = {VEXA_SETTING_LUMINANCE_WEIGHT, VEXA_SETTING_RED_GREEN_WEIGHT,
+                            VEXA_SETTING_BLUE_YELLOW_WEIGHT};
+    const int values[] = {luminance, red_green, blue_yellow};
+    for (int k = 0; k < 3; ++k) {
+        if (!takes(*setting_range(settings[k]), values[k])) {
             return VEXA_INVALID_ARGUMENT;
         }
     }
-    options->options.y = static_cast<std::int16_t>(luminance);
-    options->options.r = static_cast<std::int16_t>(red_green);
-    options->options.b = static_cast<std::int16_t>(blue_yellow);
+    for (int k = 0; k < 3; ++k) {
+        set_setting(options, settings[k], values[k]);
+    }
     return VEXA_OK;
 }
 
 vexa_status vexa_options_set_frequency_factor(vexa_options* options, int factor) {
-    if (options == nullptr) {
-        return VEXA_INVALID_ARGUMENT;
-    }
-    return set_in_range(options->options.f, factor, 0, 10);
+    return set_setting(options, VEXA_SETTING_FREQUENCY_FACTOR, factor);
 }
 
 vexa_status vexa_options_set_second_pass_divisor(vexa_options* options, int divisor) {
-    return set_or_unset(options, &vexa::Options::l, divisor, 1, 20);
+    return set_setting(options, VEXA_SETTING_SECOND_PASS_DIVISOR, divisor);
 }
 
 vexa_status vexa_options_set_dither_strength(vexa_options* options, int tenths) {
-    if (options == nullptr) {
-        return VEXA_INVALID_ARGUMENT;
-    }
-    return set_in_range(options->options.s, tenths, 0, 10);
+    return set_setting(options, VEXA_SETTING_DITHER_STRENGTH, tenths);
 }
 
 vexa_status vexa_options_set_quality(vexa_options* options, int on) {
@@ -578,17 +895,12 @@ vexa_status vexa_options_set_max_pixels(vexa_options* options, uint64_t pixels) 
 }
 
 vexa_status vexa_options_set_alpha_threshold(vexa_options* options, int threshold) {
-    if (options == nullptr) {
-        return VEXA_INVALID_ARGUMENT;
-    }
-    return set_in_range(options->options.alpha, threshold, 1, 255);
+    return set_setting(options, VEXA_SETTING_ALPHA_THRESHOLD, threshold);
 }
 
 vexa_status vexa_options_set_dither(vexa_options* options, vexa_dither kind) {
     // A C caller may pass any int: it is read as one, not trusted to be a kind.
-    static_assert(sizeof kind == sizeof(int));
-    int k = 0;
-    std::memcpy(&k, &kind, sizeof k);
+    const int k = enum_value(kind);
     if (options == nullptr || k < VEXA_DITHER_FS || k > VEXA_DITHER_NONE) {
         return VEXA_INVALID_ARGUMENT;
     }
@@ -687,23 +999,43 @@ vexa_status vexa_reduce(const vexa_picture* picture, const vexa_options* options
     *result = nullptr;
     try {
         const vexa::Options defaults;
-        CallbackObserver observer(progress, user);
-        vexa::Expected<vexa::Reduced> reduced =
-            vexa::reduce(picture->picture, options == nullptr ? defaults : options->options,
-                         progress == nullptr ? nullptr : &observer);
-        if (!reduced) {
-            return fail(reduced.status(), error);
+        const vexa::Options& chosen = options == nullptr ? defaults : options->options;
+        CallbackObserver observer(progress, user, options);
+        vexa::Observer* told = observer.listened() ? &observer : nullptr;
+        auto made = std::make_unique<vexa_result>();
+        // Row by row where the picture is read so, or where the listener hears the palette
+        // before the rows; else the whole picture at once.
+        std::unique_ptr<vexa::RowSource> wrapped;
+        vexa::RowSource* source = picture->streamed.get();
+        if (source == nullptr && observer.hears_palette()) {
+            vexa::Expected<std::unique_ptr<vexa::RowSource>> over =
+                vexa::picture_source(picture->picture);
+            if (!over) {
+                return fail(over.status(), error);
+            }
+            wrapped = std::move(*over);
+            source = wrapped.get();
         }
-        auto* made = new vexa_result;
-        made->reduced = std::move(*reduced);
+        if (source != nullptr) {
+            ResultSink kept(made->reduced, source->info().order);
+            PaletteTeller sink(kept, observer, chosen);
+            if (vexa::Status status = vexa::reduce(*source, chosen, sink, told); !status) {
+                return fail(status, error);
+            }
+        } else {
+            vexa::Expected<vexa::Reduced> reduced = vexa::reduce(picture->picture, chosen, told);
+            if (!reduced) {
+                return fail(reduced.status(), error);
+            }
+            made->reduced = std::move(*reduced);
+        }
         for (const vexa::Color& c : made->reduced.palette) {
             made->rgb.push_back(static_cast<char>(c.r));
             made->rgb.push_back(static_cast<char>(c.g));
             made->rgb.push_back(static_cast<char>(c.b));
         }
-        made->slots = vexa::palette_entries(made->reduced.palette,
-                                            options == nullptr ? defaults : options->options);
-        *result = made;
+        made->slots = vexa::palette_entries(made->reduced.palette, chosen);
+        *result = made.release();
         return VEXA_OK;
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
@@ -812,13 +1144,17 @@ vexa_status vexa_census_add(vexa_census* census, const vexa_picture* picture,
     }
     try {
         const vexa::Options defaults;
+        const vexa::Options& chosen = options == nullptr ? defaults : options->options;
+        if (picture->streamed != nullptr) {
+            const vexa::Status added = census->census.add(*picture->streamed, chosen);
+            return added ? VEXA_OK : fail(added, error);
+        }
         vexa::Expected<std::unique_ptr<vexa::RowSource>> source =
             vexa::picture_source(picture->picture);
         if (!source) {
             return fail(source.status(), error);
         }
-        const vexa::Status added =
-            census->census.add(**source, options == nullptr ? defaults : options->options);
+        const vexa::Status added = census->census.add(**source, chosen);
         return added ? VEXA_OK : fail(added, error);
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
@@ -904,6 +1240,192 @@ vexa_status vexa_census_palette(const vexa_census* census, const vexa_options* o
         return copy_entries(*built, entries, capacity, count);
     } catch (const std::bad_alloc&) {
         return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+// ------------------------------------------------------------------------------------------
+// Streaming in and out, the listing, and the output file
+
+struct vexa_output_file {
+    std::string name;
+    std::unique_ptr<CallerWatch> watch;
+    vexa::OutStream out;
+};
+
+const char* vexa_error_detail(const vexa_error* error) {
+    return error == nullptr ? "" : error->detail.c_str();
+}
+
+vexa_status vexa_picture_open_reader(const vexa_reader* reader, const char* name,
+                                     uint64_t max_pixels, vexa_picture** picture,
+                                     vexa_error** error) {
+    if (picture != nullptr) {
+        *picture = nullptr;
+    }
+    if (reader == nullptr || reader->read_at == nullptr || picture == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        auto made = std::make_unique<vexa_picture>();
+        made->reader = *reader;
+        made->name = name == nullptr ? "" : name;
+        // The source reads through the picture's own copy of the reader.
+        vexa::Expected<std::unique_ptr<vexa::RowSource>> source = vexa::open_reader_source(
+            [](void* user, std::uint64_t offset, void* to, std::size_t least,
+               std::size_t most) -> std::int64_t {
+                const auto* kept = static_cast<const vexa_reader*>(user);
+                return kept->read_at(kept->user, offset, to, least, most);
+            },
+            &made->reader, made->name, max_pixels);
+        if (!source) {
+            return fail(source.status(), error);
+        }
+        made->streamed = std::move(*source);
+        made->picture.width = made->streamed->info().width;
+        made->picture.height = made->streamed->info().height;
+        *picture = made.release();
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_file_format vexa_format_for_name(const char* name) {
+    if (name == nullptr) {
+        return VEXA_FILE_BMP;
+    }
+    return std::strcmp(vexa::output_format(name).name, "PNG") == 0 ? VEXA_FILE_PNG : VEXA_FILE_BMP;
+}
+
+vexa_status vexa_reduce_to_writer(const vexa_picture* picture, const vexa_options* options,
+                                  vexa_file_format format, const vexa_writer* writer,
+                                  const char* name, vexa_progress progress, void* user,
+                                  vexa_error** error) {
+    if (picture == nullptr || writer == nullptr || writer->write == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    // A C caller may pass any int: it is read as one, not trusted to be a format.
+    static_assert(sizeof format == sizeof(int));
+    int f = 0;
+    std::memcpy(&f, &format, sizeof f);
+    const char* wanted = f == VEXA_FILE_BMP ? "BMP" : f == VEXA_FILE_PNG ? "PNG" : "";
+    const vexa::FileFormat* file_format = nullptr;
+    for (const vexa::FileFormat& known : vexa::file_formats()) {
+        if (std::strcmp(known.name, wanted) == 0 && known.sink != nullptr) {
+            file_format = &known;
+        }
+    }
+    if (file_format == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        const std::string file = name == nullptr ? "" : name;
+        std::unique_ptr<vexa::RowSource> wrapped;
+        vexa::RowSource* source = picture->streamed.get();
+        if (source == nullptr) {
+            vexa::Expected<std::unique_ptr<vexa::RowSource>> made =
+                vexa::picture_source(picture->picture);
+            if (!made) {
+                return fail(made.status(), error);
+            }
+            wrapped = std::move(*made);
+            source = wrapped.get();
+        }
+        // Refused before anyone hears of the run, as the sink would refuse it at its start.
+        if (file_format->takes != nullptr) {
+            if (vexa::Status status = file_format->takes(source->info().height, file); !status) {
+                return fail(status, error);
+            }
+        }
+        const vexa::Options defaults;
+        const vexa::Options& chosen = options == nullptr ? defaults : options->options;
+        CallbackObserver observer(progress, user, options);
+        WriterBytes bytes(*writer, file);
+        std::unique_ptr<vexa::IndexSink> file_sink = file_format->sink(bytes, file);
+        PaletteTeller sink(*file_sink, observer, chosen);
+        const vexa::Status status =
+            vexa::reduce(*source, chosen, sink, observer.listened() ? &observer : nullptr);
+        return status ? VEXA_OK : fail(status, error);
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_options_set_listener(vexa_options* options, const vexa_listener* listener,
+                                      void* user) {
+    if (options == nullptr || (listener != nullptr && listener->size < sizeof listener->size)) {
+        return VEXA_INVALID_ARGUMENT;
+    }
+    options->listener = vexa_listener{};
+    options->listener_user = user;
+    if (listener != nullptr) {
+        // A caller built against a shorter struct has the fields it knows; a longer one, those
+        // this library knows.
+        std::memcpy(&options->listener, listener,
+                    listener->size < sizeof(vexa_listener) ? listener->size
+                                                           : sizeof(vexa_listener));
+        options->listener.size = sizeof(vexa_listener);
+    }
+    return VEXA_OK;
+}
+
+vexa_status vexa_output_file_open(const char* path, const vexa_file_watch* watch,
+                                  vexa_output_file** file, vexa_error** error) {
+    if (file != nullptr) {
+        *file = nullptr;
+    }
+    if (path == nullptr || file == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    try {
+        auto made = std::make_unique<vexa_output_file>();
+        made->name = path;
+        if (watch != nullptr) {
+            made->watch = std::make_unique<CallerWatch>(*watch);
+        }
+        if (!made->out.open(made->name.c_str(), made->watch.get())) {
+            return fail(vexa::system_failure(made->name, errno), error);
+        }
+        *file = made.release();
+        return VEXA_OK;
+    } catch (const std::bad_alloc&) {
+        return fail(VEXA_OUT_OF_MEMORY, error);
+    }
+}
+
+vexa_status vexa_output_file_write(vexa_output_file* file, const void* data, size_t size,
+                                   vexa_error** error) {
+    if (file == nullptr || (data == nullptr && size != 0)) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    if (!file->out.write(static_cast<const std::uint8_t*>(data), size)) {
+        return fail(vexa::system_failure(file->name, file->out.error()), error);
+    }
+    return VEXA_OK;
+}
+
+vexa_status vexa_output_file_commit(vexa_output_file* file, vexa_error** error) {
+    if (file == nullptr) {
+        return fail(VEXA_INVALID_ARGUMENT, error);
+    }
+    if (!file->out.close()) {
+        return fail(vexa::system_failure(file->name, file->out.error()), error);
+    }
+    return VEXA_OK;
+}
+
+void vexa_output_file_free(vexa_output_file* file) {
+    delete file;
+}
+
+int vexa_output_channel(const char* path) {
+    if (path == nullptr) {
+        return -1;
+    }
+    try {
+        return vexa::standard_descriptor_named(path);
+    } catch (const std::bad_alloc&) {
+        return -1;
     }
 }
 

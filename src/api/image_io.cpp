@@ -23,6 +23,12 @@ class OwningSource : public RowSource {
         }
         return open_source(max_pixels);
     }
+    Status open_reader(ReadAt read_at, void* user, const std::string& name,
+                       std::uint64_t max_pixels) {
+        name_ = name;
+        in_.open_reader(read_at, user, name_.c_str());
+        return open_source(max_pixels);
+    }
     Status open_memory(const std::uint8_t* data, std::size_t size, const std::string& name,
                        std::uint64_t max_pixels) {
         name_ = name;
@@ -125,8 +131,26 @@ Expected<std::unique_ptr<RowSource>> open_image_source(const std::string& path,
     }
 }
 
+Expected<std::unique_ptr<RowSource>>
+open_reader_source(ReadAt read_at, void* user, const std::string& name, std::uint64_t max_pixels) {
+    try {
+        auto source = std::make_unique<OwningSource>();
+        if (Status status = source->open_reader(read_at, user, name, max_pixels); !status) {
+            return status;
+        }
+        return finish(std::move(source));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+}
+
 std::unique_ptr<IndexSink> image_sink(ByteSink& out, const std::string& name) {
     return output_format(name.c_str()).sink(out, name);
+}
+
+Status image_sink_takes(std::uint32_t height, const std::string& name) {
+    const FileFormat& format = output_format(name.c_str());
+    return format.takes == nullptr ? Status{} : format.takes(height, name);
 }
 
 Status write_image_file(const Reduced& reduced, const std::string& path) {

@@ -6,7 +6,8 @@
 #include "cli/interrupts.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
-#include "platform/cores.hpp"
+
+#include <vexa/vexa.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -160,13 +162,9 @@ unsigned take_threads(BatchState& state, std::size_t taken) {
             state.usable, std::max<std::uintmax_t>(wanted, (part + whole - 1) / whole)));
     }
     state.bytes_left -= std::min(size, state.bytes_left);
-    unsigned granted =
+    // The core uses only those of them that other work leaves free.
+    const unsigned granted =
         std::max(1u, std::min(wanted, state.usable - std::min(state.usable, state.threads_held)));
-    if (granted > 1) {
-        // The core would use only the processors that other work leaves free (the batch's
-        // own threads aside, as it counts them): the rest stay with the pictures to come.
-        granted = free_cores(granted, state.usable - granted);
-    }
     state.threads_held += granted;
     return granted;
 }
@@ -212,6 +210,28 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
     }
 }
 
+// Closed until every worker is made: a thread that began at once would touch its new memory
+// while the next one is made, and the system makes a thread only between such touches.
+class StartGate {
+  public:
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
 // One pass over the inputs with the given number of workers, this thread among them.
 void run_pass(BatchState& state, unsigned workers, bool counting) {
     state.next.store(0, std::memory_order_relaxed);
@@ -222,12 +242,20 @@ void run_pass(BatchState& state, unsigned workers, bool counting) {
         }
     }
     std::vector<std::thread> threads;
-    if (workers > 1) {
+    StartGate gate;
+    try {
+        threads.reserve(workers - 1);
+        for (unsigned k = 1; k < workers; ++k) {
+            threads.emplace_back([&state, &gate, counting, k] {
+                gate.wait();
+                work_through(state, k, counting);
+            });
+        }
+    } catch (const std::system_error&) {
         // A thread the system refuses leaves its share to the others.
-        start_threads(threads, workers - 1, [&state, counting](std::uint32_t k) {
-            work_through(state, k + 1, counting);
-        });
+    } catch (const std::bad_alloc&) {
     }
+    gate.open();
     work_through(state, 0, counting);
     for (std::thread& thread : threads) {
         thread.join();
@@ -324,7 +352,7 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
     mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
 #endif
     BatchState state(console, line, outputs, missing_channels);
-    state.usable = limit == 1 ? 1 : usable_cores(limit);
+    state.usable = limit == 1 ? 1 : vexa_usable_threads(limit);
     state.bounded = limit != 0;
     const unsigned pictures = static_cast<unsigned>(
         std::min<std::size_t>({line.inputs.size(), state.usable, most_pictures_at_once}));

@@ -4,7 +4,8 @@
 
 #include "api/shared_census.hpp"
 #include "cli/command_line.hpp"
-#include "platform/output_file.hpp"
+
+#include <vexa/vexa.h>
 
 #include <string>
 
@@ -18,7 +19,7 @@ class Console;
 // there once the output is in place.
 Status convert_file(const Console& console, const Options& options, const char* infile,
                     const char* outfile, bool messages, unsigned missing_channels,
-                    TemporaryFileWatch& watch, Census* count_into = nullptr,
+                    const vexa_file_watch& watch, Census* count_into = nullptr,
                     const char* savepal = nullptr);
 
 // -savepal is refused before anything is read or written: a name of no palette format, or a

@@ -2,9 +2,9 @@
 // The command line: the options of the run, both file names and whether progress is printed.
 #pragma once
 
-#include "api/pal_text.hpp"
-
 #include "types/vexa_types.hpp"
+
+#include <vexa/vexa.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +34,7 @@ struct CommandLineFault {
     const char* argument = nullptr;
     const char* value = nullptr;
     std::int16_t number = 0;
-    PalFault pal;
+    vexa_text_fault pal{VEXA_TEXT_FAULT_NONE, 0, 0};
 };
 
 struct CommandLine {
@@ -72,6 +72,10 @@ std::vector<PalPiece> pal_pieces(const std::string& text);
 // around them; then the palette size, when no option sets it, is one more than the highest slot
 // the entries fill (2 to 64).
 Status load_pal_files(CommandLine& line);
+
+// An option's value as the tool has always read it: blanks, a sign, decimal digits; the low 16
+// bits, signed.
+std::int16_t option_number(const char* text);
 
 // Returns 0 when the command line is usable (or asks for the version), 1 with line.fault set
 // otherwise.

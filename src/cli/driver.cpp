@@ -5,12 +5,10 @@
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/file_identity.hpp"
+#include "cli/input_spool.hpp"
 #include "cli/interrupts.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
-#include "formats/file_formats.hpp"
-#include "platform/input_file.hpp"
-#include "platform/streams.hpp"
 
 #include <vexa/vexa.h>
 
@@ -30,39 +28,60 @@ namespace {
 // A file is written aside and put in place by close(), whole or not at all.
 class OutputSink : public ByteSink {
   public:
-    OutputSink(const char* name, unsigned missing_channels, TemporaryFileWatch& watch)
+    OutputSink(const char* name, unsigned missing_channels, const vexa_file_watch& watch)
         : name_(name), missing_channels_(missing_channels), watch_(watch) {}
+    OutputSink(const OutputSink&) = delete;
+    OutputSink& operator=(const OutputSink&) = delete;
+    // An output not closed is abandoned: the previous file stays, or none.
+    ~OutputSink() { vexa_output_file_free(out_); }
 
     Status write(const std::uint8_t* data, std::size_t size) override {
-        if (!out_.is_open()) {
+        if (out_ == nullptr) {
             // The null device stands in for a channel the process was started without, so
             // that no file takes its descriptor; a picture written there would be lost.
-            const int channel = missing_channels_ != 0 ? standard_descriptor_named(name_) : -1;
+            const int channel = missing_channels_ != 0 ? vexa_output_channel(name_) : -1;
             if (channel >= 0 && (missing_channels_ & (1u << channel)) != 0) {
                 return system_failure(name_, EBADF);
             }
-            if (!out_.open(name_, &watch_)) {
-                return system_failure(name_, errno);
+            vexa_error* error = nullptr;
+            if (vexa_output_file_open(name_, &watch_, &out_, &error) != VEXA_OK) {
+                return failed(error);
             }
         }
-        if (!out_.write(data, size)) {
-            return system_failure(name_, out_.error());
+        vexa_error* error = nullptr;
+        if (vexa_output_file_write(out_, data, size, &error) != VEXA_OK) {
+            return failed(error);
         }
         return {};
     }
 
     Status close() {
-        if (!out_.close()) {
-            return system_failure(name_, out_.error());
+        if (out_ == nullptr) {
+            return {};
         }
-        return {};
+        vexa_error* error = nullptr;
+        const vexa_status committed = vexa_output_file_commit(out_, &error);
+        vexa_output_file_free(out_);
+        out_ = nullptr;
+        return committed == VEXA_OK ? Status{} : failed(error);
     }
 
   private:
+    // The output file fails only as a system call does, or for want of memory.
+    Status failed(vexa_error* error) const {
+        const vexa_status status = vexa_error_status(error);
+        const int number = vexa_error_errno(error);
+        vexa_error_free(error);
+        if (status == VEXA_OUT_OF_MEMORY || (status != VEXA_SYSTEM_ERROR && number == 0)) {
+            return out_of_memory();
+        }
+        return system_failure(name_, number);
+    }
+
     const char* name_;
     unsigned missing_channels_;
-    TemporaryFileWatch& watch_;
-    OutStream out_;
+    vexa_file_watch watch_;
+    vexa_output_file* out_ = nullptr;
 };
 
 // VEXA_THREADS: unset, empty or 0 lets the library choose by the processors that are free; 1
@@ -116,8 +135,8 @@ std::uint64_t max_pixels_from_environment() {
 // The input, open: an output name that reaches this very file is refused (as /dev/fd/N, the
 // name only resolves once the file is open), and a pipe is copied, as far as it is read, where
 // it can be read again.
-Status open_input(const char* infile, const char* outfile, InStream& in) {
-    std::FILE* file = open_input_file(infile);
+Status open_input(const char* infile, const char* outfile, InputSpool& in) {
+    std::FILE* file = open_for_reading(infile);
     if (file == nullptr) {
         return system_failure(infile, errno);
     }
@@ -125,7 +144,7 @@ Status open_input(const char* infile, const char* outfile, InStream& in) {
         std::fclose(file);
         return failure(Code::same_file);
     }
-    if (const int error = in.adopt_input(file, infile, std::getenv("TMPDIR")); error != 0) {
+    if (const int error = in.adopt(file, std::getenv("TMPDIR")); error != 0) {
         std::fclose(file);
         return system_failure(infile, error);
     }
@@ -180,34 +199,33 @@ Status check_savepal(const CommandLine& line) {
 
 Status convert_file(const Console& console, const Options& options, const char* infile,
                     const char* outfile, bool messages, unsigned missing_channels,
-                    TemporaryFileWatch& watch, Census* count_into, const char* savepal) {
+                    const vexa_file_watch& watch, Census* count_into, const char* savepal) {
     if (same_file(infile, outfile)) {
         return failure(Code::same_file);
     }
-    InStream in;
+    InputSpool in;
     if (Status opened = open_input(infile, outfile, in); !opened) {
         return opened;
     }
     // The format is the file's, by its first bytes; the output's is the output name's. A
     // source that decodes its file whole does so here, so that a damaged one is refused
     // before the output exists.
-    Expected<std::unique_ptr<RowSource>> source = open_any_source(in, options.max_pixels);
+    const vexa_reader reader = in.reader();
+    Expected<std::unique_ptr<RowSource>> source =
+        open_reader_source(reader.read_at, reader.user, infile, options.max_pixels);
     if (!source) {
         return source.status();
     }
     if (count_into != nullptr) {
         return count_into->add(**source, options);
     }
-    const FileFormat& out_format = output_format(outfile);
     // Refused before the run prints anything, as the sink would refuse it at its start.
-    if (out_format.takes != nullptr) {
-        if (Status status = out_format.takes((*source)->info().height, outfile); !status) {
-            return status;
-        }
+    if (Status status = image_sink_takes((*source)->info().height, outfile); !status) {
+        return status;
     }
     ConsoleProgress progress(console);
     OutputSink output(outfile, missing_channels, watch);
-    std::unique_ptr<IndexSink> out_sink = out_format.sink(output, outfile);
+    std::unique_ptr<IndexSink> out_sink = image_sink(output, outfile);
     PaletteKeeper keeper(*out_sink);
     IndexSink& sink = savepal != nullptr ? keeper : *out_sink;
     Observer* observer = messages ? &progress : nullptr;

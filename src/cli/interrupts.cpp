@@ -24,19 +24,21 @@ struct WatchedFile {
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
-class CleanupWatch final : public TemporaryFileWatch {
-  public:
-    void watch(int folder, const char* name) override {
-        file_.watching.store(0, std::memory_order_release);
+struct CleanupWatch {
+    static void watch(void* user, int folder, const char* name) {
+        WatchedFile& file = static_cast<CleanupWatch*>(user)->file_;
+        file.watching.store(0, std::memory_order_release);
         const std::size_t length = std::strlen(name);
-        if (length >= sizeof file_.name) {
+        if (length >= sizeof file.name) {
             return; // not kept: a signal would leave this one behind
         }
-        file_.folder = folder;
-        std::memcpy(file_.name, name, length + 1);
-        file_.watching.store(1, std::memory_order_release);
+        file.folder = folder;
+        std::memcpy(file.name, name, length + 1);
+        file.watching.store(1, std::memory_order_release);
     }
-    void unwatch() override { file_.watching.store(0, std::memory_order_release); }
+    static void unwatch(void* user) {
+        static_cast<CleanupWatch*>(user)->file_.watching.store(0, std::memory_order_release);
+    }
     WatchedFile file_;
 };
 
@@ -84,11 +86,12 @@ void install_interrupt_cleanup() {
     // failed write, reported as one.
     sigaction(SIGPIPE, &ignore, nullptr);
 #endif
-    // On Windows the temporary file carries a delete-on-close mark instead (OutputFile).
+    // On Windows the temporary file carries a delete-on-close mark instead.
 }
 
-TemporaryFileWatch& interrupt_cleanup_watch(unsigned slot) {
-    return cleanup_watches[slot % cleanup_watch_slots];
+vexa_file_watch interrupt_cleanup_watch(unsigned slot) {
+    return vexa_file_watch{&cleanup_watches[slot % cleanup_watch_slots], CleanupWatch::watch,
+                           CleanupWatch::unwatch};
 }
 
 } // namespace vexa

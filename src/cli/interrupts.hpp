@@ -3,7 +3,7 @@
 // temporary file, so that the previous output stays byte for byte, or no file is left.
 #pragma once
 
-#include "platform/output_file.hpp"
+#include <vexa/vexa.h>
 
 namespace vexa {
 
@@ -17,6 +17,6 @@ void install_interrupt_cleanup();
 // The watches that hand the temporary files' names to the handlers: one for each output being
 // written at the same moment.
 inline constexpr unsigned cleanup_watch_slots = 16;
-TemporaryFileWatch& interrupt_cleanup_watch(unsigned slot = 0);
+vexa_file_watch interrupt_cleanup_watch(unsigned slot = 0);
 
 } // namespace vexa

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "api/option_ranges.hpp"
-#include "api/pal_text.hpp"
 #include "cli/command_line.hpp"
 #include "cli/console.hpp"
 #include "cli/messages.hpp"
 
+#include <vexa/vexa.h>
+
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace vexa {
 
@@ -14,15 +16,77 @@ void print_usage(const Console& console) {
     console.err_write(console.err_texts().usage_text);
 }
 
+std::int16_t option_number(const char* text) {
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\v' || *text == '\f' ||
+           *text == '\r') {
+        ++text;
+    }
+    bool negative = false;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        ++text;
+    }
+    // Accumulated without an overflow test: only the low 16 bits are kept.
+    std::uint16_t value = 0;
+    while (*text >= '0' && *text <= '9') {
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+        ++text;
+    }
+    if (negative) {
+        value = static_cast<std::uint16_t>(0u - value);
+    }
+    return static_cast<std::int16_t>(value);
+}
+
 namespace {
 
-const OptionRange* find_numeric(const char* keyword) {
-    for (const OptionRange& option : option_ranges) {
+// The keywords of the numeric options and the library's settings they give.
+struct NumericOption {
+    const char* keyword; // without its dash
+    vexa_setting setting;
+    std::int16_t Options::*field;
+};
+
+constexpr NumericOption numeric_options[] = {
+    {"bit", VEXA_SETTING_BITS, &Options::bit},
+    {"psiz", VEXA_SETTING_COLORS, &Options::psiz},
+    {"y", VEXA_SETTING_LUMINANCE_WEIGHT, &Options::y},
+    {"r", VEXA_SETTING_RED_GREEN_WEIGHT, &Options::r},
+    {"b", VEXA_SETTING_BLUE_YELLOW_WEIGHT, &Options::b},
+    {"f", VEXA_SETTING_FREQUENCY_FACTOR, &Options::f},
+    {"l", VEXA_SETTING_SECOND_PASS_DIVISOR, &Options::l},
+    {"s", VEXA_SETTING_DITHER_STRENGTH, &Options::s},
+    {"alpha", VEXA_SETTING_ALPHA_THRESHOLD, &Options::alpha},
+};
+
+const NumericOption* find_numeric(const char* keyword) {
+    for (const NumericOption& option : numeric_options) {
         if (std::strcmp(option.keyword, keyword) == 0) {
             return &option;
         }
     }
     return nullptr;
+}
+
+using OptionsHandle = std::unique_ptr<vexa_options, decltype(&vexa_options_free)>;
+
+// Whether the option takes the value: within the range the library names for it (which leaves
+// out the C callers' 0 for "not given"), and kept by its setter (-bit takes only some of its
+// range).
+bool takes(const NumericOption& option, std::int16_t number, OptionsHandle& scratch) {
+    int low = 0;
+    int high = -1;
+    vexa_setting_range(option.setting, &low, &high);
+    if (number < low || number > high) {
+        return false;
+    }
+    if (scratch == nullptr) {
+        scratch.reset(vexa_options_new());
+        if (scratch == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    return vexa_options_set_setting(scratch.get(), option.setting, number) == VEXA_OK;
 }
 
 int refuse(CommandLine& line, CommandLineFault::Kind kind, const char* argument = nullptr,
@@ -47,16 +111,19 @@ void print_reason(const Console& console, const CommandLineFault& fault) {
         console.err_printf(t.reason_missing_value, fault.argument);
         return;
     case Kind::out_of_range: {
-        const OptionRange* option = find_numeric(fault.argument + 1);
+        const NumericOption* option = find_numeric(fault.argument + 1);
         char range[96] = "";
         const bool is_dither = std::strcmp(fault.argument, "-dither") == 0;
         const bool choice = is_dither || std::strcmp(fault.argument, "-ext") == 0;
         if (choice) {
             std::snprintf(range, sizeof range, "%s", is_dither ? t.range_dither : t.range_choice);
-        } else if (option != nullptr && option->field == &Options::bit) {
+        } else if (option != nullptr && option->setting == VEXA_SETTING_BITS) {
             std::snprintf(range, sizeof range, "%s", t.range_bit);
         } else if (option != nullptr) {
-            std::snprintf(range, sizeof range, t.range_span, option->low, option->high);
+            int low = 0;
+            int high = 0;
+            vexa_setting_range(option->setting, &low, &high);
+            std::snprintf(range, sizeof range, t.range_span, low, high);
         }
         // The value as typed; when it reads as another number ("abc", "65538"), that too.
         char read[32];
@@ -72,17 +139,17 @@ void print_reason(const Console& console, const CommandLineFault& fault) {
     }
     case Kind::bad_pal:
         switch (fault.pal.kind) {
-        case PalFault::Kind::none:
-        case PalFault::Kind::end_expected:
+        case VEXA_TEXT_FAULT_NONE:
+        case VEXA_TEXT_FAULT_END_EXPECTED:
             console.err_printf(t.reason_pal_end, fault.pal.position);
             return;
-        case PalFault::Kind::slot_out_of_range:
+        case VEXA_TEXT_FAULT_SLOT_OUT_OF_RANGE:
             console.err_printf(t.reason_pal_slot, fault.pal.slot, fault.pal.position);
             return;
-        case PalFault::Kind::slot_twice:
+        case VEXA_TEXT_FAULT_SLOT_TWICE:
             console.err_printf(t.reason_pal_twice, fault.pal.slot, fault.pal.position);
             return;
-        case PalFault::Kind::no_free_slot:
+        case VEXA_TEXT_FAULT_NO_FREE_SLOT:
             console.err_printf(t.reason_pal_full, fault.pal.position);
             return;
         }
@@ -116,6 +183,7 @@ void print_refusal(const Console& console, const CommandLineFault& fault) {
 
 int parse_options(int argc, const char* const* argv, CommandLine& line) {
     using Kind = CommandLineFault::Kind;
+    OptionsHandle scratch(nullptr, vexa_options_free); // made for the first numeric option
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
         if (argument[0] != '-') {
@@ -158,7 +226,7 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
         const bool is_savepal = std::strcmp(keyword, "savepal") == 0;
         const bool is_dither = std::strcmp(keyword, "dither") == 0;
         const bool is_named = is_pal || is_outdir || is_ext || is_savepal || is_dither;
-        const OptionRange* option = is_named ? nullptr : find_numeric(keyword);
+        const NumericOption* option = is_named ? nullptr : find_numeric(keyword);
         if (!is_named && option == nullptr) {
             const bool asked = std::strcmp(keyword, "-help") == 0 || std::strcmp(keyword, "h") == 0;
             return refuse(line, asked ? Kind::usage_asked : Kind::unknown_option, argument);
@@ -212,12 +280,13 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
                 // The text between the files must read as -pal entries; the files are read once
                 // the command line is complete.
                 for (const PalPiece& piece : pieces) {
-                    const bool good = piece.file ? !piece.text.empty()
-                                                 : bool(parse_pal(piece.text, line.fault.pal));
+                    const bool good = piece.file
+                                          ? !piece.text.empty()
+                                          : vexa_palette_text_check(piece.text.c_str(), nullptr,
+                                                                    &line.fault.pal) == VEXA_OK;
                     if (!good) {
                         if (piece.file) {
-                            line.fault.pal = PalFault{};
-                            line.fault.pal.kind = PalFault::Kind::end_expected;
+                            line.fault.pal = vexa_text_fault{VEXA_TEXT_FAULT_END_EXPECTED, 0, 0};
                         }
                         // Positions count in the whole text (the "@" of an empty name).
                         line.fault.pal.position += static_cast<int>(piece.offset);
@@ -227,16 +296,19 @@ int parse_options(int argc, const char* const* argv, CommandLine& line) {
                 line.pal_text = value;
                 continue;
             }
-            Expected<std::vector<PalEntry>> entries = parse_pal(value, line.fault.pal);
+            if (vexa_palette_text_check(value, nullptr, &line.fault.pal) != VEXA_OK) {
+                return refuse(line, Kind::bad_pal, argument, value);
+            }
+            Expected<std::vector<PalEntry>> entries = parse_pal(value);
             if (!entries) {
                 return refuse(line, Kind::bad_pal, argument, value);
             }
             line.options.pal = std::move(*entries);
             continue;
         }
-        const std::int16_t number = option_value(value);
+        const std::int16_t number = option_number(value);
         line.options.*(option->field) = number;
-        if (!in_range(*option, number)) {
+        if (!takes(*option, number, scratch)) {
             line.fault.number = number;
             return refuse(line, Kind::out_of_range, argument, value);
         }

@@ -2,13 +2,129 @@
 // -pal texts that name palette files: "@FILE" stands for the file's colours, entries without
 // slot numbers, at its place among the text's own entries.
 #include "cli/command_line.hpp"
-#include "model/run_context.hpp"
 
-#if defined(VEXA_HAVE_PNG)
-#include "png/png_palette.hpp"
-#endif
+#include <vexa/vexa.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
 
 namespace vexa {
+
+namespace {
+
+using OptionsHandle = std::unique_ptr<vexa_options, decltype(&vexa_options_free)>;
+
+Status refused(Code code, std::string detail = {}) {
+    Status status;
+    status.code = code;
+    status.detail = std::move(detail);
+    return status;
+}
+
+// The failures a palette file's reading can give, as the run reports them.
+Code code_of(vexa_status status) {
+    switch (status) {
+    case VEXA_OK:
+        return Code::ok;
+    case VEXA_INVALID_ARGUMENT:
+        return Code::bad_option;
+    case VEXA_BAD_PALETTE_TEXT:
+        return Code::bad_pal;
+    case VEXA_SYSTEM_ERROR:
+        return Code::system_error;
+    case VEXA_NOT_BMP:
+        return Code::not_bmp;
+    case VEXA_UNSUPPORTED_BMP:
+        return Code::unsupported_bmp;
+    case VEXA_COMPRESSED_BMP:
+        return Code::compressed_bmp;
+    case VEXA_DATA_SHORT:
+        return Code::pixel_data_short;
+    case VEXA_BAD_PICTURE:
+        return Code::bad_picture;
+    case VEXA_TOO_FEW_USABLE:
+        return Code::too_few_usable;
+    case VEXA_SLOT_BEYOND_SIZE:
+        return Code::slot_beyond_size;
+    case VEXA_OUT_OF_MEMORY:
+        return Code::out_of_memory;
+    case VEXA_INTERNAL_ERROR:
+        return Code::internal_error;
+    case VEXA_BAD_PNG:
+        return Code::bad_png;
+    case VEXA_TRANSPARENT_PNG:
+        return Code::transparent_png;
+    case VEXA_CANCELLED:
+        return Code::cancelled;
+    case VEXA_TOO_MANY_PIXELS:
+        return Code::too_many_pixels;
+    case VEXA_BAD_JPEG:
+        return Code::bad_jpeg;
+    case VEXA_CMYK_JPEG:
+        return Code::cmyk_jpeg;
+    case VEXA_UNSUPPORTED_JPEG:
+        return Code::unsupported_jpeg;
+    case VEXA_BAD_PNM:
+        return Code::bad_pnm;
+    case VEXA_NO_ALPHA_SLOT:
+        return Code::no_alpha_slot;
+    case VEXA_BAD_PALETTE_FILE:
+        return Code::bad_palette_file;
+    case VEXA_EMPTY_PALETTE:
+        return Code::empty_palette;
+    case VEXA_NOT_REGULAR_FILE:
+        return Code::not_regular_file;
+    case VEXA_PALETTE_TOO_BIG:
+        return Code::palette_too_big;
+    case VEXA_BAD_PALETTE_NAME:
+        return Code::bad_palette_name;
+    case VEXA_BAD_CENSUS:
+        return Code::bad_census;
+    case VEXA_CENSUS_MISMATCH:
+        return Code::census_mismatch;
+    case VEXA_SCRATCH_SPACE:
+        return Code::scratch_space;
+    case VEXA_PNG_WITHOUT_ROWS:
+        return Code::png_without_rows;
+    }
+    return Code::internal_error;
+}
+
+// Appends the file's colours to entries as a palette text's entries without a slot, and their
+// number to count. More than a palette can hold are not appended: count says so.
+Status append_palette_file(const std::string& path, std::string& entries, std::size_t& count) {
+    vexa_palette_entry colours[256];
+    std::size_t in_file = 0;
+    vexa_error* error = nullptr;
+    const vexa_status read = vexa_palette_file_read(path.c_str(), colours, 256, &in_file, &error);
+    if (read != VEXA_OK) {
+        Status status;
+        status.code = code_of(read);
+        if (error != nullptr) {
+            const char* file = vexa_error_file(error);
+            status.name = file == nullptr ? "" : file;
+            status.system_error = vexa_error_errno(error);
+            status.line = vexa_error_line(error);
+            vexa_error_free(error);
+        }
+        return status;
+    }
+    count += in_file;
+    for (std::size_t i = 0; i < in_file && i < 256; ++i) {
+        char entry[8];
+        if (colours[i].reserved != 0) {
+            std::snprintf(entry, sizeof entry, "x,");
+        } else {
+            std::snprintf(entry, sizeof entry, "%02x%02x%02x,", colours[i].r, colours[i].g,
+                          colours[i].b);
+        }
+        entries += entry;
+    }
+    return {};
+}
+
+} // namespace
 
 std::vector<PalPiece> pal_pieces(const std::string& text) {
     std::vector<PalPiece> pieces;
@@ -41,40 +157,50 @@ Status load_pal_files(CommandLine& line) {
     if (line.pal_text.empty()) {
         return {};
     }
-    std::vector<PalEntry> entries;
+    // The entries in their order as one palette text: the text's own as typed, and each file's
+    // colours as entries without a slot number (a reserved one as x, whose colour no run uses).
+    std::string entries;
+    std::size_t count = 0;
     for (const PalPiece& piece : pal_pieces(line.pal_text)) {
-#if defined(VEXA_HAVE_PNG)
-        Expected<std::vector<PalEntry>> read =
-            piece.file ? load_any_palette_file(piece.text) : parse_pal(piece.text);
-#else
-        Expected<std::vector<PalEntry>> read =
-            piece.file ? load_palette_file(piece.text) : parse_pal(piece.text);
-#endif
-        if (!read) {
-            return read.status();
+        if (piece.file) {
+            Status read = append_palette_file(piece.text, entries, count);
+            if (!read) {
+                return read;
+            }
+        } else {
+            std::size_t in_text = 0;
+            if (vexa_palette_text_check(piece.text.c_str(), &in_text, nullptr) != VEXA_OK) {
+                return refused(Code::bad_pal, "-pal");
+            }
+            entries += piece.text;
+            count += in_text;
         }
-        entries.insert(entries.end(), read->begin(), read->end());
         // No palette has more slots than a -pal text can name.
-        if (entries.size() > 256) {
-            return failure(Code::slot_beyond_size);
+        if (count > 256) {
+            return refused(Code::slot_beyond_size);
         }
     }
-    RunSettings settings;
-    std::uint32_t pal_spec[256];
-    if (!load_pal_spec(entries, pal_spec, settings)) {
-        return failure(Code::bad_pal, "-pal");
+    const OptionsHandle placed(vexa_options_new(), vexa_options_free);
+    if (placed == nullptr) {
+        throw std::bad_alloc();
     }
-    line.options.pal = std::move(entries);
+    if (vexa_options_set_palette_text(placed.get(), entries.c_str()) != VEXA_OK) {
+        return refused(Code::bad_pal, "-pal");
+    }
+    Expected<std::vector<PalEntry>> parsed = parse_pal(entries);
+    if (!parsed) {
+        return refused(Code::bad_pal, "-pal");
+    }
+    line.options.pal = std::move(*parsed);
     Options& options = line.options;
     if (!options.sysc && options.psiz == -1 && options.bit == -1) {
-        int highest = -1;
-        for (int slot = 0; slot < 256; ++slot) {
-            if ((pal_spec[slot] & SPEC_FREE) == 0) {
-                highest = slot;
-            }
-        }
-        if (highest + 1 >= 2 && highest + 1 <= max_pal_size) {
-            options.psiz = static_cast<std::int16_t>(highest + 1);
+        // The palette holds every slot the entries fill, when that is a size the tool makes.
+        const int span = vexa_options_palette_span(placed.get());
+        int low = 0;
+        int high = 0;
+        vexa_setting_range(VEXA_SETTING_COLORS, &low, &high);
+        if (span >= low && span <= high) {
+            options.psiz = static_cast<std::int16_t>(span);
         }
     }
     return {};

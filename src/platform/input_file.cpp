@@ -2,7 +2,6 @@
 #include "platform/input_file.hpp"
 
 #include <cerrno>
-#include <string>
 #include <sys/stat.h>
 
 #if defined(_WIN32)
@@ -22,8 +21,6 @@ namespace vexa {
 
 namespace {
 
-constexpr unsigned pipe_read_capacity = 1 << 16;
-
 #if defined(_WIN32)
 using stat_type = struct _stat64;
 int stat_open(std::FILE* file, stat_type& info) {
@@ -34,52 +31,6 @@ HANDLE handle_of(std::FILE* file) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
 }
 
-// Created with delete-on-close: the system removes it however the process ends.
-int anonymous_file(const char* folder) {
-    std::string where;
-    if (folder != nullptr && *folder != '\0') {
-        where = folder;
-    } else {
-        char system_folder[MAX_PATH + 1];
-        const DWORD length = GetTempPathA(sizeof system_folder, system_folder);
-        if (length == 0 || length > MAX_PATH) {
-            errno = ENOENT;
-            return -1;
-        }
-        where = system_folder;
-    }
-    char path[MAX_PATH];
-    if (GetTempFileNameA(where.c_str(), "vx", 0, path) == 0) {
-        errno = ENOENT;
-        return -1;
-    }
-    const HANDLE handle = CreateFileA(
-        path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, TRUNCATE_EXISTING,
-        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DeleteFileA(path);
-        errno = EACCES;
-        return -1;
-    }
-    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-    if (descriptor < 0) {
-        CloseHandle(handle);
-    }
-    return descriptor;
-}
-
-int read_some(int from, std::uint8_t* to, unsigned count) {
-    return _read(from, to, count);
-}
-std::FILE* open_descriptor(int descriptor) {
-    return _fdopen(descriptor, "rb");
-}
-void close_descriptor(int descriptor) {
-    _close(descriptor);
-}
-int descriptor_of(std::FILE* file) {
-    return _fileno(file);
-}
 // One positional read of at most 1 GiB; 0 at the end of the file.
 std::int64_t read_some_at(std::FILE* file, std::int64_t offset, std::uint8_t* to,
                           std::size_t count) {
@@ -97,62 +48,15 @@ std::int64_t read_some_at(std::FILE* file, std::int64_t offset, std::uint8_t* to
     }
     return static_cast<std::int64_t>(got);
 }
-// One positional write of at most 1 GiB.
-std::int64_t write_some_at(std::FILE* file, std::int64_t offset, const std::uint8_t* from,
-                           std::size_t count) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
-    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-    const DWORD wanted = count < (DWORD{1} << 30) ? static_cast<DWORD>(count) : DWORD{1} << 30;
-    DWORD put = 0;
-    if (WriteFile(handle_of(file), from, wanted, &put, &at) == 0) {
-        errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
-        return -1;
-    }
-    return static_cast<std::int64_t>(put);
-}
 #else
 using stat_type = struct stat;
 int stat_open(std::FILE* file, stat_type& info) {
     return fstat(fileno(file), &info);
 }
 
-// A file without a name where the system can make one, else a named one removed at once.
-int anonymous_file(const char* folder) {
-    const std::string where = folder != nullptr && *folder != '\0' ? folder : "/tmp";
-#if defined(O_TMPFILE)
-    const int unnamed = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (unnamed >= 0) {
-        return unnamed;
-    }
-#endif
-    std::string pattern = where + "/.vexa-spool-XXXXXX";
-    const int named = mkstemp(pattern.data());
-    if (named >= 0) {
-        ::unlink(pattern.c_str());
-    }
-    return named;
-}
-
-ssize_t read_some(int from, std::uint8_t* to, unsigned count) {
-    return ::read(from, to, count);
-}
-std::FILE* open_descriptor(int descriptor) {
-    return fdopen(descriptor, "rb");
-}
-void close_descriptor(int descriptor) {
-    ::close(descriptor);
-}
-int descriptor_of(std::FILE* file) {
-    return fileno(file);
-}
 std::int64_t read_some_at(std::FILE* file, std::int64_t offset, std::uint8_t* to,
                           std::size_t count) {
     return ::pread(fileno(file), to, count, static_cast<off_t>(offset));
-}
-std::int64_t write_some_at(std::FILE* file, std::int64_t offset, const std::uint8_t* from,
-                           std::size_t count) {
-    return ::pwrite(fileno(file), from, count, static_cast<off_t>(offset));
 }
 #endif
 
@@ -192,69 +96,6 @@ std::FILE* open_input_file(const char* name) {
     // The reader keeps its own buffer; a second one below it would only copy bytes twice.
     std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
-}
-
-bool is_pipe(std::FILE* file) {
-#if defined(_WIN32)
-    return GetFileType(handle_of(file)) == FILE_TYPE_PIPE;
-#else
-    stat_type info{};
-    if (stat_open(file, info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
-        return true;
-    }
-    return ::lseek(fileno(file), 0, SEEK_CUR) < 0 && errno == ESPIPE;
-#endif
-}
-
-std::FILE* open_anonymous_file(const char* folder) {
-    const int descriptor = anonymous_file(folder);
-    if (descriptor < 0) {
-        if (errno == 0) {
-            errno = EIO;
-        }
-        return nullptr;
-    }
-    std::FILE* file = open_descriptor(descriptor);
-    if (file == nullptr) {
-        const int failure = errno != 0 ? errno : EIO;
-        close_descriptor(descriptor);
-        errno = failure;
-        return nullptr;
-    }
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    return file;
-}
-
-std::int64_t read_file_some(std::FILE* file, std::uint8_t* to, std::size_t count) {
-    const unsigned wanted =
-        count < pipe_read_capacity ? static_cast<unsigned>(count) : pipe_read_capacity;
-    for (;;) {
-        const auto got = read_some(descriptor_of(file), to, wanted);
-        if (got >= 0 || errno != EINTR) {
-            return static_cast<std::int64_t>(got);
-        }
-    }
-}
-
-int write_file_at(std::FILE* file, std::int64_t offset, const std::uint8_t* from,
-                  std::size_t count) {
-    while (count > 0) {
-        errno = 0;
-        const std::int64_t put = write_some_at(file, offset, from, count);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno != 0 ? errno : EIO;
-        }
-        if (put == 0) {
-            return ENOSPC;
-        }
-        offset += put;
-        from += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return 0;
 }
 
 } // namespace vexa

@@ -41,21 +41,6 @@ void InStream::adopt(std::FILE* file, const char* name) {
     error_ = 0;
 }
 
-int InStream::adopt_input(std::FILE* file, const char* name, const char* folder) {
-    if (!is_pipe(file)) {
-        adopt(file, name);
-        return 0;
-    }
-    std::FILE* spool = open_anonymous_file(folder);
-    if (spool == nullptr) {
-        return errno != 0 ? errno : EIO;
-    }
-    adopt(spool, name);
-    pull_buffer_ = std::make_unique<std::uint8_t[]>(capacity);
-    pipe_ = file;
-    return 0;
-}
-
 void InStream::open_memory(const std::uint8_t* data, std::size_t size, const char* name) {
     close();
     memory_ = data;
@@ -68,71 +53,56 @@ void InStream::open_memory(const std::uint8_t* data, std::size_t size, const cha
     error_ = 0;
 }
 
+void InStream::open_reader(ReadAt reader, void* user, const char* name) {
+    close();
+    reader_ = reader;
+    reader_user_ = user;
+    name_ = name;
+    buffer_ = std::make_unique<std::uint8_t[]>(capacity);
+    data_ = buffer_.get();
+    pos_ = end_ = 0;
+    buffer_start_ = 0;
+    error_ = 0;
+}
+
+std::int64_t InStream::reader_read(std::int64_t position, std::uint8_t* to,
+                                   std::size_t count) const {
+    errno = 0;
+    const std::int64_t got =
+        reader_(reader_user_, static_cast<std::uint64_t>(position), to, count, count);
+    if (got < 0 || static_cast<std::uint64_t>(got) > count) {
+        if (errno == 0) {
+            errno = EIO;
+        }
+        return -1;
+    }
+    return got;
+}
+
 void InStream::close() {
+    reader_ = nullptr;
+    reader_user_ = nullptr;
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
     }
-    if (pipe_ != nullptr) {
-        std::fclose(pipe_);
-        pipe_ = nullptr;
-    }
-    spooled_ = 0;
-    pipe_ended_ = false;
-    pipe_error_ = 0;
     memory_ = nullptr;
     data_ = nullptr;
     pos_ = end_ = 0;
 }
 
-int InStream::pull_to(std::int64_t end) const {
-    while (spooled_ < end && !pipe_ended_ && pipe_error_ == 0) {
-        const std::int64_t gap = end - spooled_;
-        const std::size_t wanted =
-            gap < static_cast<std::int64_t>(capacity) ? static_cast<std::size_t>(gap) : capacity;
-        errno = 0;
-        const std::int64_t got = read_file_some(pipe_, pull_buffer_.get(), wanted);
-        if (got < 0) {
-            pipe_error_ = errno != 0 ? errno : EIO;
-        } else if (got == 0) {
-            pipe_ended_ = true;
-        } else if (const int error = write_file_at(file_, spooled_, pull_buffer_.get(),
-                                                   static_cast<std::size_t>(got));
-                   error != 0) {
-            pipe_error_ = error;
-        } else {
-            spooled_ += got;
-        }
-    }
-    return pipe_error_;
-}
-
 int InStream::refill(std::size_t wanted) {
-    if (file_ == nullptr || error_ != 0) {
-        return -1;
-    }
-    buffer_start_ += static_cast<std::int64_t>(end_);
-    pos_ = end_ = 0;
-    if (pipe_ != nullptr) {
-        // Read back from the copy, which first takes from the pipe what the reader wants.
-        const std::lock_guard<std::mutex> lock(pull_mutex_);
-        const std::int64_t at = buffer_start_;
-        if (at >= spooled_) {
-            const std::size_t more = wanted < capacity ? wanted : capacity;
-            if (const int error = pull_to(at + static_cast<std::int64_t>(more)); error != 0) {
-                fail(error);
-                return -1;
-            }
-        }
-        if (at >= spooled_) {
-            return -1;
-        }
-        const std::int64_t have = spooled_ - at;
-        const std::size_t n =
-            have < static_cast<std::int64_t>(capacity) ? static_cast<std::size_t>(have) : capacity;
-        const std::int64_t got = read_file_at(file_, at, buffer_.get(), n);
-        if (got <= 0) {
-            if (got < 0) {
+    if (reader_ != nullptr && error_ == 0) {
+        buffer_start_ += static_cast<std::int64_t>(end_);
+        pos_ = end_ = 0;
+        // As much as the reader has at hand, but no more than the parser wants fetched: a
+        // piped input is taken no further than it is read.
+        errno = 0;
+        const std::int64_t got =
+            reader_(reader_user_, static_cast<std::uint64_t>(buffer_start_), buffer_.get(),
+                    wanted < capacity ? wanted : capacity, capacity);
+        if (got <= 0 || static_cast<std::uint64_t>(got) > capacity) {
+            if (got != 0) {
                 fail(errno);
             }
             return -1;
@@ -140,6 +110,11 @@ int InStream::refill(std::size_t wanted) {
         end_ = static_cast<std::size_t>(got);
         return data_[pos_++];
     }
+    if (file_ == nullptr || error_ != 0) {
+        return -1;
+    }
+    buffer_start_ += static_cast<std::int64_t>(end_);
+    pos_ = end_ = 0;
     const std::size_t got = std::fread(buffer_.get(), 1, capacity, file_);
     if (got == 0) {
         if (std::ferror(file_)) {
@@ -177,6 +152,14 @@ std::size_t InStream::read_at(std::int64_t position, std::uint8_t* to, std::size
         error = EINVAL;
         return 0;
     }
+    if (reader_ != nullptr) {
+        const std::int64_t got = reader_read(position, to, count);
+        if (got < 0) {
+            error = errno != 0 ? errno : EIO;
+            return 0;
+        }
+        return static_cast<std::size_t>(got);
+    }
     if (file_ == nullptr) {
         const auto at = static_cast<std::size_t>(position);
         const std::size_t size = memory_size_;
@@ -185,16 +168,6 @@ std::size_t InStream::read_at(std::int64_t position, std::uint8_t* to, std::size
             std::memcpy(to, memory_ + at, n);
         }
         return n;
-    }
-    if (pipe_ != nullptr) {
-        const std::lock_guard<std::mutex> lock(pull_mutex_);
-        const std::int64_t end = count > static_cast<std::uint64_t>(INT64_MAX - position)
-                                     ? INT64_MAX
-                                     : position + static_cast<std::int64_t>(count);
-        if (const int failure = pull_to(end); failure != 0) {
-            error = failure;
-            return 0;
-        }
     }
     moved_.store(true, std::memory_order_relaxed);
     const std::int64_t got = read_file_at(file_, position, to, count);
@@ -212,12 +185,12 @@ bool InStream::seek(std::int64_t position) {
         pos_ = static_cast<std::size_t>(position - buffer_start_);
         return true;
     }
-    if (file_ == nullptr || position < 0) {
+    if ((file_ == nullptr && reader_ == nullptr) || position < 0) {
         fail(EINVAL);
         return false;
     }
-    // A copied pipe is read only at positions: the next refill starts there.
-    if (pipe_ != nullptr) {
+    // A reader is read only at positions: the next refill starts there.
+    if (reader_ != nullptr) {
         buffer_start_ = position;
         pos_ = end_ = 0;
         return true;
@@ -233,24 +206,41 @@ bool InStream::seek(std::int64_t position) {
 }
 
 std::int64_t InStream::size_up_to(std::int64_t limit) {
-    if (pipe_ != nullptr) {
-        const std::lock_guard<std::mutex> lock(pull_mutex_);
-        if (const int error = pull_to(limit); error != 0) {
-            fail(error);
-            return -1;
+    if (reader_ != nullptr) {
+        // A reader tells no size: a byte just below the limit shows that the data reaches it
+        // (and a reader that fetches its bytes fetches that far, no further), and otherwise the
+        // end is found by halving.
+        if (limit <= 0) {
+            return 0;
         }
-        return spooled_ < limit ? spooled_ : limit;
+        std::uint8_t byte = 0;
+        std::int64_t low = 0; // the data reaches low
+        std::int64_t high = limit;
+        while (low < high) {
+            const std::int64_t probe = high == limit ? limit - 1 : low + (high - low) / 2;
+            const std::int64_t got = reader_read(probe, &byte, 1);
+            if (got < 0) {
+                fail(errno);
+                return -1;
+            }
+            if (got == 1) {
+                low = probe + 1;
+            } else {
+                high = probe;
+            }
+        }
+        return low;
     }
     const std::int64_t total = size();
     return total < limit ? total : limit;
 }
 
 std::int64_t InStream::size() {
+    if (reader_ != nullptr) {
+        return size_up_to(INT64_MAX);
+    }
     if (file_ == nullptr) {
         return static_cast<std::int64_t>(memory_size_);
-    }
-    if (pipe_ != nullptr) {
-        return size_up_to(INT64_MAX);
     }
     // The file position below the buffer is at its end; move it away and back.
     const std::int64_t physical = buffer_start_ + static_cast<std::int64_t>(end_);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace vexa {
 
@@ -26,15 +25,16 @@ class InStream {
     bool open(const char* name);
     // Takes over a file opened for binary reading (see platform/input_file.hpp).
     void adopt(std::FILE* file, const char* name);
-    // As adopt, but a pipe, which can be read only once, is copied to an anonymous file in
-    // folder (null: the system's folder for temporary files) as it is read, so that the stream
-    // can go back over it: only what is read, and what size_up_to() is asked, is copied. 0, or
-    // the errno of a copy that cannot be made, and then file is still the caller's.
-    int adopt_input(std::FILE* file, const char* name, const char* folder);
     // Reads size bytes at data, which must outlive the stream.
     void open_memory(const std::uint8_t* data, std::size_t size, const char* name);
+    // Reads through the caller's function: from offset on, at least `least` bytes (fewer only
+    // at the end) and at most `most`; the count (0 at the end), or -1 with errno set. It may be
+    // called from several threads at once (read_at), and user must outlive the stream.
+    using ReadAt = std::int64_t (*)(void* user, std::uint64_t offset, void* to, std::size_t least,
+                                    std::size_t most);
+    void open_reader(ReadAt reader, void* user, const char* name);
     void close();
-    bool is_open() const { return file_ != nullptr || memory_ != nullptr; }
+    bool is_open() const { return file_ != nullptr || memory_ != nullptr || reader_ != nullptr; }
     const char* name() const { return name_; }
     std::FILE* file() const { return file_; }
 
@@ -62,22 +62,24 @@ class InStream {
     bool seek(std::int64_t position);
     // The size of the data, or -1 with error() set.
     std::int64_t size();
-    // The size of the data but at most limit, or -1 with error() set: a pipe is copied only as
-    // far as limit.
+    // The size of the data but at most limit, or -1 with error() set: a reader is asked for no
+    // byte at or past limit.
     std::int64_t size_up_to(std::int64_t limit);
 
   private:
-    // The next byte after the buffer, and more after it: on a pipe, at most wanted bytes more
-    // are taken from it.
+    // The next byte after the buffer, and more after it: a reader is asked for at least
+    // wanted bytes, and for more only as far as it has them at hand.
     int refill(std::size_t wanted);
-    // Copies the pipe until the copy holds end bytes or the pipe ends; 0 or the errno.
-    int pull_to(std::int64_t end) const;
     void fail(int error_number) { error_ = error_number != 0 ? error_number : 5 /* EIO */; }
+    // count bytes of the reader's from position on, fewer only at the end; -1 with errno set.
+    std::int64_t reader_read(std::int64_t position, std::uint8_t* to, std::size_t count) const;
 
     static constexpr std::size_t capacity = 1 << 16;
     std::FILE* file_ = nullptr;
     const std::uint8_t* memory_ = nullptr;
     std::size_t memory_size_ = 0;
+    ReadAt reader_ = nullptr;
+    void* reader_user_ = nullptr;
     const char* name_ = "";
     std::unique_ptr<std::uint8_t[]> buffer_;
     const std::uint8_t* data_ = nullptr; // the buffer, or the memory
@@ -88,14 +90,6 @@ class InStream {
     // A read_at may have moved the file's position (it does on Windows): the next seek goes to
     // the file, whatever the buffer holds.
     mutable std::atomic<bool> moved_{false};
-    // A pipe being copied to file_, which then holds its first spooled_ bytes and is read only
-    // at positions. The copy grows under the mutex, since read_at may pull from several threads.
-    std::FILE* pipe_ = nullptr;
-    mutable std::mutex pull_mutex_;
-    mutable std::unique_ptr<std::uint8_t[]> pull_buffer_;
-    mutable std::int64_t spooled_ = 0;
-    mutable bool pipe_ended_ = false;
-    mutable int pipe_error_ = 0;
 };
 
 class OutStream {

@@ -436,11 +436,21 @@ Expected<Image> read_image_file(const std::string& path,
 // Row by row; the file stays open while the source lives.
 Expected<std::unique_ptr<RowSource>>
 open_image_source(const std::string& path, std::uint64_t max_pixels = default_max_pixels);
+// The same over bytes that read_at gives (see InStream::open_reader): from offset on, at least
+// `least` (fewer only at the end) and at most `most`; it may be called from several threads at
+// once, and user must outlive the source.
+using ReadAt = std::int64_t (*)(void* user, std::uint64_t offset, void* to, std::size_t least,
+                                std::size_t most);
+Expected<std::unique_ptr<RowSource>>
+open_reader_source(ReadAt read_at, void* user, const std::string& name, std::uint64_t max_pixels);
 
 // The format from the name's extension, in any letter case: ".png" gives a PNG (in a build with
 // PNG), any other name a BMP. Written aside and renamed over path once complete.
 Status write_image_file(const Reduced& reduced, const std::string& path);
 // The sink of the format the name asks for, writing to out.
 std::unique_ptr<IndexSink> image_sink(ByteSink& out, const std::string& name);
+// Whether the format the name asks for can hold a picture of this height (png_without_rows
+// naming name): checked before a run, as the sink would refuse it at its start.
+Status image_sink_takes(std::uint32_t height, const std::string& name);
 
 } // namespace vexa

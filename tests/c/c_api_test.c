@@ -5,6 +5,7 @@
 #include <vexa/vexa.h>
 
 #include <errno.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -211,15 +212,17 @@ static void test_statuses(const char* folder) {
     int status;
 
     /* Every status has its own sentence; a value beyond them has the fallback. */
-    for (status = VEXA_OK; status <= VEXA_CENSUS_MISMATCH; ++status) {
+    for (status = VEXA_OK; status <= VEXA_PNG_WITHOUT_ROWS; ++status) {
         const char* text = vexa_status_message((vexa_status)status);
         CHECK(strcmp(text, "unknown status") != 0 && strlen(text) > 0);
         if (status > VEXA_OK) {
             CHECK(strcmp(text, vexa_status_message((vexa_status)(status - 1))) != 0);
         }
     }
-    CHECK(strcmp(vexa_status_message((vexa_status)(VEXA_CENSUS_MISMATCH + 1)), "unknown status") ==
+    CHECK(strcmp(vexa_status_message((vexa_status)(VEXA_PNG_WITHOUT_ROWS + 1)), "unknown status") ==
           0);
+    /* Appended, never renumbered. */
+    CHECK(VEXA_CENSUS_MISMATCH == 28 && VEXA_SCRATCH_SPACE == 29 && VEXA_PNG_WITHOUT_ROWS == 30);
 
     expect("plain", read_and_reduce(bmp, size, options, &error), VEXA_OK, &error);
 
@@ -642,6 +645,17 @@ static int log_progress(void* user, vexa_phase phase, double fraction) {
     return 0;
 }
 
+/* A writer onto an output file: 0, or the errno of the failure. */
+static int output_file_writer(void* user, const void* data, size_t size) {
+    vexa_error* error = NULL;
+    int refused = 0;
+    if (vexa_output_file_write((vexa_output_file*)user, data, size, &error) != VEXA_OK) {
+        refused = error != NULL && vexa_error_errno(error) != 0 ? vexa_error_errno(error) : EIO;
+    }
+    vexa_error_free(error);
+    return refused;
+}
+
 static int cancel_at_phase(void* user, vexa_phase phase, double fraction) {
     (void)fraction;
     return phase == *(const vexa_phase*)user;
@@ -711,6 +725,539 @@ static void test_cancelling(const char* folder) {
     }
     vexa_result_free(result);
     vexa_picture_free(picture);
+}
+
+/* ---------------------------------------------------------------------------------------- */
+/* Streaming: a reader, a writer, the listing, the output file */
+
+/* Bytes in memory behind a reader that gives as few bytes as it may (least), or at most `most`
+ * a call when that is more, and fails (EIO) for any byte from fail_at on. */
+struct memory_reader {
+    const unsigned char* bytes;
+    size_t size;
+    size_t most;
+    size_t fail_at;
+    long calls;
+};
+
+static int64_t memory_read_at(void* user, uint64_t offset, void* to, size_t least, size_t most) {
+    struct memory_reader* m = (struct memory_reader*)user;
+    size_t n;
+    ++m->calls;
+    CHECK(least <= most && most > 0);
+    if (offset >= m->fail_at) {
+        errno = EIO;
+        return -1;
+    }
+    if (offset >= m->size) {
+        return 0;
+    }
+    n = m->size - (size_t)offset;
+    n = n < most ? n : most;
+    if (n > least && n > m->most) {
+        n = least > m->most ? least : m->most;
+    }
+    memcpy(to, m->bytes + offset, n);
+    return (int64_t)n;
+}
+
+/* The bytes a writer took, up to a capacity; refuse makes every write fail with it. */
+struct memory_writer {
+    unsigned char bytes[4096];
+    size_t size;
+    long calls;
+    int refuse;
+};
+
+static int memory_write(void* user, const void* data, size_t size) {
+    struct memory_writer* w = (struct memory_writer*)user;
+    ++w->calls;
+    if (w->refuse != 0) {
+        return w->refuse;
+    }
+    if (size > sizeof w->bytes - w->size) {
+        return ENOSPC;
+    }
+    memcpy(w->bytes + w->size, data, size);
+    w->size += size;
+    return 0;
+}
+
+static vexa_status open_reader(struct memory_reader* m, const unsigned char* bytes, size_t size,
+                               size_t most, uint64_t max_pixels, vexa_picture** picture,
+                               vexa_error** error) {
+    vexa_reader reader;
+    memset(m, 0, sizeof *m);
+    m->bytes = bytes;
+    m->size = size;
+    m->most = most;
+    m->fail_at = (size_t)-1;
+    reader.user = m;
+    reader.read_at = memory_read_at;
+    return vexa_picture_open_reader(&reader, "piped.bmp", max_pixels, picture, error);
+}
+
+static int same_bytes_as_memory_file(const vexa_result* result, const struct memory_writer* w) {
+    void* data = NULL;
+    size_t size = 0;
+    int same;
+    CHECK(vexa_result_write_memory(result, VEXA_FILE_BMP, &data, &size, NULL) == VEXA_OK);
+    same = size == w->size && memcmp(data, w->bytes, size) == 0;
+    vexa_free(data);
+    return same;
+}
+
+static void test_reader_and_writer(void) {
+    static unsigned char bmp[54 + 12 * 20];
+    const size_t size = make_bmp(bmp, 4, 20);
+    static const size_t most[] = {1, 7, 64, 100000};
+    vexa_picture* in_memory = NULL;
+    vexa_result* expected = NULL;
+    vexa_error* error = NULL;
+    size_t i;
+
+    CHECK(vexa_picture_read_memory(bmp, size, NULL, &in_memory, NULL) == VEXA_OK);
+    CHECK(vexa_reduce(in_memory, NULL, NULL, NULL, &expected, NULL) == VEXA_OK);
+
+    /* However few bytes beyond those asked for the reader gives a call, the picture is the
+     * one in memory: its result and its file, twice over the same picture. */
+    for (i = 0; i < sizeof most / sizeof most[0]; ++i) {
+        struct memory_reader m;
+        struct memory_writer w;
+        vexa_picture* picture = NULL;
+        vexa_result* result = NULL;
+        int run;
+        CHECK(open_reader(&m, bmp, size, most[i], 0, &picture, NULL) == VEXA_OK);
+        CHECK(vexa_picture_width(picture) == 4 && vexa_picture_height(picture) == 20);
+        for (run = 0; run < 2; ++run) {
+            CHECK(vexa_reduce(picture, NULL, NULL, NULL, &result, NULL) == VEXA_OK);
+            CHECK(result != NULL && same_result(result, expected));
+            vexa_result_free(result);
+            result = NULL;
+            memset(&w, 0, sizeof w);
+            {
+                vexa_writer writer;
+                writer.user = &w;
+                writer.write = memory_write;
+                CHECK(vexa_reduce_to_writer(picture, NULL, VEXA_FILE_BMP, &writer, "out.bmp", NULL,
+                                            NULL, NULL) == VEXA_OK);
+            }
+            CHECK(same_bytes_as_memory_file(expected, &w));
+        }
+        vexa_picture_free(picture);
+    }
+
+    /* A picture in memory goes to a writer just as well. */
+    {
+        struct memory_writer w;
+        vexa_writer writer;
+        memset(&w, 0, sizeof w);
+        writer.user = &w;
+        writer.write = memory_write;
+        CHECK(vexa_reduce_to_writer(in_memory, NULL, VEXA_FILE_BMP, &writer, NULL, NULL, NULL,
+                                    NULL) == VEXA_OK);
+        CHECK(same_bytes_as_memory_file(expected, &w));
+    }
+
+    /* A reader's bytes cut short, a reader that fails, too many pixels. */
+    {
+        struct memory_reader m;
+        vexa_picture* picture = NULL;
+        vexa_status got = open_reader(&m, bmp, size - 5, 64, 0, &picture, &error);
+        if (got == VEXA_OK) {
+            vexa_result* result = NULL;
+            got = vexa_reduce(picture, NULL, NULL, NULL, &result, &error);
+            vexa_result_free(result);
+        }
+        CHECK(error != NULL && strcmp(vexa_error_file(error), "piped.bmp") == 0);
+        expect("reader cut short", got, VEXA_DATA_SHORT, &error);
+        vexa_picture_free(picture);
+        picture = NULL;
+
+        got = open_reader(&m, bmp, size, 64, 80, &picture, &error);
+        CHECK(got == VEXA_OK);
+        vexa_picture_free(picture);
+        picture = NULL;
+        got = open_reader(&m, bmp, size, 64, 79, &picture, &error);
+        CHECK(picture == NULL && error != NULL && strcmp(vexa_error_detail(error), "79") == 0);
+        expect("reader too many pixels", got, VEXA_TOO_MANY_PIXELS, &error);
+    }
+    {
+        struct memory_reader m;
+        vexa_reader reader;
+        vexa_picture* picture = NULL;
+        vexa_status got;
+        memset(&m, 0, sizeof m);
+        m.bytes = bmp;
+        m.size = size;
+        m.most = 64;
+        m.fail_at = 54 + 12 * 10; /* half the rows */
+        reader.user = &m;
+        reader.read_at = memory_read_at;
+        got = vexa_picture_open_reader(&reader, "failing.bmp", 0, &picture, &error);
+        if (got == VEXA_OK) {
+            vexa_result* result = NULL;
+            got = vexa_reduce(picture, NULL, NULL, NULL, &result, &error);
+            CHECK(result == NULL);
+        }
+        CHECK(error != NULL && vexa_error_errno(error) == EIO &&
+              strcmp(vexa_error_file(error), "failing.bmp") == 0);
+        expect("failing reader", got, VEXA_SYSTEM_ERROR, &error);
+        vexa_picture_free(picture);
+    }
+
+    /* A writer that refuses fails the run with its errno and the name given. */
+    {
+        struct memory_writer w;
+        vexa_writer writer;
+        memset(&w, 0, sizeof w);
+        w.refuse = ENOSPC;
+        writer.user = &w;
+        writer.write = memory_write;
+        expect("writer refuses",
+               vexa_reduce_to_writer(in_memory, NULL, VEXA_FILE_BMP, &writer, "full.bmp", NULL,
+                                     NULL, &error),
+               VEXA_SYSTEM_ERROR, &error);
+        CHECK(w.calls == 1);
+        CHECK(vexa_reduce_to_writer(in_memory, NULL, VEXA_FILE_BMP, &writer, "full.bmp", NULL, NULL,
+                                    &error) == VEXA_SYSTEM_ERROR);
+        CHECK(error != NULL && vexa_error_errno(error) == ENOSPC &&
+              strcmp(vexa_error_file(error), "full.bmp") == 0);
+        vexa_error_free(error);
+        error = NULL;
+        /* No writer, no write function, a format unknown. */
+        CHECK(vexa_reduce_to_writer(in_memory, NULL, VEXA_FILE_BMP, NULL, NULL, NULL, NULL, NULL) ==
+              VEXA_INVALID_ARGUMENT);
+        writer.write = NULL;
+        CHECK(vexa_reduce_to_writer(in_memory, NULL, VEXA_FILE_BMP, &writer, NULL, NULL, NULL,
+                                    NULL) == VEXA_INVALID_ARGUMENT);
+        writer.write = memory_write;
+        CHECK(vexa_reduce_to_writer(in_memory, NULL, (vexa_file_format)7, &writer, NULL, NULL, NULL,
+                                    NULL) == VEXA_INVALID_ARGUMENT);
+    }
+    {
+        vexa_reader reader;
+        vexa_picture* picture = NULL;
+        reader.user = NULL;
+        reader.read_at = NULL;
+        CHECK(vexa_picture_open_reader(NULL, NULL, 0, &picture, NULL) == VEXA_INVALID_ARGUMENT);
+        CHECK(vexa_picture_open_reader(&reader, NULL, 0, &picture, NULL) == VEXA_INVALID_ARGUMENT);
+        CHECK(picture == NULL);
+    }
+    vexa_result_free(expected);
+    vexa_picture_free(in_memory);
+}
+
+static int count_progress(void* user, vexa_phase phase, double fraction) {
+    (void)phase;
+    (void)fraction;
+    ++*(long*)user;
+    return 0;
+}
+
+static void test_output_formats(void) {
+    struct name_case {
+        const char* name;
+        int png; /* asks for a PNG */
+    };
+    static const struct name_case names[] = {
+        {"a.png", 1}, {"A.PNG", 1}, {"dir.bmp/a.Png", 1}, {"a.bmp", 0},  {"a.png.bmp", 0},
+        {"png", 0},   {".png", 1},  {"a.pngx", 0},        {"a.jpeg", 0}, {"", 0},
+    };
+    const int png = has_format("PNG");
+    size_t i;
+    for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        const vexa_file_format want = names[i].png && png ? VEXA_FILE_PNG : VEXA_FILE_BMP;
+        if (vexa_format_for_name(names[i].name) != want) {
+            fprintf(stderr, "format for %s: %d\n", names[i].name,
+                    (int)vexa_format_for_name(names[i].name));
+            ++failures;
+        }
+    }
+    CHECK(vexa_format_for_name(NULL) == VEXA_FILE_BMP);
+
+    /* A picture without rows as a PNG: refused before anything hears of the run. */
+    if (png) {
+        unsigned char pixel[3] = {0, 0, 0};
+        vexa_picture* empty = NULL;
+        struct memory_writer w;
+        vexa_writer writer;
+        vexa_error* error = NULL;
+        long calls = 0;
+        memset(&w, 0, sizeof w);
+        writer.user = &w;
+        writer.write = memory_write;
+        CHECK(vexa_picture_wrap(pixel, 1, 0, 3, VEXA_RGB8, VEXA_TOP_DOWN, NULL, 0, &empty, NULL) ==
+              VEXA_OK);
+        expect("png without rows",
+               vexa_reduce_to_writer(empty, NULL, VEXA_FILE_PNG, &writer, "empty.png",
+                                     count_progress, &calls, &error),
+               VEXA_PNG_WITHOUT_ROWS, &error);
+        CHECK(calls == 0 && w.calls == 0);
+        /* The same picture as a BMP is a file of a header and a palette. */
+        CHECK(vexa_reduce_to_writer(empty, NULL, VEXA_FILE_BMP, &writer, "empty.bmp",
+                                    count_progress, &calls, NULL) == VEXA_OK);
+        CHECK(w.size > 54 && w.bytes[0] == 'B' && w.bytes[1] == 'M');
+        vexa_picture_free(empty);
+    }
+}
+
+/* What a listener heard, in order: o (output format), l (palette line), s (rows started), r (a
+ * row), f (rows finished), p (palette), c (a conversion progress call). */
+struct heard {
+    char order[512];
+    size_t length;
+    vexa_output_format format;
+    uint32_t rows;
+    uint32_t next_row;
+    int rows_in_order;
+    unsigned char palette[64 * 3];
+    size_t colors;
+    int reserved[64];
+};
+
+static void hear(struct heard* h, char what) {
+    if (h->length + 1 < sizeof h->order) {
+        h->order[h->length++] = what;
+        h->order[h->length] = '\0';
+    }
+}
+static void heard_format(void* user, const vexa_output_format* format) {
+    struct heard* h = (struct heard*)user;
+    h->format = *format;
+    hear(h, 'o');
+}
+static void heard_line(void* user, const vexa_palette_line* line) {
+    CHECK(line->slot >= 0 && line->slot < 64 && line->r >= 0 && line->r <= 255);
+    hear((struct heard*)user, 'l');
+}
+static void heard_start(void* user, uint32_t rows) {
+    struct heard* h = (struct heard*)user;
+    h->rows = rows;
+    hear(h, 's');
+}
+static void heard_row(void* user, uint32_t row, uint32_t rows) {
+    struct heard* h = (struct heard*)user;
+    h->rows_in_order = h->rows_in_order && row == h->next_row && rows == h->rows;
+    ++h->next_row;
+    hear(h, 'r');
+}
+static void heard_finish(void* user) {
+    hear((struct heard*)user, 'f');
+}
+static void heard_palette(void* user, const vexa_palette_entry* entries, size_t count) {
+    struct heard* h = (struct heard*)user;
+    size_t i;
+    h->colors = count;
+    for (i = 0; i < count && i < 64; ++i) {
+        h->palette[3 * i] = entries[i].r;
+        h->palette[3 * i + 1] = entries[i].g;
+        h->palette[3 * i + 2] = entries[i].b;
+        h->reserved[i] = entries[i].reserved;
+    }
+    hear(h, 'p');
+}
+static int heard_progress(void* user, vexa_phase phase, double fraction) {
+    (void)fraction;
+    if (phase == VEXA_PHASE_CONVERSION && fraction > 0) {
+        hear((struct heard*)user, 'c');
+    }
+    return 0;
+}
+
+static void test_listener(void) {
+    static unsigned char bmp[54 + 12 * 20];
+    const size_t size = make_bmp(bmp, 4, 20);
+    vexa_listener listener;
+    vexa_options* options = vexa_options_new();
+    vexa_options* copy = NULL;
+    vexa_picture* picture = NULL;
+    vexa_result* result = NULL;
+    struct heard h;
+    const unsigned char* palette;
+    size_t colors = 0;
+    int streamed;
+
+    memset(&listener, 0, sizeof listener);
+    listener.size = sizeof listener;
+    listener.output_format = heard_format;
+    listener.palette_line = heard_line;
+    listener.rows_started = heard_start;
+    listener.row_done = heard_row;
+    listener.rows_finished = heard_finish;
+    listener.palette = heard_palette;
+    CHECK(vexa_options_set_palette_text(options, "2:x") == VEXA_OK);
+    CHECK(vexa_options_set_colors(options, 8) == VEXA_OK);
+    CHECK(vexa_options_set_listener(options, &listener, &h) == VEXA_OK);
+    copy = vexa_options_copy(options);
+    CHECK(copy != NULL);
+
+    /* In memory (vexa_reduce) and through a reader to a writer: the same listing, in the
+     * run's order, and a palette that is the result's. */
+    for (streamed = 0; streamed < 2; ++streamed) {
+        struct memory_reader m;
+        struct memory_writer w;
+        vexa_writer writer;
+        size_t i;
+        const char* rows;
+        memset(&h, 0, sizeof h);
+        h.rows_in_order = 1;
+        if (streamed) {
+            CHECK(open_reader(&m, bmp, size, 64, 0, &picture, NULL) == VEXA_OK);
+            memset(&w, 0, sizeof w);
+            writer.user = &w;
+            writer.write = memory_write;
+            CHECK(vexa_reduce_to_writer(picture, copy, VEXA_FILE_BMP, &writer, NULL, heard_progress,
+                                        &h, NULL) == VEXA_OK);
+            /* The palette is told before the file's first byte: the BMP's palette is it. */
+            for (i = 0; i < 8; ++i) {
+                CHECK(w.bytes[54 + 4 * i] == h.palette[3 * i + 2] &&
+                      w.bytes[54 + 4 * i + 2] == h.palette[3 * i]);
+            }
+        } else {
+            CHECK(vexa_picture_read_memory(bmp, size, NULL, &picture, NULL) == VEXA_OK);
+            CHECK(vexa_reduce(picture, options, heard_progress, &h, &result, NULL) == VEXA_OK);
+            palette = vexa_result_palette(result, &colors);
+            CHECK(colors == h.colors && memcmp(palette, h.palette, 3 * colors) == 0);
+            vexa_result_free(result);
+            result = NULL;
+        }
+        CHECK(h.format.width == 4 && h.format.height == 20 && h.format.bits == 4 &&
+              h.format.colors == 8 && h.format.transparent_slot == -1);
+        CHECK(h.colors == 8 && h.reserved[2] == 1 && h.reserved[1] == 0);
+        CHECK(h.rows == 20 && h.next_row == 20 && h.rows_in_order);
+        /* Format, palette lines, then rows each followed by its progress call, then the end. */
+        rows = strchr(h.order, 's');
+        CHECK(h.order[0] == 'o' && strchr(h.order, 'l') != NULL && rows != NULL);
+        CHECK(rows != NULL && strchr(h.order, 'l') < rows);
+        CHECK(rows != NULL && strlen(rows) >= 42 && strncmp(rows, "srcrc", 5) == 0 &&
+              strcmp(rows + 41, "f") == 0);
+        CHECK(strchr(h.order, 'p') != NULL && strchr(h.order, 'p') < rows);
+        vexa_picture_free(picture);
+        picture = NULL;
+    }
+
+    /* A listener built against a shorter struct is heard only as far as it reaches. */
+    listener.size = offsetof(vexa_listener, palette_line);
+    CHECK(vexa_options_set_listener(options, &listener, &h) == VEXA_OK);
+    memset(&h, 0, sizeof h);
+    CHECK(vexa_picture_read_memory(bmp, size, NULL, &picture, NULL) == VEXA_OK);
+    CHECK(vexa_reduce(picture, options, NULL, NULL, &result, NULL) == VEXA_OK);
+    CHECK(strcmp(h.order, "o") == 0);
+    vexa_result_free(result);
+    result = NULL;
+    /* None, or one too short to hold its size. */
+    CHECK(vexa_options_set_listener(options, NULL, NULL) == VEXA_OK);
+    memset(&h, 0, sizeof h);
+    CHECK(vexa_reduce(picture, options, NULL, NULL, &result, NULL) == VEXA_OK);
+    CHECK(h.length == 0);
+    vexa_result_free(result);
+    listener.size = sizeof listener.size - 1;
+    CHECK(vexa_options_set_listener(options, &listener, &h) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_options_set_listener(NULL, NULL, NULL) == VEXA_INVALID_ARGUMENT);
+    vexa_picture_free(picture);
+    vexa_options_free(copy);
+    vexa_options_free(options);
+}
+
+struct watch_log {
+    int watched;
+    int unwatched;
+    char name[256];
+};
+
+static void log_watch(void* user, int folder, const char* name) {
+    struct watch_log* log = (struct watch_log*)user;
+    (void)folder;
+    ++log->watched;
+    snprintf(log->name, sizeof log->name, "%s", name);
+}
+static void log_unwatch(void* user) {
+    ++((struct watch_log*)user)->unwatched;
+}
+
+static size_t file_bytes(const char* path, char* to, size_t capacity) {
+    FILE* file = fopen(path, "rb");
+    size_t n;
+    if (file == NULL) {
+        return (size_t)-1;
+    }
+    n = fread(to, 1, capacity, file);
+    fclose(file);
+    return n;
+}
+
+static void test_output_file(const char* folder) {
+    char path[4096];
+    char got[64];
+    vexa_output_file* file = NULL;
+    vexa_error* error = NULL;
+    struct watch_log log;
+    vexa_file_watch watch;
+
+    snprintf(path, sizeof path, "%s/output_file.bin", folder);
+    remove(path);
+    memset(&log, 0, sizeof log);
+    watch.user = &log;
+    watch.watch = log_watch;
+    watch.unwatch = log_unwatch;
+
+    /* Written whole, and in place only once committed. */
+    CHECK(vexa_output_file_open(path, &watch, &file, NULL) == VEXA_OK);
+    CHECK(vexa_output_file_write(file, "first", 5, NULL) == VEXA_OK);
+    CHECK(file_bytes(path, got, sizeof got) == (size_t)-1);
+    CHECK(vexa_output_file_commit(file, NULL) == VEXA_OK);
+    vexa_output_file_free(file);
+    file = NULL;
+    CHECK(file_bytes(path, got, sizeof got) == 5 && memcmp(got, "first", 5) == 0);
+#if !defined(_WIN32)
+    CHECK(log.watched == 1 && log.unwatched >= 1 && strlen(log.name) > 0 &&
+          strcmp(log.name, "output_file.bin") != 0);
+#endif
+
+    /* Abandoned: the previous file stays byte for byte. */
+    CHECK(vexa_output_file_open(path, NULL, &file, NULL) == VEXA_OK);
+    CHECK(vexa_output_file_write(file, "second, longer", 14, NULL) == VEXA_OK);
+    vexa_output_file_free(file);
+    file = NULL;
+    CHECK(file_bytes(path, got, sizeof got) == 5 && memcmp(got, "first", 5) == 0);
+
+    /* A cancelled run into an output file leaves the file as it was. */
+    {
+        static unsigned char bmp[54 + 12 * 20];
+        const size_t size = make_bmp(bmp, 4, 20);
+        vexa_picture* picture = NULL;
+        struct progress_log stop;
+        CHECK(vexa_picture_read_memory(bmp, size, NULL, &picture, NULL) == VEXA_OK);
+        CHECK(vexa_output_file_open(path, NULL, &file, NULL) == VEXA_OK);
+        memset(&stop, 0, sizeof stop);
+        stop.stop_at = 0.5;
+        {
+            vexa_writer writer;
+            writer.user = file;
+            writer.write = output_file_writer;
+            expect("cancelled into a file",
+                   vexa_reduce_to_writer(picture, NULL, VEXA_FILE_BMP, &writer, path, log_progress,
+                                         &stop, &error),
+                   VEXA_CANCELLED, &error);
+        }
+        CHECK(stop.conversion_calls == 1 + 10);
+        vexa_output_file_free(file);
+        file = NULL;
+        CHECK(file_bytes(path, got, sizeof got) == 5 && memcmp(got, "first", 5) == 0);
+        vexa_picture_free(picture);
+    }
+
+    /* A folder cannot be opened as one; nothing is handed out. */
+    expect("folder as output", vexa_output_file_open(folder, NULL, &file, &error),
+           VEXA_SYSTEM_ERROR, &error);
+    CHECK(file == NULL);
+    CHECK(vexa_output_file_open(NULL, NULL, &file, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_output_file_write(NULL, "x", 1, NULL) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_output_file_commit(NULL, NULL) == VEXA_INVALID_ARGUMENT);
+    vexa_output_file_free(NULL);
+    CHECK(strcmp(vexa_error_detail(NULL), "") == 0);
+    remove(path);
 }
 
 /* ---------------------------------------------------------------------------------------- */
@@ -878,6 +1425,219 @@ static void test_census(void) {
 }
 
 /* ---------------------------------------------------------------------------------------- */
+/* Settings as a table, palette texts checked, processors */
+
+/* Each setting's range, and the named setter it stands for: the two take the same values. */
+static void test_setting_table(void) {
+    static const struct {
+        vexa_setting setting;
+        vexa_status (*named)(vexa_options*, int);
+        int low, high;
+    } cases[] = {
+        {VEXA_SETTING_BITS, vexa_options_set_bits, 1, 8},
+        {VEXA_SETTING_COLORS, vexa_options_set_colors, 2, 64},
+        {VEXA_SETTING_LUMINANCE_WEIGHT, set_luminance, 1, 8},
+        {VEXA_SETTING_RED_GREEN_WEIGHT, set_red_green, 1, 8},
+        {VEXA_SETTING_BLUE_YELLOW_WEIGHT, set_blue_yellow, 1, 8},
+        {VEXA_SETTING_FREQUENCY_FACTOR, vexa_options_set_frequency_factor, 0, 10},
+        {VEXA_SETTING_SECOND_PASS_DIVISOR, vexa_options_set_second_pass_divisor, 1, 20},
+        {VEXA_SETTING_DITHER_STRENGTH, vexa_options_set_dither_strength, 0, 10},
+        {VEXA_SETTING_ALPHA_THRESHOLD, vexa_options_set_alpha_threshold, 1, 255},
+    };
+    size_t i;
+    int low = -1, high = -1;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        vexa_options* by_table = vexa_options_new();
+        vexa_options* by_name = vexa_options_new();
+        int v;
+        low = -1;
+        high = -1;
+        CHECK(vexa_setting_range(cases[i].setting, &low, &high) == VEXA_OK);
+        if (low != cases[i].low || high != cases[i].high) {
+            fprintf(stderr, "setting %d: range %d to %d\n", (int)cases[i].setting, low, high);
+            ++failures;
+        }
+        CHECK(vexa_setting_range(cases[i].setting, NULL, NULL) == VEXA_OK);
+        for (v = -300; v <= 300; ++v) {
+            const vexa_status table = vexa_options_set_setting(by_table, cases[i].setting, v);
+            const vexa_status named = cases[i].named(by_name, v);
+            if (table != named) {
+                fprintf(stderr, "setting %d of %d: %d, its setter %d\n", (int)cases[i].setting, v,
+                        (int)table, (int)named);
+                ++failures;
+            }
+        }
+        CHECK(vexa_options_set_setting(NULL, cases[i].setting, cases[i].low) ==
+              VEXA_INVALID_ARGUMENT);
+        vexa_options_free(by_table);
+        vexa_options_free(by_name);
+    }
+    /* Values that name no setting. */
+    CHECK(vexa_setting_range((vexa_setting)-1, &low, &high) == VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_setting_range((vexa_setting)(VEXA_SETTING_ALPHA_THRESHOLD + 1), NULL, NULL) ==
+          VEXA_INVALID_ARGUMENT);
+    {
+        vexa_options* options = vexa_options_new();
+        CHECK(vexa_options_set_setting(options, (vexa_setting)9, 1) == VEXA_INVALID_ARGUMENT);
+        vexa_options_free(options);
+    }
+}
+
+/* A weight set alone leaves the other two as they were: the same result as all three set. */
+static void test_weight_alone(void) {
+    vexa_options* alone = vexa_options_new();
+    vexa_options* three = vexa_options_new();
+    vexa_result* a = NULL;
+    vexa_result* b = NULL;
+    CHECK(vexa_options_set_weights(alone, 2, 7, 3) == VEXA_OK);
+    CHECK(vexa_options_set_setting(alone, VEXA_SETTING_RED_GREEN_WEIGHT, 1) == VEXA_OK);
+    CHECK(vexa_options_set_setting(alone, VEXA_SETTING_RED_GREEN_WEIGHT, 9) ==
+          VEXA_INVALID_ARGUMENT);
+    CHECK(vexa_options_set_weights(three, 2, 1, 3) == VEXA_OK);
+    CHECK(vexa_options_set_colors(alone, 2) == VEXA_OK && vexa_options_set_colors(three, 2) == 0);
+    reduce_small(alone, &a);
+    reduce_small(three, &b);
+    CHECK(same_result(a, b));
+    vexa_result_free(a);
+    vexa_result_free(b);
+    vexa_options_free(alone);
+    vexa_options_free(three);
+}
+
+static void test_palette_text_check(void) {
+    static char many[3 * 300 + 1];
+    static const struct {
+        const char* text;
+        vexa_status want;
+        size_t entries;
+        vexa_text_fault_kind kind;
+        int position, slot;
+    } cases[] = {
+        {NULL, VEXA_OK, 0, VEXA_TEXT_FAULT_NONE, 0, 0},
+        {"", VEXA_OK, 0, VEXA_TEXT_FAULT_NONE, 0, 0},
+        {"f00", VEXA_OK, 1, VEXA_TEXT_FAULT_NONE, 0, 0},
+        {"ff0000,0:00ff00,x,3:x", VEXA_OK, 4, VEXA_TEXT_FAULT_NONE, 0, 0},
+        {",", VEXA_OK, 1, VEXA_TEXT_FAULT_NONE, 0, 0},         /* one empty entry: black */
+        {"1:", VEXA_OK, 1, VEXA_TEXT_FAULT_NONE, 0, 0},        /* slot 1, black */
+        {"65537:f00", VEXA_OK, 1, VEXA_TEXT_FAULT_NONE, 0, 0}, /* the low 16 bits: slot 1 */
+        {"zz", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_END_EXPECTED, 1, 0},
+        {"f00;0f0", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_END_EXPECTED, 4, 0},
+        {"f00,0f0,zz", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_END_EXPECTED, 9, 0},
+        {"1234567", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_END_EXPECTED, 7, 0},
+        {"-1:f00", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_END_EXPECTED, 1, 0},
+        {"256:f00", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_SLOT_OUT_OF_RANGE, 1, 256},
+        {"f00,65792:f00", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_SLOT_OUT_OF_RANGE, 5, 256},
+        {"1:f00,1:0f0", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_SLOT_TWICE, 7, 1},
+        {"x,0f0,7:x,7:f00", VEXA_BAD_PALETTE_TEXT, 0, VEXA_TEXT_FAULT_SLOT_TWICE, 11, 7},
+        {many, VEXA_OK, 256, VEXA_TEXT_FAULT_NONE, 0, 0}, /* 300 entries, 256 read */
+    };
+    size_t i;
+    for (i = 0; i < 300; ++i) {
+        memcpy(many + 3 * i, "ab,", 3);
+    }
+    many[3 * 300 - 1] = '\0';
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        size_t entries = 999;
+        vexa_text_fault fault = {(vexa_text_fault_kind)9, -5, -5};
+        const vexa_status got = vexa_palette_text_check(cases[i].text, &entries, &fault);
+        vexa_options* options = vexa_options_new();
+        if (got != cases[i].want || entries != cases[i].entries || fault.kind != cases[i].kind ||
+            fault.position != cases[i].position || fault.slot != cases[i].slot) {
+            fprintf(stderr, "text check %s: %d, %u entries, fault %d at %d slot %d\n",
+                    cases[i].text == NULL ? "NULL" : cases[i].text, (int)got, (unsigned)entries,
+                    (int)fault.kind, fault.position, fault.slot);
+            ++failures;
+        }
+        /* The setter reads the text the same way. */
+        CHECK(vexa_options_set_palette_text(options, cases[i].text) == cases[i].want);
+        CHECK(vexa_palette_text_check(cases[i].text, NULL, NULL) == cases[i].want);
+        vexa_options_free(options);
+    }
+}
+
+static void test_palette_span(void) {
+    static const struct {
+        const char* text;
+        int span;
+    } cases[] = {
+        {"", 0},        {"f00", 1},       {"f00,0f0,00f", 3}, {"5:f00", 6},   {"x,200:x", 201},
+        {"255:0", 256}, {"0:f00,1,2", 3}, {"3:f00,f00", 4},   {"1:0,0:0", 2}, {"9:0,0,0,0", 10},
+    };
+    static const vexa_palette_entry entries[4] = {{1, 2, 3, 0}, {0, 0, 0, 1}, {4, 5, 6, 0}};
+    size_t i;
+    vexa_options* options = vexa_options_new();
+    CHECK(vexa_options_palette_span(NULL) == 0);
+    CHECK(vexa_options_palette_span(options) == 0);
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        int got;
+        CHECK(vexa_options_set_palette_text(options, cases[i].text) == VEXA_OK);
+        got = vexa_options_palette_span(options);
+        if (got != cases[i].span) {
+            fprintf(stderr, "span of %s: %d\n", cases[i].text, got);
+            ++failures;
+        }
+    }
+    CHECK(vexa_options_set_palette_entries(options, entries, 3) == VEXA_OK);
+    CHECK(vexa_options_palette_span(options) == 3);
+    /* A text refused keeps the palette there was. */
+    CHECK(vexa_options_set_palette_text(options, "1:0,1:0") == VEXA_BAD_PALETTE_TEXT);
+    CHECK(vexa_options_palette_span(options) == 3);
+    vexa_options_free(options);
+}
+
+static void test_threads(void) {
+    const unsigned usable = vexa_usable_threads(0);
+    const unsigned free_now = vexa_free_threads(0);
+    CHECK(usable >= 1);
+    CHECK(free_now >= 1 && free_now <= usable);
+    CHECK(vexa_usable_threads(1) == 1 && vexa_free_threads(1) == 1);
+    CHECK(vexa_usable_threads(2) == (usable < 2 ? usable : 2));
+    CHECK(vexa_usable_threads(usable + 7) == usable);
+    CHECK(vexa_free_threads(2) >= 1 && vexa_free_threads(2) <= 2);
+}
+
+/* An indexed PNG of 3 x 1 pixels at 2 bits, indices 0, 2, 0, of a PLTE of four colours: its
+ * palette is read up to the highest index a pixel uses, where the library has PNG. */
+static void test_png_palette(const char* folder) {
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+        0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03,
+        0x00, 0x00, 0x00, 0x66, 0x8e, 0xfc, 0x27, 0x00, 0x00, 0x00, 0x0c, 0x50, 0x4c,
+        0x54, 0x45, 0x0a, 0x14, 0x1e, 0x28, 0x32, 0x3c, 0x46, 0x50, 0x5a, 0x00, 0x00,
+        0x00, 0x2c, 0x36, 0xab, 0x04, 0x00, 0x00, 0x00, 0x0a, 0x49, 0x44, 0x41, 0x54,
+        0x78, 0x9c, 0x63, 0x50, 0x00, 0x00, 0x00, 0x22, 0x00, 0x21, 0xe3, 0xef, 0x67,
+        0x0b, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    static const vexa_palette_entry want[3] = {{10, 20, 30, 0}, {40, 50, 60, 0}, {70, 80, 90, 0}};
+    char path[512];
+    vexa_palette_entry got[8];
+    size_t count = 0;
+    vexa_error* error = NULL;
+    vexa_options* options = vexa_options_new();
+    FILE* file;
+    snprintf(path, sizeof path, "%s/indexed.png", folder);
+    file = fopen(path, "wb");
+    CHECK(file != NULL);
+    if (file == NULL) {
+        vexa_options_free(options);
+        return;
+    }
+    fwrite(png, 1, sizeof png, file);
+    fclose(file);
+    if (has_format("PNG")) {
+        CHECK(vexa_palette_file_read(path, got, 8, &count, &error) == VEXA_OK);
+        CHECK(count == 3 && memcmp(got, want, sizeof want) == 0);
+        CHECK(vexa_options_load_palette_file(options, path, &error) == VEXA_OK);
+        CHECK(vexa_options_palette_span(options) == 3);
+    } else {
+        expect("png palette", vexa_palette_file_read(path, got, 8, &count, &error),
+               VEXA_BAD_PALETTE_FILE, &error);
+    }
+    vexa_error_free(error);
+    remove(path);
+    vexa_options_free(options);
+}
+
+/* ---------------------------------------------------------------------------------------- */
 
 static void test_versions_and_nulls(void) {
     char text[32];
@@ -903,12 +1663,22 @@ int main(int argc, char** argv) {
     }
     test_setter_ranges();
     test_palette_texts();
+    test_setting_table();
+    test_weight_alone();
+    test_palette_text_check();
+    test_palette_span();
+    test_threads();
+    test_png_palette(argv[1]);
     test_statuses(argv[1]);
     test_known_result(argv[1]);
     test_formats(argv[1]);
     test_cancelling(argv[1]);
     test_palette_files(argv[1]);
     test_census();
+    test_reader_and_writer();
+    test_output_formats();
+    test_listener();
+    test_output_file(argv[1]);
     test_versions_and_nulls();
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,12 +44,75 @@ class StopAt final : public vexa::Observer {
 
 } // namespace
 
+// A PBM's bytes behind a reader that gives no more than three bytes a call beyond those asked.
+class StringReader final : public vexa::ByteReader {
+  public:
+    explicit StringReader(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::int64_t read_at(std::uint64_t offset, void* to, std::size_t least,
+                         std::size_t most) override {
+        if (offset >= bytes_.size()) {
+            return 0;
+        }
+        std::size_t n = bytes_.size() - static_cast<std::size_t>(offset);
+        n = n < most ? n : most;
+        n = n < least || n < 3 ? n : least > 3 ? least : 3;
+        std::memcpy(to, bytes_.data() + offset, n);
+        return static_cast<std::int64_t>(n);
+    }
+
+  private:
+    std::string bytes_;
+};
+
+class VectorWriter final : public vexa::ByteWriter {
+  public:
+    int write(const void* data, std::size_t size) override {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        written.insert(written.end(), bytes, bytes + size);
+        return 0;
+    }
+    std::vector<std::uint8_t> written;
+};
+
+class RowCounter final : public vexa::Listener {
+  public:
+    void output_format(const vexa_output_format& format) override { colors = format.colors; }
+    void row_done(std::uint32_t /*row*/, std::uint32_t /*rows*/) override { ++rows; }
+    void palette(vexa::View<vexa_palette_entry> entries) override { told = entries.size(); }
+    int colors = 0;
+    int rows = 0;
+    std::size_t told = 0;
+};
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <scratch folder>\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
+
+    {
+        // Settings by the table, palette texts checked, processors.
+        const vexa::Range colors = vexa::setting_range(vexa::Setting::colors);
+        CHECK(colors.low == 2 && colors.high == 64);
+        vexa::Options table;
+        CHECK(vexa::set_setting(table, vexa::Setting::bits, 4).ok());
+        CHECK(vexa::set_setting(table, vexa::Setting::bits, 2).code() ==
+              vexa::Code::invalid_argument);
+        CHECK(table.set_palette_text("4:f00,0f0").ok());
+        CHECK(vexa::palette_span(table) == 5);
+        const vexa::TextCheck twice = vexa::check_palette_text("0f0,2:x,2:f00");
+        CHECK(twice.status.code() == vexa::Code::bad_palette_text &&
+              twice.fault.kind == vexa::TextFault::Kind::slot_twice && twice.fault.position == 9 &&
+              twice.fault.slot == 2);
+        const vexa::TextCheck fine = vexa::check_palette_text("0f0,2:x");
+        CHECK(fine.status.ok() && fine.entries == 2 &&
+              fine.fault.kind == vexa::TextFault::Kind::none);
+        const vexa::TextCheck nul = vexa::check_palette_text(std::string("f00\0,zz", 7));
+        CHECK(nul.status.code() == vexa::Code::bad_palette_text &&
+              nul.fault.kind == vexa::TextFault::Kind::none);
+        CHECK(vexa::usable_threads(1) == 1 && vexa::free_threads() <= vexa::usable_threads());
+    }
 
     // Eight rows of four pixels in two colours.
     std::vector<std::uint8_t> pixels;
@@ -216,6 +280,50 @@ int main(int argc, char** argv) {
             vexa::Census::deserialise(spoilt.data(), spoilt.size());
         CHECK(!not_census && not_census.status().code() == vexa::Code::bad_census &&
               not_census.status().message().find("checksum") != std::string::npos);
+    }
+
+    // Read through a reader, written through a writer, heard by a listener: the same file as
+    // the picture read from memory gives.
+    {
+        const std::string pbm_bytes = "P1 4 2 1 0 1 0 0 1 0 1";
+        StringReader reader(pbm_bytes);
+        vexa::Expected<vexa::Image> streamed = vexa::open_reader(reader, "s.pbm");
+        const vexa::Expected<vexa::Image> whole =
+            vexa::read_image(pbm_bytes.data(), pbm_bytes.size());
+        CHECK(streamed.ok() && streamed->width() == 4 && streamed->height() == 2 && whole.ok());
+        vexa::Options listened;
+        RowCounter counter;
+        CHECK(vexa::set_listener(listened, &counter).ok());
+        VectorWriter writer;
+        if (streamed && whole) {
+            CHECK(vexa::reduce_to_writer(*streamed, listened, vexa::FileFormat::bmp, writer).ok());
+            const vexa::Expected<vexa::Result> expected = vexa::reduce(*whole, vexa::Options());
+            CHECK(expected.ok() && expected->encode_bmp().ok() &&
+                  *expected->encode_bmp() == writer.written);
+        }
+        CHECK(counter.rows == 2 && counter.colors == 16 && counter.told == 16);
+        CHECK(vexa::format_for_name("x.bmp") == vexa::FileFormat::bmp);
+        StringReader cut("P1 4 2 1 0");
+        const vexa::Expected<vexa::Image> too_big = vexa::open_reader(cut, "cut.pbm", 7);
+        CHECK(!too_big && too_big.status().code() == vexa::Code::too_many_pixels &&
+              too_big.status().detail() == "7");
+
+        // Put in place by commit only.
+        const std::string path = folder + "/cxx_output_file.bin";
+        std::remove(path.c_str());
+        {
+            vexa::Expected<vexa::OutputFile> out = vexa::OutputFile::open(path);
+            CHECK(out.ok() && out->write("abc", 3).ok());
+        }
+        CHECK(std::fopen(path.c_str(), "rb") == nullptr);
+        vexa::Expected<vexa::OutputFile> out = vexa::OutputFile::open(path);
+        CHECK(out.ok() && out->write("abc", 3).ok() && out->commit().ok());
+        std::FILE* kept = std::fopen(path.c_str(), "rb");
+        CHECK(kept != nullptr);
+        if (kept != nullptr) {
+            std::fclose(kept);
+        }
+        std::remove(path.c_str());
     }
 
     CHECK(vexa::version_string() == std::to_string(vexa::version_major) + "." +

@@ -11,19 +11,8 @@ status=0
 # Includes the command line has not yet shed, as FILE:HEADER. A new one fails the check, and so
 # does one listed here that is gone, so that the list only shrinks.
 remaining=(
-    batch.cpp:platform/cores.hpp
     batch.hpp:api/shared_census.hpp
-    batch.hpp:platform/output_file.hpp
-    command_line.hpp:api/pal_text.hpp
     command_line.hpp:types/vexa_types.hpp
-    driver.cpp:formats/file_formats.hpp
-    driver.cpp:platform/input_file.hpp
-    driver.cpp:platform/streams.hpp
-    interrupts.hpp:platform/output_file.hpp
-    options.cpp:api/option_ranges.hpp
-    options.cpp:api/pal_text.hpp
-    pal_files.cpp:model/run_context.hpp
-    pal_files.cpp:png/png_palette.hpp
     progress.hpp:types/vexa_types.hpp
 )
 declare -A listed=()

@@ -212,6 +212,12 @@ with tempfile.TemporaryDirectory() as folder:
          "-pal: パレット番号 300（5 文字目）は 0〜255 の範囲外です。"),
         (["-pal", "3:F00,3:0F0", "a", "b"], "-pal: slot 3 at character 7 is pinned twice",
          "-pal: パレット番号 3（7 文字目）が二度指定されています。"),
+        # Around palette files, positions still count in the whole text: the text after the
+        # file, and the "@" of a file without a name.
+        (["-pal", "@p.gpl,F00;", "a", "b"], "-pal: a comma or the end expected at character 11",
+         "-pal: 11 文字目にはコンマか末尾が必要です。"),
+        (["-pal", "F00,@", "a", "b"], "-pal: a comma or the end expected at character 5",
+         "-pal: 5 文字目にはコンマか末尾が必要です。"),
         (["in.bmp", "out.bmp", "extra.bmp"], "a third file name: extra.bmp",
          "3つ目のファイル名です: extra.bmp"),
         ([], "no input and no output file name", "入力ファイル名と出力ファイル名がありません。"),

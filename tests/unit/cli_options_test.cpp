@@ -32,7 +32,10 @@ struct ValueCase {
 
 class OptionValue : public ::testing::TestWithParam<ValueCase> {};
 
+// The command line's reading of its values, and the library's of a palette text's slot numbers.
 TEST_P(OptionValue, ConvertsLikeTheCommandLineDoes) {
+    EXPECT_EQ(option_number(GetParam().text), GetParam().value)
+        << "value \"" << GetParam().text << "\"";
     EXPECT_EQ(option_value(GetParam().text), GetParam().value)
         << "value \"" << GetParam().text << "\"";
 }

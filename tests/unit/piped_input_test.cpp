@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Input on a pipe: the binary copies aside only what the picture's format needs of it, refuses
 // a pipe without a picture at once, and otherwise gives what the same bytes in a file give.
+#include "cli/input_spool.hpp"
 #include "platform/streams.hpp"
 #include "support/bmp_builder.hpp"
 #include "support/run_helpers.hpp"
@@ -339,14 +340,17 @@ TEST(PipedPng, IsCopiedOnlyAsFarAsItsDecoderReads) {
         close(ends[1]);
     });
     {
+        InputSpool spool;
         InStream in;
         std::FILE* file = fdopen(ends[0], "rb");
         ASSERT_NE(file, nullptr);
-        ASSERT_EQ(in.adopt_input(file, "pipe", dir.path().c_str()), 0);
+        ASSERT_EQ(spool.adopt(file, dir.path().c_str()), 0);
+        const vexa_reader reader = spool.reader();
+        in.open_reader(reader.read_at, reader.user, "pipe");
         const Expected<std::unique_ptr<RowSource>> source = open_png_source(in);
         EXPECT_TRUE(source.ok()) << source.status().message();
         struct stat info {};
-        ASSERT_EQ(fstat(fileno(in.file()), &info), 0);
+        ASSERT_EQ(fstat(fileno(spool.file()), &info), 0);
         EXPECT_EQ(info.st_size, static_cast<off_t>(png.size()));
     }
     writer.join();

@@ -2,6 +2,7 @@
 // The buffered byte streams of the platform layer, on files and on memory, and the console
 // channels of the command line.
 #include "cli/console.hpp"
+#include "cli/input_spool.hpp"
 #include "cli/messages.hpp"
 #include "platform/streams.hpp"
 #include "support/bmp_builder.hpp"
@@ -92,10 +93,11 @@ class PipeWriter {
     std::thread thread_;
 };
 
-// The bytes an input stream has copied from its pipe: the size of the file it reads from.
-std::int64_t spooled(const InStream& in) {
+// The bytes a spool has copied from its pipe: the size of the file it reads from.
+std::int64_t spooled(const InputSpool& spool) {
     struct stat info {};
-    return fstat(fileno(in.file()), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+    return fstat(fileno(spool.file()), &info) == 0 ? static_cast<std::int64_t>(info.st_size)
+                                                   : -1;
 }
 #endif
 
@@ -119,9 +121,11 @@ class Input {
         if (source == Source::pipe) {
             writer_ = std::make_unique<PipeWriter>(bytes_, read_end_);
             std::FILE* file = fdopen(read_end_, "rb");
-            if (file == nullptr || in.adopt_input(file, "pipe", dir_.path().c_str()) != 0) {
+            if (file == nullptr || spool.adopt(file, dir_.path().c_str()) != 0) {
                 ADD_FAILURE() << "cannot take the pipe";
             }
+            const vexa_reader reader = spool.reader();
+            in.open_reader(reader.read_at, reader.user, "pipe");
             return;
         }
 #endif
@@ -133,6 +137,8 @@ class Input {
     const TempDir& dir() const {
         return dir_;
     }
+    // A pipe is copied aside by the command line's spool, read through the stream's reader.
+    InputSpool spool;
     InStream in;
 };
 
@@ -353,7 +359,7 @@ TEST(InStream, APipeIsCopiedOnlyAsFarAsItIsRead) {
         Input input(Source::pipe, bytes);
         EXPECT_EQ(c.read(input.in), c.got);
         EXPECT_EQ(input.in.error(), 0);
-        EXPECT_EQ(spooled(input.in), c.copied);
+        EXPECT_EQ(spooled(input.spool), c.copied);
         // The copy has no name: nothing of it is to be seen in its folder, now or later.
         EXPECT_TRUE(std::filesystem::is_empty(input.dir().path()));
     }
