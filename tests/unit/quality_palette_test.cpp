@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The quality palette build: it finds the colours of a picture that has no more colours than
 // entries, keeps pinned and reserved slots, fits a photograph better than the frequency build,
-// sets its entries a little beyond their pixels' mean, takes its own defaults for the weights
-// and strength not given, and gives the same bytes for any number of threads.
+// leaves no colour idle where a group needs two, sets its entries a little beyond their pixels'
+// mean, takes its own defaults for the weights and strength not given, and gives the same bytes
+// for any number of threads.
 #include "types/vexa_types.hpp"
 
 #include <gtest/gtest.h>
@@ -196,6 +197,83 @@ TEST(QualityPalette, EntriesStandBeyondTheirPixelsMeanTowardTheEnds) {
         EXPECT_GT(step, 0.05 * sd);
         EXPECT_LT(step, 0.5 * sd);
     }
+}
+
+// The least squared error of a grey picture in k entries: in one dimension the best groups are
+// runs of neighbouring levels, so trying every way to cut the sorted levels into k runs finds it.
+double best_grey_error(const std::vector<int>& levels, const std::vector<int>& counts, int k) {
+    const auto run_error = [&](std::size_t from, std::size_t to) {
+        double n = 0;
+        double sum = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            n += counts[i];
+            sum += counts[i] * static_cast<double>(levels[i]);
+        }
+        double e = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            const double d = levels[i] - sum / n;
+            e += counts[i] * d * d;
+        }
+        return e;
+    };
+    const auto best = [&](auto& self, std::size_t from, int parts) -> double {
+        if (parts == 1) {
+            return run_error(from, levels.size());
+        }
+        double least = INFINITY;
+        for (std::size_t cut = from + 1; cut + static_cast<std::size_t>(parts - 1) <= levels.size();
+             ++cut) {
+            least = std::min(least, run_error(from, cut) + self(self, cut, parts - 1));
+        }
+        return least;
+    };
+    return best(best, 0, k);
+}
+
+// Greys whose greedy splits and Lloyd passes alone stop in a poor optimum (measured 2.7 and 1.6
+// times the least error): a colour sits idle on a few pixels while a group beside it needs two.
+// The result comes within a few percent of the least error (the outward step costs a little).
+TEST(QualityPalette, LeavesNoColourIdleWhereAGroupNeedsTwo) {
+    struct Case {
+        std::vector<int> levels;
+        std::vector<int> counts; // columns of each level
+        int k;
+    };
+    const Case cases[] = {
+        {{36, 124, 180, 252}, {24, 2, 3, 5}, 3},
+        {{4, 92, 108, 140, 156, 180, 220}, {26, 20, 11, 15, 20, 1, 26}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels.size());
+        std::vector<Color> colours;
+        for (int level : c.levels) {
+            const auto v = static_cast<std::uint8_t>(level);
+            colours.push_back(Color{v, v, v});
+        }
+        const vexa::Image image = stripes(colours, c.counts);
+        vexa::Options options;
+        options.quality = true;
+        options.psiz = static_cast<std::int16_t>(c.k);
+        options.s = 0;
+        const vexa::Reduced reduced = reduce_ok(image, options);
+        // Per row: the stripes image has six rows.
+        const double error = squared_error(image, reduced) / 6 / 3;
+        const double least = best_grey_error(c.levels, c.counts, c.k);
+        EXPECT_LE(error, 1.05 * least) << "least " << least;
+    }
+    // The first case's best groups: 36 alone, 124 with 180, 252 alone.
+    const vexa::Image image =
+        stripes({{36, 36, 36}, {124, 124, 124}, {180, 180, 180}, {252, 252, 252}}, {24, 2, 3, 5});
+    vexa::Options options;
+    options.quality = true;
+    options.psiz = 3;
+    options.s = 0;
+    const vexa::Reduced reduced = reduce_ok(image, options);
+    const std::vector<std::uint8_t>& i = reduced.indices;
+    EXPECT_EQ(i[24], i[26]);
+    EXPECT_NE(i[0], i[24]);
+    EXPECT_NE(i[33], i[24]);
+    EXPECT_NE(i[0], i[33]);
 }
 
 // -q has weights and a strength of its own for those not given; whatever is given is used.
