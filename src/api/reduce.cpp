@@ -170,6 +170,7 @@ Status load_options(RunContext& c, const Options& options) {
     }
     s.dither = options.dither;
     c.threads = options.threads;
+    c.threads_beside = options.threads_beside;
     if (!load_pal_spec(options.pal, c.pal_spec, s)) {
         return failure(Code::bad_pal, "-pal");
     }

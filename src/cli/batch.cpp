@@ -24,6 +24,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace vexa {
 
 namespace {
@@ -97,11 +101,18 @@ struct BatchState {
     const Console& console;
     const CommandLine& line;
     const std::vector<std::string>& outputs;
-    std::vector<std::size_t> order; // the largest inputs first
+    std::vector<std::size_t> order;    // the largest inputs first
+    std::vector<std::uintmax_t> sizes; // of the files, by input
     unsigned workers = 1;
-    unsigned usable = 1;                   // processors for the whole batch
-    std::atomic<unsigned> threads_held{0}; // by the pictures in work
-    std::vector<Options> worker_options;   // each worker's, made before the workers start
+    unsigned usable = 1; // processors for the whole batch
+    // VEXA_THREADS given: the pictures in work hold no more than `usable` threads together.
+    bool bounded = false;
+    // The threads that the pictures in work hold, and the bytes of the pictures yet to start.
+    std::mutex budget;
+    std::condition_variable budget_freed;
+    unsigned threads_held = 0;
+    std::uintmax_t bytes_left = 0;
+    std::vector<Options> worker_options; // each worker's, made before the workers start
     unsigned missing_channels;
     // The shared census: one part per worker while counting.
     std::vector<std::unique_ptr<vexa_census, CensusFree>> census_parts;
@@ -132,6 +143,45 @@ void report(BatchState& state, std::size_t k, const Status& status, bool countin
     report_failure(state.console, status);
 }
 
+// The threads for the picture at position `taken` of the order, held until given back. Under
+// VEXA_THREADS the pictures in work hold no more than that together, and this waits while they
+// hold it all. Otherwise each picture takes at least one, as a process of its own would: on a
+// busy machine the batch then keeps its share of the processors (waiting lost a few per cent).
+unsigned take_threads(BatchState& state, std::size_t taken) {
+    const std::uintmax_t size = state.sizes[state.order[taken]];
+    std::unique_lock<std::mutex> lock(state.budget);
+    state.budget_freed.wait(
+        lock, [&state] { return !state.bounded || state.threads_held < state.usable; });
+    // The processors shared out between the pictures still to start, at most one for each
+    // worker: the last ones may take the processors that the workers done leave.
+    const std::size_t left = state.line.inputs.size() - taken;
+    const std::size_t sharing = std::min<std::size_t>(state.workers, left);
+    auto wanted = static_cast<unsigned>((state.usable + sharing - 1) / sharing);
+    // While more pictures wait than workers run, one with more than a processor's share of
+    // the bytes left would end long after the others on one thread: it takes enough threads
+    // to end with them, its helpers doing about three fifths of a thread's work each.
+    if (left > state.workers && size > 0 && state.bytes_left / state.usable < size) {
+        const std::uintmax_t part = 5 * std::uintmax_t{state.usable} * size;
+        const std::uintmax_t whole = 3 * state.bytes_left;
+        wanted = static_cast<unsigned>(std::min<std::uintmax_t>(
+            state.usable, std::max<std::uintmax_t>(wanted, (part + whole - 1) / whole)));
+    }
+    state.bytes_left -= std::min(size, state.bytes_left);
+    // The core uses only those of them that other work leaves free.
+    const unsigned granted =
+        std::max(1u, std::min(wanted, state.usable - std::min(state.usable, state.threads_held)));
+    state.threads_held += granted;
+    return granted;
+}
+
+void give_back_threads(BatchState& state, unsigned granted) {
+    {
+        const std::lock_guard<std::mutex> lock(state.budget);
+        state.threads_held -= granted;
+    }
+    state.budget_freed.notify_all();
+}
+
 // Takes the pictures one after another until none is left, counting them into the worker's
 // part of the census or converting them; slot is this worker's watch.
 void work_through(BatchState& state, unsigned slot, bool counting) {
@@ -146,18 +196,11 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
         if (state.failed_inputs[k] != 0) {
             continue;
         }
-        // The processors shared out between the pictures still to start, at most one for each
-        // worker: the last ones may take the processors that the workers done leave. The
-        // pictures in work together hold no more than the usable processors, and a picture
-        // takes only those of its share that are free when it starts.
-        const std::size_t sharing = std::min<std::size_t>(state.workers, count - taken);
-        const auto wanted = static_cast<unsigned>((state.usable + sharing - 1) / sharing);
-        const unsigned held = state.threads_held.fetch_add(wanted, std::memory_order_relaxed);
-        const unsigned granted = held + wanted <= state.usable
-                                     ? wanted
-                                     : std::max(1u, state.usable - std::min(held, state.usable));
-        state.threads_held.fetch_sub(wanted - granted, std::memory_order_relaxed);
+        // The core takes only those of a picture's threads that other work leaves free, and does
+        // not count the batch's other threads as such work.
+        const unsigned granted = take_threads(state, taken);
         options.threads = granted;
+        options.threads_beside = state.usable - granted;
         Status status;
         try {
             status =
@@ -167,7 +210,7 @@ void work_through(BatchState& state, unsigned slot, bool counting) {
         } catch (const std::bad_alloc&) {
             status = memory_failure();
         }
-        state.threads_held.fetch_sub(granted, std::memory_order_relaxed);
+        give_back_threads(state, granted);
         report(state, k, status, counting);
     }
 }
@@ -197,6 +240,12 @@ class StartGate {
 // One pass over the inputs with the given number of workers, this thread among them.
 void run_pass(BatchState& state, unsigned workers, bool counting) {
     state.next.store(0, std::memory_order_relaxed);
+    state.bytes_left = 0;
+    for (std::size_t k = 0; k < state.sizes.size(); ++k) {
+        if (state.failed_inputs[k] == 0) {
+            state.bytes_left += state.sizes[k];
+        }
+    }
     std::vector<std::thread> threads;
     StartGate gate;
     try {
@@ -218,14 +267,13 @@ void run_pass(BatchState& state, unsigned workers, bool counting) {
     }
 }
 
-// The inputs' positions, the largest files first when several workers share them, so that no
-// large picture starts last and leaves the others idle while it ends; a file that cannot be
-// looked at comes last. One worker keeps the order given.
-std::vector<std::size_t> largest_first(const std::vector<const char*>& inputs, bool sort) {
+// The inputs' positions, the largest files first, so that no large picture starts last and
+// leaves the others idle while it ends; equal sizes keep the order given.
+std::vector<std::size_t> largest_first(const std::vector<std::uintmax_t>& sizes) {
     std::vector<std::pair<std::uintmax_t, std::size_t>> sized;
-    sized.reserve(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        sized.emplace_back(sort ? file_kind(inputs[i]).size : 0, i);
+    sized.reserve(sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        sized.emplace_back(sizes[i], i);
     }
     std::stable_sort(sized.begin(), sized.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -337,13 +385,31 @@ int run_batch(const Console& console, const CommandLine& line, unsigned missing_
     // out between them for the threads within a picture. VEXA_THREADS bounds all of them
     // together, and 1 keeps the whole batch on this thread.
     const unsigned limit = line.options.threads;
+#if defined(__GLIBC__)
+    // Each picture frees its buffers as it ends. After the first free of a block it had mapped,
+    // the C library keeps blocks of that size in the heap of the thread that freed them, and
+    // the batch would hold, in every worker's heap, the pages of the largest pictures' 4 MB
+    // nearest-colour cells (filled only where a picture's colours fall): up to 65 MB instead
+    // of 40 here. A fixed threshold maps such blocks afresh; the smaller ones (the 1 MB census
+    // tables) stay in the heaps for the worker's next picture.
+    mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
+#endif
     BatchState state(console, line, outputs, missing_channels);
     state.usable = limit == 1 ? 1 : vexa_usable_threads(limit);
+    state.bounded = limit != 0;
     const unsigned pictures = static_cast<unsigned>(
         std::min<std::size_t>({line.inputs.size(), state.usable, most_pictures_at_once}));
     state.workers = std::max(1u, pictures);
     state.worker_options.assign(state.workers, line.options);
-    state.order = largest_first(line.inputs, state.workers > 1);
+    // Sizes only where several workers share the inputs: one keeps the order given. A file that
+    // cannot be looked at counts as empty and comes last.
+    state.sizes.assign(line.inputs.size(), 0);
+    if (state.workers > 1) {
+        for (std::size_t k = 0; k < line.inputs.size(); ++k) {
+            state.sizes[k] = file_kind(line.inputs[k]).size;
+        }
+    }
+    state.order = largest_first(state.sizes);
     Expected<std::vector<vexa_palette_entry>> shared_palette = std::vector<vexa_palette_entry>();
     if (line.share) {
         // Exact sums, merged in any order: the palette is that of all the pixels together,

@@ -53,6 +53,7 @@ struct RunContext {
     bool added_slot = false;
     Observer* observer = nullptr; // null: nobody listens
     unsigned threads = 0;         // 0: automatic
+    unsigned threads_beside = 0;  // the caller's threads beside this run, not other work
     // When set, the optimised palette is built from these fine-cell sums (32768 of them, see
     // Census) instead of the picture's own census.
     const ColorSum* shared_census = nullptr;

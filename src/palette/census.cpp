@@ -480,8 +480,8 @@ std::uint32_t census_counters(const RunContext& c, std::uint64_t pixels) {
         row_bytes(c.in_image.bit_type, c.in_image.width) > max_parallel_row_bytes) {
         return 0;
     }
-    const std::uint32_t counters =
-        std::min({free_cores(c.threads) - 1, max_counters, static_cast<std::uint32_t>(by_size)});
+    const std::uint32_t counters = std::min({free_cores(c.threads, c.threads_beside) - 1,
+                                             max_counters, static_cast<std::uint32_t>(by_size)});
     return counters >= 2 ? counters : 0;
 }
 

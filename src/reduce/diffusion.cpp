@@ -103,6 +103,7 @@ RowShape shape_of(const RunContext& run) {
     shape.width = static_cast<std::size_t>(run.in_image.width < 0 ? 0 : run.in_image.width);
     shape.rows = stored_rows(run.in_image.height);
     shape.row_bytes = row_size(run.in_format, static_cast<std::uint32_t>(shape.width));
+    shape.threads_beside = run.threads_beside;
     return shape;
 }
 

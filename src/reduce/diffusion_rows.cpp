@@ -309,7 +309,7 @@ struct HelperBuffers {
 };
 
 struct Shared {
-    explicit Shared(std::uint32_t helpers) : allowance(helpers) {}
+    Shared(std::uint32_t helpers, unsigned beside) : allowance(helpers, beside) {}
 
     const DiffusionTables* tables = nullptr;
     RowShape shape;
@@ -634,7 +634,8 @@ std::uint32_t conversion_helpers(const RowShape& shape, unsigned threads) {
     (void)threads;
     return 0;
 #else
-    return plan_helpers(shape.width, shape.rows, per_helper_bytes(shape), threads);
+    return plan_helpers(shape.width, shape.rows, per_helper_bytes(shape), threads,
+                        shape.threads_beside);
 #endif
 }
 
@@ -648,7 +649,7 @@ Status convert_rows(const DiffusionTables& tables, const RowShape& shape, std::u
     if (helpers == 0 || shape.rows == 0) {
         return convert_alone(tables, shape, traffic);
     }
-    Shared s(helpers);
+    Shared s(helpers, shape.threads_beside);
     s.tables = &tables;
     s.shape = shape;
     s.groups = (shape.rows + group_rows - 1) / group_rows;

@@ -38,6 +38,9 @@ struct RowShape {
     std::size_t width = 0;
     std::uint32_t rows = 0;
     std::size_t row_bytes = 0; // stored bytes of a row's pixels
+    // The caller's threads that run beside the conversion: the helpers' look at the free
+    // processors leaves them out.
+    unsigned threads_beside = 0;
 };
 
 // Decodes a stored row into pixels[0..width), a Ycc4 each, a transparent pixel flagged by -1 in

@@ -23,14 +23,14 @@ constexpr std::uint32_t load_check_groups = 16;
 } // namespace
 
 std::uint32_t plan_helpers(std::size_t width, std::uint32_t rows, std::size_t per_helper,
-                           unsigned threads) {
+                           unsigned threads, unsigned beside) {
     if (threads == 1 || rows < 4 * group_rows || width < 2 * span_steps ||
         width > max_helper_width || static_cast<std::uint64_t>(width) * rows < min_helper_pixels) {
         return 0;
     }
     // This thread reads and writes beside the helpers, and mostly waits.
     const std::uint32_t helpers =
-        std::min<std::uint32_t>({free_cores(threads) - 1, max_helpers,
+        std::min<std::uint32_t>({free_cores(threads, beside) - 1, max_helpers,
                                  static_cast<std::uint32_t>(helper_memory / per_helper)});
     // One helper would only move the reading and writing off the converting thread.
     return helpers >= 2 ? helpers : 0;
@@ -68,7 +68,7 @@ void HelperAllowance::check_load(std::uint32_t first, std::uint32_t last) {
         return;
     }
     const std::uint32_t allowed = allowed_.load(std::memory_order_relaxed);
-    const unsigned free = free_cores(0, allowed);
+    const unsigned free = free_cores(0, allowed + beside_);
     if (free <= allowed) {
         allowed_.store(std::max(1u, free - 1), std::memory_order_relaxed);
     }

@@ -22,9 +22,10 @@ inline constexpr std::int64_t span_steps = 64;
 
 // The helpers for a picture of `width` x `rows` pixels whose helpers take `per_helper` bytes
 // each, given `threads` (0: as many as help; else at most that many threads, this one
-// included) and the processors free now; 0 when this thread should convert alone.
+// included) and the processors free now, not counting `beside` threads of this process that
+// run other work of the caller's; 0 when this thread should convert alone.
 std::uint32_t plan_helpers(std::size_t width, std::uint32_t rows, std::size_t per_helper,
-                           unsigned threads);
+                           unsigned threads, unsigned beside = 0);
 
 // How many of the helpers may take new groups: helper id takes one only while id is below it.
 // It falls by one when a helper is seen to have lost its processor for a while (the helpers
@@ -32,7 +33,9 @@ std::uint32_t plan_helpers(std::size_t width, std::uint32_t rows, std::size_t pe
 // and to what is free when other work takes the processors.
 class HelperAllowance {
   public:
-    explicit HelperAllowance(std::uint32_t helpers) : allowed_(helpers) {}
+    // beside: threads of this process beside the helpers that the look at the load leaves out.
+    explicit HelperAllowance(std::uint32_t helpers, unsigned beside = 0)
+        : allowed_(helpers), beside_(beside) {}
 
     bool may_take(std::uint32_t id) const { return id < allowed_.load(std::memory_order_relaxed); }
     std::uint32_t allowed() const { return allowed_.load(std::memory_order_relaxed); }
@@ -50,6 +53,7 @@ class HelperAllowance {
     void one_fewer();
 
     std::atomic<std::uint32_t> allowed_;
+    unsigned beside_;
     std::atomic<std::chrono::steady_clock::rep> last_cut_{0}; // when allowed_ last fell
 };
 

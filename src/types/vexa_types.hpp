@@ -248,6 +248,9 @@ struct Options {
     // Threads the reduction may use: 0 chooses by the processors that are free, 1 uses only the
     // calling thread, n at most n. The result never depends on it.
     unsigned threads = 0;
+    // Threads of the caller's own that run beside this reduction, such as its other reductions:
+    // the look at the free processors does not take them for other work. 0: none.
+    unsigned threads_beside = 0;
     // The most pixels (width x height) a picture may have; 0: no limit. Larger pictures are
     // refused (too_many_pixels) before anything is read.
     std::uint64_t max_pixels = default_max_pixels;

@@ -140,6 +140,45 @@ INSTANTIATE_TEST_SUITE_P(
                       SameBytesCase{{"-sysc", "-s", "0"}, "2", "png"},
                       SameBytesCase{{"-psiz", "5", "-pal", "0:F00,x"}, nullptr, "bmp"}));
 
+// One picture large enough for helper threads among many small ones: it takes more than one
+// thread beside the others' workers, and its bytes stay those of a single run on one thread.
+struct LargeAmongSmallCase {
+    std::vector<std::string> options;
+    const char* threads; // VEXA_THREADS of the batch
+};
+
+class LargeAmongSmall : public ::testing::TestWithParam<LargeAmongSmallCase> {};
+
+TEST_P(LargeAmongSmall, EqualsTheSingleRunsOnOneThread) {
+    const LargeAmongSmallCase& c = GetParam();
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("out"));
+    std::vector<std::string> inputs = {"large.bmp"};
+    write_file(dir.file("large.bmp"), picture(720, 400, 7));
+    for (std::size_t i = 0; i < 20; ++i) {
+        inputs.push_back(numbered('s', i, ".bmp"));
+        write_file(dir.file(inputs.back()),
+                   picture(40 + static_cast<std::int32_t>(i), 30, static_cast<std::uint32_t>(i)));
+    }
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-nomes", "-o", "out"});
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const RunResult batch = run_binary(args, dir.path(), english(c.threads));
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    for (const std::string& input : inputs) {
+        std::vector<std::string> single = c.options;
+        single.insert(single.end(), {"-nomes", input, "single.bmp"});
+        ASSERT_EQ(run_binary(single, dir.path(), english("1")).status, 0) << input;
+        EXPECT_EQ(read_file(dir.file("out/" + input)), read_file(dir.file("single.bmp"))) << input;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LargeAmongSmall,
+                         ::testing::Values(LargeAmongSmallCase{{}, "4"},
+                                           LargeAmongSmallCase{{}, "0"},
+                                           LargeAmongSmallCase{{"-psiz", "64", "-bit", "8"}, "6"},
+                                           LargeAmongSmallCase{{"-dither", "ordered"}, "4"}));
+
 TEST(BatchFailures, SpoilNeitherTheOthersNorTheirOldOutputs) {
     for (const bool messages : {true, false}) {
         TempDir dir;
