@@ -2,6 +2,7 @@
 #include "cli/batch.hpp"
 
 #include "cli/console.hpp"
+#include "cli/convert_file.hpp"
 #include "cli/file_identity.hpp"
 #include "cli/interrupts.hpp"
 #include "cli/messages.hpp"
@@ -324,6 +325,33 @@ Expected<std::vector<vexa_palette_entry>> shared_census_palette(BatchState& stat
 }
 
 } // namespace
+
+Status check_savepal(const CommandLine& line) {
+    if (line.savepal == nullptr) {
+        return {};
+    }
+    if (Status known = check_palette_file_name(line.savepal); !known) {
+        return known;
+    }
+    if (line.outdir == nullptr) {
+        if (same_file(line.infile, line.savepal) || same_file(line.savepal, line.outfile)) {
+            return same_file_failure();
+        }
+    } else {
+        for (const char* input : line.inputs) {
+            const std::string output = batch_output_name(line.outdir, input, line.ext);
+            if (same_file(input, line.savepal) || same_file(line.savepal, output.c_str())) {
+                return same_file_failure();
+            }
+        }
+    }
+    for (const PalPiece& piece : pal_pieces(line.pal_text)) {
+        if (piece.file && same_file(piece.text.c_str(), line.savepal)) {
+            return same_file_failure();
+        }
+    }
+    return {};
+}
 
 std::string batch_output_name(const char* outdir, const char* input, CommandLine::Ext ext) {
     std::string_view base(input);
