@@ -2,6 +2,7 @@
 // -pal texts that name palette files: "@FILE" stands for the file's colours, entries without
 // slot numbers, at its place among the text's own entries.
 #include "cli/command_line.hpp"
+#include "cli/public_options.hpp"
 
 #include <vexa/vexa.h>
 
@@ -13,82 +14,11 @@ namespace vexa {
 
 namespace {
 
-using OptionsHandle = std::unique_ptr<vexa_options, decltype(&vexa_options_free)>;
-
 Status refused(Code code, std::string detail = {}) {
     Status status;
     status.code = code;
     status.detail = std::move(detail);
     return status;
-}
-
-// The failures a palette file's reading can give, as the run reports them.
-Code code_of(vexa_status status) {
-    switch (status) {
-    case VEXA_OK:
-        return Code::ok;
-    case VEXA_INVALID_ARGUMENT:
-        return Code::bad_option;
-    case VEXA_BAD_PALETTE_TEXT:
-        return Code::bad_pal;
-    case VEXA_SYSTEM_ERROR:
-        return Code::system_error;
-    case VEXA_NOT_BMP:
-        return Code::not_bmp;
-    case VEXA_UNSUPPORTED_BMP:
-        return Code::unsupported_bmp;
-    case VEXA_COMPRESSED_BMP:
-        return Code::compressed_bmp;
-    case VEXA_DATA_SHORT:
-        return Code::pixel_data_short;
-    case VEXA_BAD_PICTURE:
-        return Code::bad_picture;
-    case VEXA_TOO_FEW_USABLE:
-        return Code::too_few_usable;
-    case VEXA_SLOT_BEYOND_SIZE:
-        return Code::slot_beyond_size;
-    case VEXA_OUT_OF_MEMORY:
-        return Code::out_of_memory;
-    case VEXA_INTERNAL_ERROR:
-        return Code::internal_error;
-    case VEXA_BAD_PNG:
-        return Code::bad_png;
-    case VEXA_TRANSPARENT_PNG:
-        return Code::transparent_png;
-    case VEXA_CANCELLED:
-        return Code::cancelled;
-    case VEXA_TOO_MANY_PIXELS:
-        return Code::too_many_pixels;
-    case VEXA_BAD_JPEG:
-        return Code::bad_jpeg;
-    case VEXA_CMYK_JPEG:
-        return Code::cmyk_jpeg;
-    case VEXA_UNSUPPORTED_JPEG:
-        return Code::unsupported_jpeg;
-    case VEXA_BAD_PNM:
-        return Code::bad_pnm;
-    case VEXA_NO_ALPHA_SLOT:
-        return Code::no_alpha_slot;
-    case VEXA_BAD_PALETTE_FILE:
-        return Code::bad_palette_file;
-    case VEXA_EMPTY_PALETTE:
-        return Code::empty_palette;
-    case VEXA_NOT_REGULAR_FILE:
-        return Code::not_regular_file;
-    case VEXA_PALETTE_TOO_BIG:
-        return Code::palette_too_big;
-    case VEXA_BAD_PALETTE_NAME:
-        return Code::bad_palette_name;
-    case VEXA_BAD_CENSUS:
-        return Code::bad_census;
-    case VEXA_CENSUS_MISMATCH:
-        return Code::census_mismatch;
-    case VEXA_SCRATCH_SPACE:
-        return Code::scratch_space;
-    case VEXA_PNG_WITHOUT_ROWS:
-        return Code::png_without_rows;
-    }
-    return Code::internal_error;
 }
 
 // Appends the file's colours to entries as a palette text's entries without a slot, and their
@@ -99,15 +29,8 @@ Status append_palette_file(const std::string& path, std::string& entries, std::s
     vexa_error* error = nullptr;
     const vexa_status read = vexa_palette_file_read(path.c_str(), colours, 256, &in_file, &error);
     if (read != VEXA_OK) {
-        Status status;
-        status.code = code_of(read);
-        if (error != nullptr) {
-            const char* file = vexa_error_file(error);
-            status.name = file == nullptr ? "" : file;
-            status.system_error = vexa_error_errno(error);
-            status.line = vexa_error_line(error);
-            vexa_error_free(error);
-        }
+        Status status = status_of(read, error);
+        vexa_error_free(error);
         return status;
     }
     count += in_file;
@@ -180,7 +103,7 @@ Status load_pal_files(CommandLine& line) {
             return refused(Code::slot_beyond_size);
         }
     }
-    const OptionsHandle placed(vexa_options_new(), vexa_options_free);
+    const OptionsHandle placed(vexa_options_new());
     if (placed == nullptr) {
         throw std::bad_alloc();
     }
