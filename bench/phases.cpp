@@ -11,7 +11,6 @@
 #include "cli/console.hpp"
 #include "cli/progress.hpp"
 #include "cli/public_options.hpp"
-#include "support/console_observer.hpp"
 #include "model/color_model.hpp"
 #include "model/run_context.hpp"
 #include "palette/build_tables.hpp"
@@ -19,6 +18,7 @@
 #include "platform/streams.hpp"
 #include "reduce/buckets.hpp"
 #include "reduce/diffusion.hpp"
+#include "support/console_observer.hpp"
 
 #include <algorithm>
 #include <chrono>

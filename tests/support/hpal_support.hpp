@@ -8,11 +8,11 @@
 #include "bmp/bmp_input.hpp"
 #include "cli/console.hpp"
 #include "cli/progress.hpp"
-#include "support/console_observer.hpp"
 #include "palette/build_tables.hpp"
 #include "platform/streams.hpp"
 #include "reduce/buckets.hpp"
 #include "support/bmp_builder.hpp"
+#include "support/console_observer.hpp"
 #include "support/run_helpers.hpp"
 
 #include <cstdint>

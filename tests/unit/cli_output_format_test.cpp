@@ -4,8 +4,8 @@
 #include "cli/command_line.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
-#include "support/console_observer.hpp"
 #include "model/run_context.hpp"
+#include "support/console_observer.hpp"
 #include "support/run_helpers.hpp"
 #include "support/run_step.hpp"
 

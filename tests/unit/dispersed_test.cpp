@@ -5,11 +5,11 @@
 #include "cli/console.hpp"
 #include "cli/messages.hpp"
 #include "cli/progress.hpp"
-#include "support/console_observer.hpp"
 #include "model/color_model.hpp"
 #include "model/run_context.hpp"
 #include "palette/build_tables.hpp"
 #include "support/bmp_builder.hpp"
+#include "support/console_observer.hpp"
 #include "support/run_helpers.hpp"
 
 #include <gtest/gtest.h>

@@ -96,8 +96,7 @@ class PipeWriter {
 // The bytes a spool has copied from its pipe: the size of the file it reads from.
 std::int64_t spooled(const InputSpool& spool) {
     struct stat info {};
-    return fstat(fileno(spool.file()), &info) == 0 ? static_cast<std::int64_t>(info.st_size)
-                                                   : -1;
+    return fstat(fileno(spool.file()), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
 }
 #endif
 
